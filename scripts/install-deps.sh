@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need; skips the
+# package index update when everything is already there.
+set -e
+PACKAGES="g++ cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev libsndfile1-dev libtomlplusplus-dev
+  libasound2-dev"
+if [ "$1" = "--test" ]; then
+  # The end-to-end playback test runs against a real sound server with a null sink.
+  PACKAGES="$PACKAGES pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
+fi
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+fi

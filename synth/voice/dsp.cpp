@@ -1,0 +1,95 @@
+#include "synth/voice/dsp.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace playtune {
+
+int32_t roundToInt(float x) { return roundToInt(double(x)); }
+
+int32_t roundToInt(double x) {
+    // The comparison is false for NaN as well.
+    if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
+    double r = std::nearbyint(x);  // current mode: nearest, ties to even
+    if (r >= 2147483648.0) return INT32_MIN;
+    return int32_t(r);
+}
+
+namespace {
+
+// v = hi + lo exactly (lo much smaller than hi's ulp). Returns v rounded once
+// to float: hi alone decides unless hi sits exactly between two floats, where
+// lo's sign picks the neighbour.
+float roundPair(double hi, double lo) {
+    float f = float(hi);
+    if (lo == 0.0 || !std::isfinite(hi)) return f;
+    double diff = hi - double(f);
+    if (diff == 0.0) return f;
+    float other = std::nextafter(f, diff > 0 ? std::numeric_limits<float>::infinity()
+                                             : -std::numeric_limits<float>::infinity());
+    if (double(other) - hi != diff) return f;  // not a tie: hi's rounding is final
+    return ((lo > 0) == (other > f)) ? other : f;
+}
+
+}  // namespace
+
+float mulRound(float a, double b) {
+    double p = double(a) * b;
+    return roundPair(p, std::fma(double(a), b, -p));
+}
+
+float addRound(float a, double b) {
+    double s = double(a) + b;
+    double bb = s - double(a);
+    double err = (double(a) - (s - bb)) + (b - bb);
+    return roundPair(s, err);
+}
+
+float divRound(float a, double b) {
+    double q = double(a) / b;
+    double rem = std::fma(-q, b, double(a));  // exact remainder a - q*b
+    return roundPair(q, b < 0 ? -rem : rem);
+}
+
+float pow2(float x) {
+    if (std::isnan(x)) return x;
+    if (x >= 256.0f) return std::numeric_limits<float>::infinity();
+    if (x <= -256.0f) return 0.0f;
+    float i = std::trunc(x);
+    float r = x - i;
+    float m = float(std::exp2(double(r)));
+    return std::ldexp(m, int(i));
+}
+
+float expRange10(float x) { return pow2((x - 1.0f) * 10.0f); }
+float expRange11(float x) { return pow2((x - 1.0f) * 11.0f); }
+
+float power(float base, float e) {
+    float l = float(std::log2(double(base)));
+    return pow2(e * l);
+}
+
+float fastSin(float x) {
+    constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;
+    float r = std::fmod(x, kTwoPi);  // exact remainder, keeps x's sign
+    float y;
+    if (r > 4.71238899230957f) y = r - kTwoPi;
+    else if (r > 1.5707963705062866f) y = kPi - r;
+    else y = r;
+    float y2 = y * y;
+    float t = addRound(mulRound(y2, kC7), kC5);
+    t = addRound(y2 * t, kC3);
+    t = 1.0f + y2 * t;
+    return y * t;
+}
+
+uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
+
+float unitFraction(uint32_t u) {
+    return std::bit_cast<float>(0x3F800000u | (u >> 9)) - 1.0f;
+}
+
+float unitFractionTwo(uint32_t u) { return std::bit_cast<float>(0x40000000u | (u >> 9)); }
+
+}  // namespace playtune

@@ -1,0 +1,36 @@
+// Numeric helpers shared by every synthesizer unit. All run in single
+// precision, round to nearest even, as the engine's render loop does.
+#pragma once
+#include <cstdint>
+
+namespace playtune {
+
+// Float to int32, nearest with ties to even; NaN or anything outside int32
+// gives INT32_MIN (what the processor's own conversion yields).
+int32_t roundToInt(float x);
+// Same rule for a double.
+int32_t roundToInt(double x);
+
+// Exact single-precision results of operations with one double operand:
+// the exact result rounded once to float (a double intermediate would round
+// twice and differ on rare ties).
+float mulRound(float a, double b);
+float addRound(float a, double b);
+float divRound(float a, double b);
+
+float pow2(float x);                 // 2^x for any x
+float expRange10(float x);           // 2^(10(x-1)): 0..1 -> 2^-10..1
+float expRange11(float x);           // 2^(11(x-1)): 0..1 -> 2^-11..1
+float power(float base, float e);    // base^e for base > 0, via pow2(e*log2 base)
+float fastSin(float x);              // sine in radians, meant for x >= 0
+uint32_t nextRandom(uint32_t seed);  // LCG step, wraps mod 2^32
+
+// Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored.
+float unitFraction(uint32_t u);
+// 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
+float unitFractionTwo(uint32_t u);
+
+constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
+constexpr float kPi = 3.1415927410125732f;
+
+}  // namespace playtune

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "synth/voice/dsp.h"
+
+using namespace playtune;
+
+TEST(RoundToInt, NearestEvenAndOutOfRangeGivesMin) {
+    struct Case { float in; int32_t out; };
+    const Case cases[] = {
+        {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {-2.5f, -2}, {1.4999999f, 1},
+        {2147483520.0f, 2147483520}, {2147483648.0f, INT32_MIN}, {-2147483648.0f, INT32_MIN},
+        {-3.0e9f, INT32_MIN}, {std::numeric_limits<float>::infinity(), INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
+    };
+    for (const Case& c : cases) EXPECT_EQ(roundToInt(c.in), c.out) << c.in;
+    EXPECT_EQ(roundToInt(2147483647.4), 2147483647);
+    EXPECT_EQ(roundToInt(2147483647.5), INT32_MIN);
+}
+
+TEST(Exponentials, RangeEndpointsAndMidpoint) {
+    EXPECT_EQ(expRange10(0.0f), 0.0009765625f);
+    EXPECT_EQ(expRange10(0.5f), 0.03125f);
+    EXPECT_EQ(expRange10(1.0f), 1.0f);
+    EXPECT_EQ(expRange11(1.0f), 1.0f);
+    EXPECT_EQ(expRange11(0.0f), 1.0f / 2048.0f);
+    EXPECT_EQ(pow2(-0.5f), 0.70710677f);  // 2^-0.5 rounded to single
+    EXPECT_EQ(pow2(3.0f), 8.0f);
+    EXPECT_EQ(pow2(-149.0f), std::numeric_limits<float>::denorm_min());
+    EXPECT_TRUE(std::isnan(pow2(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(power(4.0f, 0.5f), 2.0f);
+}
+
+TEST(FastSin, PolynomialValuesAndFolds) {
+    EXPECT_NEAR(fastSin(1.5707963705062866f), 0.999994f, 1e-6f);
+    EXPECT_NE(fastSin(1.5707963705062866f), 1.0f);
+    EXPECT_EQ(fastSin(0.0f), 0.0f);
+    // Folded quadrants: near pi the result is small and positive, near 3pi/2 near -1.
+    EXPECT_NEAR(fastSin(3.0f), std::sin(3.0), 2e-4);
+    EXPECT_NEAR(fastSin(5.0f), std::sin(5.0), 2e-4);
+    // Range reduction by the exact remainder: x and x + 2pi(single) agree.
+    EXPECT_EQ(fastSin(1.0f + kTwoPi), fastSin(std::fmod(1.0f + kTwoPi, kTwoPi)));
+}
+
+TEST(Random, LinearCongruentialStep) {
+    EXPECT_EQ(nextRandom(0), 907633515u);
+    EXPECT_EQ(nextRandom(907633515u), 907633515u * 196314165u + 907633515u);
+}
+
+TEST(UnitFraction, TopBitsOnly) {
+    EXPECT_EQ(unitFraction(0xFFFFFFFFu), 1.0f - std::ldexp(1.0f, -23));
+    EXPECT_EQ(unitFraction(511u), 0.0f);
+    EXPECT_EQ(unitFraction(0x80000000u), 0.5f);
+    EXPECT_EQ(unitFractionTwo(0x80000000u), 3.0f);
+}
+
+TEST(RoundOnce, TieBetweenFloatsIsDecidedByTheExactValue) {
+    // a * b lies just above a float midpoint, but its double rounds onto the midpoint.
+    const float a = 1.0f + std::ldexp(1.0f, -23);
+    const double b = 1.0 + std::ldexp(1.0, -24) + std::ldexp(1.0, -52);
+    // Exact product = 1 + 2^-23 + 2^-24 + tiny: rounds once up to 1 + 2^-22.
+    EXPECT_EQ(mulRound(a, b), 1.0f + std::ldexp(1.0f, -22));
+    EXPECT_EQ(addRound(1.0f, std::ldexp(1.0, -24) + std::ldexp(1.0, -60)), 1.0f + std::ldexp(1.0f, -23));
+    EXPECT_EQ(addRound(1.0f, std::ldexp(1.0, -24) - std::ldexp(1.0, -70)), 1.0f);
+    EXPECT_EQ(divRound(1.0f, 3.0), 1.0f / 3.0f);
+}
