@@ -2,7 +2,12 @@
 
 #include <bit>
 #include <cmath>
+#include <chrono>
 #include <limits>
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <x86intrin.h>
+#define PLAYTUNE_HAVE_RDTSC 1
+#endif
 
 namespace playtune {
 
@@ -82,6 +87,25 @@ float fastSin(float x) {
     t = addRound(y2 * t, kC3);
     t = 1.0f + y2 * t;
     return y * t;
+}
+
+namespace {
+bool gSeedOverride = false;
+uint32_t gSeed = 0;
+}  // namespace
+
+uint32_t cycleSeed() {
+    if (gSeedOverride) return gSeed;
+#ifdef PLAYTUNE_HAVE_RDTSC
+    return uint32_t(__rdtsc());
+#else
+    return uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+void setSeedOverride(bool enabled, uint32_t seed) {
+    gSeedOverride = enabled;
+    gSeed = seed;
 }
 
 uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
