@@ -67,3 +67,16 @@ TEST(RoundOnce, TieBetweenFloatsIsDecidedByTheExactValue) {
     EXPECT_EQ(addRound(1.0f, std::ldexp(1.0, -24) - std::ldexp(1.0, -70)), 1.0f);
     EXPECT_EQ(divRound(1.0f, 3.0), 1.0f / 3.0f);
 }
+
+#include "synth/engine/rate_constants.h"
+
+TEST(RateConstants, ValuesAtCommonRates) {
+    struct Case { int32_t rate; int32_t frameLength; };
+    const Case cases[] = {{44100, 128}, {22050, 64}, {48000, 140}};
+    for (const Case& c : cases) EXPECT_EQ(computeRateConstants(c.rate).frameLength, c.frameLength) << c.rate;
+    const RateConstants r = computeRateConstants(44100);
+    EXPECT_EQ(r.pitchScale, 12740060.0f);
+    EXPECT_EQ(r.rateScale, 1.0f);
+    EXPECT_EQ(r.shelfSin, 0.021369752f);
+    EXPECT_EQ(r.shelfCos, 0.99977165f);
+}
