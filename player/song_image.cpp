@@ -103,6 +103,7 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     uint32_t tpq, length, tempos;
     if (!c.word("ticksPerQuarter", tpq)) return false;
     if (tpq == 0) return c.fail("ticksPerQuarter is 0", 0);
+    if (tpq * 10000u == 0) return c.fail("ticksPerQuarter times 10000 wraps to 0", 0);
     if (!c.word("songLength", length) || !c.word("tempo count", tempos)) return false;
     if (!c.skip("tempo track", 10ull * tempos)) return false;
     for (int ch = 0; ch < 16; ++ch) {

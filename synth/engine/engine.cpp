@@ -1,0 +1,123 @@
+#include "synth/engine/engine.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "synth/engine/fpmode.h"
+#include "synth/engine/rate_constants.h"
+#include "synth/voice/dsp.h"
+
+namespace playtune {
+
+static_assert(std::is_trivially_copyable_v<EngineState>, "initEngine clears the state bytewise");
+
+void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
+    speechBindSampleRate(e.speech, sampleRate);
+    std::memset(&e.s, 0, sizeof e.s);
+    EngineState& s = e.s;
+    s.sampleRate = sampleRate;
+    gRate = computeRateConstants(sampleRate);
+    s.patchMap = patchMap;
+    s.patchMapSize = patchMapSize;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        voiceInit(s.voices[v]);
+        s.voiceChannel[v] = -1;
+    }
+    for (int c = 0; c < kChannelCount; ++c) {
+        s.controls[c].controller[6] = 127;
+        initChannelEffects(s.channels[c], e.channelLines[c][0], e.channelLines[c][1], kChannelLineLength - 1);
+    }
+    globalBusInit(s.bus, e.globalLines[0], e.globalLines[1], kGlobalLineLength - 1);
+    speechBindTables(e.speech);
+}
+
+namespace {
+
+bool channelHasVoice(const EngineState& s, int c) {
+    for (int v = 0; v < kVoiceCount; ++v)
+        if (s.voiceChannel[v] == c) return true;
+    return false;
+}
+
+// Control-rate work at an internal frame boundary.
+void frameBoundary(Engine& e) {
+    EngineState& s = e.s;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.voiceChannel[v] < 0) continue;
+        updateVoiceParams(e, v);
+        voiceTick(s.voices[v]);
+        if (voiceEnded(s.voices[v])) s.voiceChannel[v] = -1;  // freed before it renders
+    }
+    for (int c = 0; c < kChannelCount; ++c) updateChannelParams(e, c);
+    speechBindTick(e.speech);
+}
+
+// One internal frame of n samples into mainMix.
+void renderFrame(Engine& e, int n) {
+    EngineState& s = e.s;
+    WorkBuffers& b = e.buf;
+    e.frameLength = n;
+    std::memset(b.mainMix, 0, sizeof(float) * 2 * size_t(n));
+    std::memset(b.reverbSend, 0, sizeof(float) * size_t(n));
+    std::memset(b.delaySend, 0, sizeof(float) * size_t(n));
+    for (int c = 0; c < kChannelCount; ++c) {
+        // A channel without voices costs nothing: its chain keeps its state untouched.
+        if (!channelHasVoice(s, c)) continue;
+        std::memset(b.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        for (int v = 0; v < kVoiceCount; ++v)
+            if (s.voiceChannel[v] == c)
+                voiceRender(s.voices[v], n, b.channelBuffer, b.voiceBuffer, b.parallelBuffer);
+        if (c == 15) speechBindRender(e.speech, b.channelBuffer, n);
+        renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);
+    }
+    globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);
+}
+
+}  // namespace
+
+void renderFrames(Engine& e, float* out1, int32_t frameCount, float* out2, int32_t addFlag) {
+    FpModeGuard mode;
+    EngineState& s = e.s;
+    int32_t remaining = frameCount;
+    while (remaining > 0) {
+        if (s.frameLeft == 0) {
+            frameBoundary(e);
+            s.frameLeft = gRate.frameLength;
+            renderFrame(e, gRate.frameLength);
+        }
+        const int32_t n = remaining < s.frameLeft ? remaining : s.frameLeft;
+        const float* src = e.buf.mainMix + 2 * (e.frameLength - s.frameLeft);
+        remaining -= n;
+        s.frameLeft -= n;
+        if (!out2) {
+            std::memcpy(out1, src, sizeof(float) * 2 * size_t(n));
+            out1 += 2 * n;
+        } else if (!addFlag) {
+            for (int32_t i = 0; i < n; ++i) {
+                out1[i] = src[2 * i];
+                out2[i] = src[2 * i + 1];
+            }
+            out1 += n;
+            out2 += n;
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                out1[i] += src[2 * i];
+                out2[i] += src[2 * i + 1];
+            }
+            out1 += n;
+            out2 += n;
+        }
+    }
+}
+
+void convertToPcm16(const float* source, int16_t* destination, uint32_t byteCount, float gain) {
+    constexpr int32_t kLimit = 32600;  // a little headroom below full scale
+    for (uint32_t i = 0; i < byteCount / 2; ++i) {
+        int32_t v = roundToInt(source[i] * gain);
+        if (v > kLimit) v = kLimit;
+        if (v < -kLimit) v = -kLimit;
+        destination[i] = int16_t(v);
+    }
+}
+
+}  // namespace playtune

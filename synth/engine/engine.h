@@ -1,0 +1,88 @@
+// The synthesizer engine: one state record, the work buffers and delay lines
+// beside it, and the render loop that cuts the caller's request into
+// internal frames of frameLength samples.
+#pragma once
+#include <cstdint>
+
+#include "synth/effects/channel_effects.h"
+#include "synth/effects/global_bus.h"
+#include "synth/engine/speech_binding.h"
+#include "synth/voice/voice.h"
+
+namespace playtune {
+
+constexpr int kVoiceCount = 32;
+constexpr int kChannelCount = 16;
+constexpr int kMaxFrameLength = 280;  // work buffer capacity, frames
+constexpr int kVoiceParamCount = 59;
+constexpr int kChannelParamCount = 25;
+constexpr int kGlobalParamCount = 22;
+constexpr int kChannelLineLength = 2048;
+constexpr int kGlobalLineLength = 32768;
+constexpr uint32_t kPatchMapSizeUnknown = 0xFFFFFFFFu;  // embedded images: trusted
+
+struct ChannelControls {
+    uint8_t program;
+    uint8_t controller[7];  // controllers 1..7
+};
+
+// Everything initEngine clears to zero as a whole.
+struct EngineState {
+    const uint8_t* patchMap;
+    uint32_t patchMapSize;  // bytes, or kPatchMapSizeUnknown
+    uint32_t runningStatus;
+    uint32_t noteCounter;
+    int32_t sampleRate;
+    int32_t voiceChannel[kVoiceCount];  // owning channel, -1 free
+    uint32_t voiceStamp[kVoiceCount];
+    ChannelControls controls[kChannelCount];
+    int32_t frameLeft;                  // samples of the current internal frame not yet delivered
+    float voiceParams[kVoiceCount][kVoiceParamCount];
+    Voice voices[kVoiceCount];
+    float channelParams[kChannelCount][kChannelParamCount];
+    ChannelEffects channels[kChannelCount];
+    GlobalBus bus;                      // global parameter values and the global units
+};
+
+struct WorkBuffers {
+    float channelBuffer[2 * kMaxFrameLength];  // stereo, interleaved
+    float mainMix[2 * kMaxFrameLength];        // stereo, interleaved
+    float reverbSend[kMaxFrameLength];
+    float delaySend[kMaxFrameLength];
+    float voiceBuffer[kMaxFrameLength];
+    float parallelBuffer[kMaxFrameLength];
+};
+
+struct Engine {
+    EngineState s;
+    SpeechBinding speech;  // the speech synthesizer's own state; initEngine rebuilds its tables
+    WorkBuffers buf;
+    float channelLines[kChannelCount][2][kChannelLineLength];
+    float globalLines[2][kGlobalLineLength];
+    int32_t frameLength;   // of the frame in mainMix
+};
+
+// Clears the state, computes the rate constants and initialises every unit.
+// patchMapSize bounds patch lookups for images from files.
+void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate,
+                uint32_t patchMapSize = kPatchMapSizeUnknown);
+
+// Delivers frameCount frames: interleaved into out1 (out2 null), or split
+// left/right into out1/out2, stored or (addFlag) added.
+void renderFrames(Engine& e, float* out1, int32_t frameCount, float* out2 = nullptr, int32_t addFlag = 0);
+
+// One EventStream, up to its 0xFD terminator.
+void processEvents(Engine& e, const uint8_t* stream);
+
+// Patches, modulation and global parameters.
+void setGlobalParams(Engine& e, const uint8_t* globals);
+void updateVoiceParams(Engine& e, int voice);
+void updateChannelParams(Engine& e, int channel);
+// Patch bytes of a program; a program without a complete entry gets the
+// silent patch (no voices, every parameter 0).
+const uint8_t* findPatch(const EngineState& s, uint32_t program);
+
+// Float samples to 16-bit: times gain, nearest even, clamped to +-32600.
+void convertToPcm16(const float* source, int16_t* destination, uint32_t byteCount, float gain);
+
+}  // namespace playtune
