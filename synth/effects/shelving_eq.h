@@ -1,0 +1,21 @@
+// Low-shelf boost at 150 Hz, one direct form I biquad per side: the second
+// unit of every channel chain. The zeroed record is its initial state (off).
+#pragma once
+#include <cstdint>
+
+namespace playtune {
+
+struct ShelfEq {
+    int32_t enabled;             // nearest(p) at the last set; 0 = off
+    float a1, a2, b0, b1, b2;    // coefficients already divided by a0
+    float x1Left, x1Right, x2Left, x2Right;  // previous input, the one before
+    float y1Left, y1Right, y2Left, y2Right;  // previous output, the one before
+};
+
+// p: boost parameter, 0..128 nominal (0 dB .. +12.04 dB below 150 Hz); a value
+// that converts to 0 switches the unit off and keeps the old coefficients.
+void shelfSet(ShelfEq& eq, float p);
+// n interleaved stereo frames, processed in place; an off unit touches nothing.
+void shelfRender(ShelfEq& eq, float* buffer, int32_t n);
+
+}  // namespace playtune
