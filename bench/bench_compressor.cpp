@@ -1,0 +1,78 @@
+// Cost per stereo frame of the compressor (each detector, and bypass) and of
+// the shelving equaliser, over internal frames of 128 samples.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "synth/effects/compressor.h"
+#include "synth/effects/shelving_eq.h"
+
+using namespace playtune;
+
+namespace {
+
+constexpr int kFrames = 128;
+
+std::vector<float> testSignal() {
+    std::vector<float> b(2 * kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        b[2 * i] = std::sin(float(i) * 0.07f) * 0.8f;
+        b[2 * i + 1] = std::sin(float(i) * 0.11f) * 0.6f;
+    }
+    return b;
+}
+
+// Arg: detector mode input (0 bypass, 1 peak, 2 RMS); second arg: stereo input.
+void BM_Compressor(benchmark::State& state) {
+    auto comp = std::make_unique<Compressor>();
+    std::memset(comp.get(), 0, sizeof(Compressor));
+    compInit(*comp);
+    const float p[9] = {float(state.range(0)), float(state.range(1)), 1, 5, 80, 96, 20, 60, 64};
+    compSet(*comp, p);
+    const std::vector<float> src = testSignal();
+    std::vector<float> buf(src.size());
+    for (auto _ : state) {
+        std::memcpy(buf.data(), src.data(), src.size() * sizeof(float));
+        compRender(*comp, buf.data(), kFrames);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);  // items = stereo frames
+}
+BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
+
+// Includes the per-internal-frame coefficient computation.
+void BM_ShelvingEq(benchmark::State& state) {
+    ShelfEq eq;
+    std::memset(&eq, 0, sizeof eq);
+    const std::vector<float> src = testSignal();
+    std::vector<float> buf(src.size());
+    for (auto _ : state) {
+        std::memcpy(buf.data(), src.data(), src.size() * sizeof(float));
+        shelfSet(eq, 100.0f);
+        shelfRender(eq, buf.data(), kFrames);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_ShelvingEq);
+
+// Reference for the copy that every iteration above includes.
+void BM_CopyOnly(benchmark::State& state) {
+    const std::vector<float> src = testSignal();
+    std::vector<float> buf(src.size());
+    for (auto _ : state) {
+        std::memcpy(buf.data(), src.data(), src.size() * sizeof(float));
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_CopyOnly);
+
+}  // namespace
