@@ -1,0 +1,45 @@
+// Voice oscillator: six modes rendered into the voice's mono buffer. The
+// triangle/saw and pulse are band-limited in closed form: each sample is the
+// exact mean of the ideal waveform over the stretch of phase it covers.
+#pragma once
+#include <cstdint>
+
+namespace playtune {
+
+// Modes, selected by the low 3 bits of `mode`; 0, 6 and 7 are off.
+constexpr int32_t kOscOff = 0;
+constexpr int32_t kOscTriangleSaw = 1;
+constexpr int32_t kOscPulse = 2;
+constexpr int32_t kOscSine = 3;
+constexpr int32_t kOscNoise = 4;
+constexpr int32_t kOscPhaseMod = 5;
+
+struct Oscillator {
+    int32_t mode;             // round(parameter 0); low 3 bits select the mode
+    int32_t flags;            // round(parameter 1); bit 0: ring (multiply the buffer)
+    uint32_t phase;           // Q32 phase, one cycle is 2^32
+    uint32_t increment;       // Q32 phase step per sample
+    uint32_t colorThreshold;  // color as a Q32 fraction of the cycle
+    float noiseFreq;          // noise filter frequency coefficient
+    float noiseDamping;       // noise filter damping, 1 - sqrt(color)
+    uint32_t noiseSeed;       // noise generator state
+    float gain;               // level, parameter 5 / 128
+    float noiseLow;           // noise filter low-pass state
+    float noiseBand;          // noise filter band-pass state
+    float basePitch;          // note + voice transpose, semitones; written by the voice
+    float pitchOffset;        // oscillator transpose + detune, semitones
+};
+
+// Clears phase and noise filter; seeds the noise from the cycle counter.
+void oscInit(Oscillator& osc);
+// q points at the six oscillator parameters (0..128): mode, ring, transpose,
+// detune, color, level. Ends with oscUpdatePitch.
+void oscSet(Oscillator& osc, const float* q);
+// Recomputes the phase increment from basePitch + pitchOffset, and the noise
+// filter frequency. Call after changing basePitch.
+void oscUpdatePitch(Oscillator& osc);
+// Adds (or multiplies, or in phase-modulation mode replaces) n samples into
+// buffer; n <= 280.
+void oscRender(Oscillator& osc, float* buffer, int n);
+
+}  // namespace playtune

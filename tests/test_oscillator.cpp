@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "synth/voice/dsp.h"
+#include "synth/voice/oscillator.h"
+
+using namespace playtune;
+
+namespace {
+
+struct OscParams {
+    float mode = 1, ring = 0, transpose = 64, detune = 64, color = 64, level = 128;
+};
+
+Oscillator makeOsc(const OscParams& p, float basePitch = 60.0f) {
+    Oscillator osc{};
+    oscInit(osc);
+    osc.basePitch = basePitch;
+    const float q[6] = {p.mode, p.ring, p.transpose, p.detune, p.color, p.level};
+    oscSet(osc, q);
+    return osc;
+}
+
+// The ideal waveforms over one cycle (s in [0, 1)) and their integrals, in
+// double, straight from the waveform definitions.
+double triangleIntegralInCycle(double s, double c, double g) {
+    if (c > 0 && s <= c) return -g * s + g * s * s / c;  // rising from -g at 0 to +g at c
+    const double atPeak = -g * c + g * c;        // = 0: the rising part averages out
+    const double t = s - c;                      // falling from +g at c to -g at 1
+    return atPeak + g * t - g * t * t / (1.0 - c);
+}
+
+double pulseIntegralInCycle(double s, double c, double g) {
+    return s <= c ? g * s : g * c - g * (s - c);
+}
+
+// Integral of the periodic wave from 0 to t (t may be negative or beyond 1).
+double waveIntegral(int mode, double t, double c, double g) {
+    const double cycles = std::floor(t);
+    const double s = t - cycles;
+    if (mode == kOscTriangleSaw) return triangleIntegralInCycle(s, c, g);  // mean 0
+    return cycles * pulseIntegralInCycle(1.0, c, g) + pulseIntegralInCycle(s, c, g);
+}
+
+// Exact mean of the ideal wave over (phi - d, phi].
+double idealMean(int mode, double phi, double d, double c, double g) {
+    return (waveIntegral(mode, phi, c, g) - waveIntegral(mode, phi - d, c, g)) / d;
+}
+
+float renderOne(Oscillator& osc, float in = 0.0f) {
+    float b = in;
+    oscRender(osc, &b, 1);
+    return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pitch
+
+TEST(OscillatorPitch, IncrementsForKnownNotes) {
+    // Pitch 60 is 130.8128 Hz: increment 12 740 060 at 44 100 Hz; octaves double it.
+    struct Case { float base, transpose, detune; uint32_t increment; };
+    const Case exact[] = {
+        {60, 64, 64, 12740060u}, {72, 64, 64, 25480120u}, {48, 64, 64, 6370030u},
+        {60, 76, 64, 25480120u}, {36, 64, 64, 3185015u}, {60, 52, 64, 6370030u},
+    };
+    for (const Case& c : exact) {
+        Oscillator osc = makeOsc({.transpose = c.transpose, .detune = c.detune}, c.base);
+        EXPECT_EQ(osc.increment, c.increment) << c.base << " " << c.transpose;
+    }
+    // Pitch 69 is 220 Hz; detune 128 is +0.5 semitone; detune 0 is -0.5.
+    struct Near { float base, detune; double hz; };
+    const Near near[] = {{69, 64, 220.0}, {60, 128, 130.8128 * std::exp2(1.0 / 24)},
+                         {60, 0, 130.8128 * std::exp2(-1.0 / 24)}};
+    for (const Near& c : near) {
+        Oscillator osc = makeOsc({.detune = c.detune}, c.base);
+        EXPECT_NEAR(double(osc.increment), c.hz * 4294967296.0 / 44100.0, 8.0) << c.base;
+    }
+}
+
+TEST(OscillatorPitch, IncrementSaturatesAtHalfTheSampleRate) {
+    // 12 740 060 * 2^(88/12) is about 2.0546e9, still below 2^31.
+    Oscillator below = makeOsc({}, 148.0f);
+    EXPECT_LT(below.increment, 0x80000000u);
+    EXPECT_GT(below.increment, 2000000000u);
+    for (float base : {149.0f, 160.0f, 200.0f, 1000.0f}) {
+        Oscillator osc = makeOsc({.transpose = 128}, base);
+        EXPECT_EQ(osc.increment, 0x80000000u) << base;
+    }
+    // At half the sample rate a symmetric triangle alternates the means of its
+    // falling and rising halves: both are exactly 0.
+    Oscillator osc = makeOsc({.mode = kOscTriangleSaw, .color = 64}, 200.0f);
+    float buf[8] = {};
+    oscRender(osc, buf, 8);
+    for (float v : buf) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(osc.phase, 0u);
+}
+
+TEST(OscillatorPitch, NoiseFrequencyFollowsTransposeAndDetuneOnly) {
+    struct Case { float transpose, detune; float freq; };
+    const Case cases[] = {{64, 64, 0.03125f}, {128, 64, 1.0f}, {0, 64, 0.0009765625f}};
+    for (const Case& c : cases) {
+        for (float base : {0.0f, 60.0f, 127.0f}) {
+            Oscillator osc = makeOsc({.mode = kOscNoise, .transpose = c.transpose, .detune = c.detune}, base);
+            EXPECT_EQ(osc.noiseFreq, c.freq) << c.transpose << " at " << base;
+        }
+    }
+}
+
+TEST(OscillatorPitch, UpdatePitchFollowsANewBasePitch) {
+    Oscillator osc = makeOsc({}, 60.0f);
+    osc.basePitch = 72.0f;
+    oscUpdatePitch(osc);
+    EXPECT_EQ(osc.increment, 25480120u);
+}
+
+// ---------------------------------------------------------------- color
+
+TEST(OscillatorColor, ThresholdWrapsAtFullColorAndSetsNoiseDamping) {
+    struct Case { float color; uint32_t threshold; float damping; };
+    const Case cases[] = {
+        {0, 0u, 1.0f}, {32, 0x40000000u, 0.5f}, {64, 0x80000000u, 1.0f - std::sqrt(0.5f)},
+        {96, 0xC0000000u, 1.0f - std::sqrt(0.75f)}, {128, 0u, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Oscillator osc = makeOsc({.color = c.color});
+        EXPECT_EQ(osc.colorThreshold, c.threshold) << c.color;
+        EXPECT_EQ(osc.noiseDamping, c.damping) << c.color;
+    }
+}
+
+TEST(OscillatorColor, ColorZeroAndFullGiveFallingSawAndConstantLowPulse) {
+    for (float color : {0.0f, 128.0f}) {
+        Oscillator tri = makeOsc({.mode = kOscTriangleSaw, .color = color, .level = 64});
+        Oscillator pulse = makeOsc({.mode = kOscPulse, .color = color, .level = 64});
+        const double d = unitFraction(tri.increment);
+        for (int i = 0; i < 2000; ++i) {
+            const double phi = unitFraction(tri.phase);
+            // Falling saw from +g at the cycle start to -g at its end.
+            const float y = renderOne(tri);
+            EXPECT_NEAR(y, idealMean(kOscTriangleSaw, phi, d, 0.0, 0.5), 2e-4) << i;
+            EXPECT_EQ(renderOne(pulse), -0.5f) << i;
+        }
+    }
+}
+
+// ------------------------------------------------- band-limited waveforms
+
+TEST(OscillatorBandLimit, TriangleAtPhaseZeroAndHalfCycle) {
+    Oscillator osc = makeOsc({.mode = kOscTriangleSaw, .color = 64, .level = 128});
+    osc.phase = 0;  // the stretch just before the cycle start: end of the fall
+    EXPECT_NEAR(renderOne(osc), -1.0f, 0.01f);
+    osc.phase = 0x80000000u;  // just before the peak
+    EXPECT_NEAR(renderOne(osc), 1.0f, 0.01f);
+}
+
+TEST(OscillatorBandLimit, EverySampleIsTheMeanOfTheIdealWaveOverItsStretch) {
+    std::mt19937 rng(1234);
+    int codesSeen[8] = {};
+    for (int mode : {kOscTriangleSaw, kOscPulse}) {
+        for (int trial = 0; trial < 400; ++trial) {
+            const float color = float(1 + rng() % 127);
+            const float level = float(1 + rng() % 128);
+            Oscillator osc = makeOsc({.mode = float(mode), .color = color, .level = level});
+            // Increments from a few thousand samples per cycle up to two per cycle.
+            osc.increment = uint32_t(std::exp2(20.0 + 11.0 * double(rng()) / 4294967296.0));
+            osc.phase = rng();
+            const double c = unitFraction(osc.colorThreshold);
+            const double d = unitFraction(osc.increment);
+            const double g = osc.gain;
+            const double slope = g / c + g / (1.0 - c) + g;
+            const double tol = 1e-6 + 16.0 * 0x1p-24 * slope / d;
+            for (int i = 0; i < 64; ++i) {
+                const uint32_t ph = osc.phase;
+                const uint32_t prev = ph - osc.increment;
+                const int code = 4 * (prev < osc.colorThreshold) + 2 * (ph < osc.increment) +
+                                 (ph < osc.colorThreshold);
+                ++codesSeen[code];
+                const double phi = unitFraction(ph);
+                const float y = renderOne(osc);
+                ASSERT_NEAR(y, idealMean(mode, phi, d, c, g), tol)
+                    << "mode " << mode << " code " << code << " color " << color;
+            }
+        }
+    }
+    for (int code : {0, 2, 3, 4, 5, 7}) EXPECT_GT(codesSeen[code], 0) << "code " << code;
+}
+
+TEST(OscillatorBandLimit, RunsIntegrateToTheIdealWave) {
+    // Phases and increments on the 23-bit grid, so the samples' stretches tile
+    // the run exactly: sum(y) * d is the integral over the whole run.
+    std::mt19937 rng(99);
+    for (int mode : {kOscTriangleSaw, kOscPulse}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            Oscillator osc = makeOsc({.mode = float(mode), .color = float(8 + rng() % 113), .level = 100});
+            osc.increment = uint32_t(std::exp2(21.0 + 9.0 * double(rng()) / 4294967296.0)) & ~511u;
+            osc.phase = rng() & ~511u;
+            const double c = unitFraction(osc.colorThreshold);
+            const double d = unitFraction(osc.increment);
+            const double g = osc.gain;
+            const double start = unitFraction(osc.phase) - d;
+            float buf[128] = {};
+            oscRender(osc, buf, 128);
+            double sum = 0;
+            for (float v : buf) sum += v;
+            const double end = start + 128 * d;
+            const double ideal = waveIntegral(mode, end, c, g) - waveIntegral(mode, start, c, g);
+            EXPECT_NEAR(sum * d, ideal, 2e-4 + 1e-6 * (g / c + g / (1 - c)))
+                << "mode " << mode << " trial " << trial;
+        }
+    }
+}
+
+TEST(OscillatorBandLimit, WholeCyclesAverageToTheWaveMean) {
+    for (float color : {16.0f, 40.0f, 64.0f, 100.0f, 120.0f}) {
+        for (int mode : {kOscTriangleSaw, kOscPulse}) {
+            Oscillator osc = makeOsc({.mode = float(mode), .color = color, .level = 96});
+            osc.increment = 1u << 24;  // 256 samples per cycle
+            osc.phase = 0x12345600u;
+            float buf[256] = {};
+            oscRender(osc, buf, 256);
+            double sum = 0;
+            for (float v : buf) sum += v;
+            const double c = color / 128.0, g = 0.75;
+            const double mean = mode == kOscPulse ? (2 * c - 1) * g : 0.0;
+            EXPECT_NEAR(sum / 256, mean, 1e-5) << "mode " << mode << " color " << color;
+        }
+    }
+}
+
+TEST(OscillatorBandLimit, IncrementBelowTheFractionResolutionStaysFinite) {
+    // Lowest reachable pitch: note 0 with every transpose at its bottom gives an
+    // increment under 512, a stretch of zero width in the 23-bit fraction.
+    for (int mode : {kOscTriangleSaw, kOscPulse}) {
+        Oscillator osc = makeOsc({.mode = float(mode), .transpose = 0, .detune = 0, .color = 64}, -64.0f);
+        ASSERT_LT(osc.increment, 512u);
+        ASSERT_GT(osc.increment, 0u);
+        for (uint32_t start : {0u, 0x80000000u - 3 * osc.increment, 0u - 3 * osc.increment}) {
+            osc.phase = start;
+            float buf[8] = {};
+            oscRender(osc, buf, 8);
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_TRUE(std::isfinite(buf[i])) << "mode " << mode << " sample " << i;
+                EXPECT_LE(std::fabs(buf[i]), 1.0f + 1e-5f);
+            }
+        }
+        // At the peak (or the pulse's falling edge) the value is the wave's own
+        // value there, as a stretch of zero width gives.
+        osc.phase = 0x80000000u;
+        EXPECT_NEAR(renderOne(osc), mode == kOscTriangleSaw ? 1.0f : -1.0f, 1e-5f);
+    }
+}
+
+// ---------------------------------------------------------------- sine, PM
+
+TEST(OscillatorSine, MatchesTheSineOfThePhase) {
+    Oscillator osc = makeOsc({.mode = kOscSine, .level = 96});
+    osc.increment = 0x01234567u;
+    osc.phase = 0x0FEDCBA9u;
+    for (int i = 0; i < 1000; ++i) {
+        const double expected = 0.75 * std::sin(2 * M_PI * double(osc.phase) / 4294967296.0);
+        ASSERT_NEAR(renderOne(osc), expected, 1e-5) << i;
+    }
+    // Quarter points: the polynomial's ends give about 0.999994, not 1.
+    osc.gain = 1.0f;
+    osc.phase = 0x40000000u;
+    EXPECT_NEAR(renderOne(osc), 0.999994f, 1e-6f);
+    osc.phase = 0;
+    EXPECT_NEAR(renderOne(osc), 0.0f, 1e-6f);
+}
+
+TEST(OscillatorPhaseMod, EmptyBufferGivesAPlainSine) {
+    Oscillator osc = makeOsc({.mode = kOscPhaseMod, .level = 64});
+    osc.increment = 0x00ABCDEFu;
+    for (int i = 0; i < 1000; ++i) {
+        const double expected = 0.5 * std::sin(2 * M_PI * unitFraction(osc.phase));
+        ASSERT_NEAR(renderOne(osc), expected, 1e-5) << i;
+    }
+}
+
+TEST(OscillatorPhaseMod, BufferShiftsThePhaseAndRingMultiplies) {
+    // A modulator of 0.25 adds half a cycle: the sine is inverted.
+    for (float ring : {0.0f, 1.0f}) {
+        Oscillator osc = makeOsc({.mode = kOscPhaseMod, .ring = ring, .level = 128});
+        osc.increment = 0x02000000u;
+        for (int i = 0; i < 200; ++i) {
+            const double y = -std::sin(2 * M_PI * unitFraction(osc.phase));
+            const double expected = ring != 0 ? y * 0.25 : y;
+            ASSERT_NEAR(renderOne(osc, 0.25f), expected, 2e-5) << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- noise
+
+TEST(OscillatorNoise, InitTakesTheSeedSourceValue) {
+    setSeedOverride(true, 0xDEADBEEFu);
+    Oscillator osc{};
+    osc.phase = 5;
+    osc.noiseLow = osc.noiseBand = 1.0f;
+    oscInit(osc);
+    setSeedOverride(false);
+    EXPECT_EQ(osc.noiseSeed, 0xDEADBEEFu);
+    EXPECT_EQ(osc.phase, 0u);
+    EXPECT_EQ(osc.noiseLow, 0.0f);
+    EXPECT_EQ(osc.noiseBand, 0.0f);
+}
+
+TEST(OscillatorNoise, FixedSeedGivesTheFilteredGeneratorSequence) {
+    // Reference in double from the generator and filter equations; seed 0 first
+    // gives 907633515.
+    for (float color : {0.0f, 64.0f, 128.0f}) {
+        Oscillator osc = makeOsc({.mode = kOscNoise, .transpose = 80, .color = color, .level = 64});
+        osc.noiseSeed = 0;
+        const uint32_t phaseBefore = osc.phase;
+        float buf[256] = {};
+        oscRender(osc, buf, 256);
+        EXPECT_EQ(osc.phase, phaseBefore);  // noise does not move the phase
+        const double f = std::exp2(10.0 * ((80.0 - 64.0) / 128.0 + 0.5 - 1.0));
+        const double q = 1.0 - std::sqrt(color / 128.0);
+        uint32_t seed = 0;
+        double low = 0, band = 0;
+        for (int i = 0; i < 256; ++i) {
+            seed = seed * 196314165u + 907633515u;
+            if (i == 0) {
+                EXPECT_EQ(seed, 907633515u);
+            }
+            const double w = 2.0 + 2.0 * double(seed >> 9) / 8388608.0 - 3.0;
+            low += f * band;
+            const double high = (w - q * band) - low;
+            band += f * high;
+            const double y = ((high + low) * q + band) * 0.5;
+            ASSERT_NEAR(buf[i], y, 1e-4 * (1 + std::fabs(y))) << "color " << color << " sample " << i;
+        }
+        EXPECT_EQ(osc.noiseSeed, seed);
+    }
+}
+
+// ---------------------------------------------------------- buffer handling
+
+TEST(OscillatorBuffer, OffModesLeaveBufferAndPhaseUntouched) {
+    for (float mode : {0.0f, 6.0f, 7.0f, 8.0f, 14.0f}) {
+        Oscillator osc = makeOsc({.mode = mode});
+        osc.phase = 0x1234u;
+        float buf[16];
+        for (int i = 0; i < 16; ++i) buf[i] = float(i) - 3.5f;
+        oscRender(osc, buf, 16);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(buf[i], float(i) - 3.5f) << mode;
+        EXPECT_EQ(osc.phase, 0x1234u) << mode;
+    }
+}
+
+TEST(OscillatorBuffer, ModeIsTakenModuloEight) {
+    Oscillator a = makeOsc({.mode = kOscPulse});
+    Oscillator b = makeOsc({.mode = 8 + kOscPulse});
+    float x[64] = {}, y[64] = {};
+    oscRender(a, x, 64);
+    oscRender(b, y, 64);
+    EXPECT_EQ(std::memcmp(x, y, sizeof x), 0);
+    EXPECT_NE(x[0], 0.0f);
+}
+
+TEST(OscillatorBuffer, AddsOrWithRingMultipliesTheBuffer) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f}) {
+        Oscillator alone = makeOsc({.mode = mode, .color = 40, .level = 90});
+        Oscillator added = alone, ring = alone;
+        ring.flags = 1;
+        float base[64] = {}, sum[64], prod[64], zero[64] = {};
+        for (int i = 0; i < 64; ++i) sum[i] = prod[i] = 0.5f + float(i % 5);
+        oscRender(alone, base, 64);
+        oscRender(added, sum, 64);
+        oscRender(ring, prod, 64);
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_EQ(sum[i], base[i] + (0.5f + float(i % 5))) << mode;
+            EXPECT_EQ(prod[i], base[i] * (0.5f + float(i % 5))) << mode;
+        }
+        // Ring on an empty buffer stays silent.
+        Oscillator ringOnZero = makeOsc({.mode = mode, .ring = 1, .color = 40, .level = 90});
+        oscRender(ringOnZero, zero, 64);
+        for (float v : zero) EXPECT_EQ(v, 0.0f) << mode;
+    }
+}
+
+TEST(OscillatorBuffer, SplitRenderEqualsOneRender) {
+    for (float mode : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f}) {
+        Oscillator whole = makeOsc({.mode = mode, .color = 50, .level = 100}, 67.0f);
+        Oscillator parts = whole;
+        float a[128], b[128];
+        for (int i = 0; i < 128; ++i) a[i] = b[i] = 0.01f * float(i % 7);
+        oscRender(whole, a, 128);
+        oscRender(parts, b, 50);
+        oscRender(parts, b + 50, 78);
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << mode;
+        EXPECT_EQ(std::memcmp(&whole, &parts, sizeof whole), 0) << mode;
+    }
+}
