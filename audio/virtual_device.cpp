@@ -1,0 +1,91 @@
+#include "audio/virtual_device.h"
+
+#include <cstring>
+
+namespace playtune {
+
+bool VirtualDevice::create(void* w) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    window = w;
+    if (failCreate) return false;
+    std::memset(ring, 0x5A, sizeof(ring));  // what a fresh device buffer might hold
+    created = true;
+    return true;
+}
+
+DeviceResult VirtualDevice::lock(uint32_t offset, uint32_t bytes, bool entire, RingRegions& r) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    r = {};
+    if (entire) {
+        if (wholeLockResult == DeviceResult::ok) r = {ring, kRingBytes, nullptr, 0};
+        return wholeLockResult;
+    }
+    ++spanLocks;
+    if (lostLocks > 0) {
+        --lostLocks;
+        return DeviceResult::lost;
+    }
+    if (failedLocks > 0) {
+        --failedLocks;
+        return DeviceResult::failed;
+    }
+    offset %= kRingBytes;
+    const uint32_t toEnd = kRingBytes - offset;
+    if (bytes <= toEnd) {
+        r = {ring + offset, bytes, nullptr, 0};
+    } else {
+        r = {ring + offset, toEnd, ring, bytes - toEnd};
+    }
+    return DeviceResult::ok;
+}
+
+DeviceResult VirtualDevice::unlock(const RingRegions&) { return DeviceResult::ok; }
+
+bool VirtualDevice::play() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (failPlay) return false;
+    playing = true;
+    return true;
+}
+
+DeviceResult VirtualDevice::playCursor(uint32_t& cursor) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (lostCursorReads > 0) {
+        --lostCursorReads;
+        return DeviceResult::lost;
+    }
+    cursor = cursor_;
+    return DeviceResult::ok;
+}
+
+void VirtualDevice::restore() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++restores;
+}
+
+void VirtualDevice::release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    released = true;
+    playing = false;
+}
+
+const char* VirtualDevice::lastError() const { return failCreate ? "the virtual device is switched off" : ""; }
+
+void VirtualDevice::advance(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cursor_ = (cursor_ + bytes) % kRingBytes;
+}
+
+void VirtualDevice::setCursor(uint32_t offset) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cursor_ = offset % kRingBytes;
+}
+
+int16_t VirtualDevice::sampleAt(uint32_t offset) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    int16_t v;
+    std::memcpy(&v, ring + offset, sizeof(v));
+    return v;
+}
+
+}  // namespace playtune
