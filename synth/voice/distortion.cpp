@@ -64,14 +64,17 @@ float fastAtan(float y) {
     if (((bits >> 23) & 0xFF) == 127) {
         // 1 <= |y| < 2. Its numerator constant (0.431597974) differs from the
         // small form's (0.43157974); both are the values this curve was tuned with.
-        const float num = a * addRound(mulRound(a2, -1.0), -0.431597974);
-        const float den = addRound(a2 * addRound(mulRound(a2, 1.0), 0.76443945), 0.05831938);
+        // The coefficients -1.0 and 1.0 multiply exactly, so no helper is needed there.
+        const float num = a * addRound(-a2, -0.431597974);
+        const float den = addRound(a2 * addRound(a2, 0.76443945), 0.05831938);
         r = addRound(num / den, 1.5707963267948966);
     } else {
         // |y| < 1, and every |y| >= 2, where the curve folds back towards zero.
-        const float num = a * addRound(mulRound(a2, 0.43157974), 1.0);
-        const float den = addRound(a2 * addRound(mulRound(a2, 0.05831938), 0.76443945), 1.0);
-        r = addRound(num / den, 0.0);
+        // Adding the constants 1.0 and 0.0 in single precision is already a
+        // single rounding of the exact sum.
+        const float num = a * (mulRound(a2, 0.43157974) + 1.0f);
+        const float den = a2 * addRound(mulRound(a2, 0.05831938), 0.76443945) + 1.0f;
+        r = num / den;
     }
     // Sign from the sign bit, so -0 gives -0.
     return std::bit_cast<float>(std::bit_cast<uint32_t>(r) ^ sign);
