@@ -1,0 +1,654 @@
+#include "tools/songfile/song_compiler.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include <toml++/toml.h>
+
+#include "tools/songfile/file_io.h"
+#include "tools/songfile/param_names.h"
+
+namespace playtune {
+
+namespace {
+
+constexpr uint32_t kMaxGap = 0xFFFFFF;  // 24-bit time deltas
+constexpr int kMaxTexts = 256;
+constexpr uint32_t kMaxSpeechBlock = 8191;
+constexpr int kMaxVoices = 32;
+constexpr uint8_t kNeutralPolyphony = 8;
+
+// Lanes in the image's channel order: notes, program, bend, controllers 1..7.
+enum { kNotes = 0, kProgram = 1, kBend = 2, kCtl1 = 3, kLanes = 10 };
+const char* const kLaneNames[kLanes] = {"note",         "program change", "pitch bend",   "controller 1",
+                                        "controller 2", "controller 3",   "controller 4", "controller 5",
+                                        "controller 6", "controller 7"};
+
+struct LaneEvent {
+    uint32_t tick;
+    uint32_t offset;  // byte offset of the MIDI event
+    uint8_t a, b;
+};
+
+struct MappedSong {
+    uint32_t ticksPerQuarter = 0;
+    std::vector<TempoEvent> tempos;
+    std::vector<uint32_t> tempoOffsets;
+    std::array<std::array<std::vector<LaneEvent>, kLanes>, 16> lanes;
+};
+
+std::string at(const std::string& file, uint32_t offset) {
+    return file + ": byte " + std::to_string(offset) + ": ";
+}
+
+// One event of any track, for merging tracks in (tick, track, file order).
+struct Merged {
+    const MidiEvent* e;
+};
+
+bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Diagnostics& diag) {
+    const size_t errorsBefore = diag.errors.size();
+    out.ticksPerQuarter = midi.division;
+
+    std::vector<Merged> all;
+    for (const MidiTrack& t : midi.tracks)
+        for (const MidiEvent& e : t.events) all.push_back({&e});
+    std::stable_sort(all.begin(), all.end(), [](const Merged& x, const Merged& y) { return x.e->tick < y.e->tick; });
+
+    std::map<std::string, uint32_t> dropped;  // kind -> count, reported once per kind
+    // Tempo and time signature in force; MIDI's defaults until the file sets them.
+    uint32_t tempo = 500000;
+    uint8_t numerator = 4, denominator = 4, thirtySeconds = 8;
+    bool open = false, openHasTempo = false, openHasSignature = false;
+
+    auto closeRecord = [&] {
+        if (open) out.tempos.back() = {out.tempos.back().tick, tempo, numerator, denominator, thirtySeconds};
+        open = openHasTempo = openHasSignature = false;
+    };
+
+    for (const Merged& m : all) {
+        const MidiEvent& e = *m.e;
+        const int c = e.channel();
+        switch (e.kind()) {
+        case 0x80:
+            out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
+            break;
+        case 0x90:
+            out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, e.data2});
+            break;
+        case 0xC0:
+            out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0});
+            break;
+        case 0xE0:
+            out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2});
+            break;
+        case 0xB0:
+            if (e.data1 >= 1 && e.data1 <= 7)
+                out.lanes[c][kCtl1 + e.data1 - 1].push_back({e.tick, e.offset, e.data2, 0});
+            else
+                ++dropped["controller " + std::to_string(e.data1)];
+            break;
+        case 0xA0: ++dropped["polyphonic aftertouch"]; break;
+        case 0xD0: ++dropped["channel pressure"]; break;
+        case 0xF0:
+        case 0xF7: ++dropped["system exclusive"]; break;
+        case 0xFF: {
+            const bool isTempo = e.data1 == kMetaTempo, isSignature = e.data1 == kMetaTimeSignature;
+            if (!isTempo && !isSignature) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "meta event 0x%02X", e.data1);
+                ++dropped[buf];
+                break;
+            }
+            if (isTempo && e.payload.size() != 3) {
+                diag.errors.push_back(at(name, e.offset) + "a tempo event must carry 3 bytes, this one carries " +
+                                      std::to_string(e.payload.size()));
+                break;
+            }
+            if (isSignature && e.payload.size() != 4) {
+                diag.errors.push_back(at(name, e.offset) + "a time-signature event must carry 4 bytes, this one carries " +
+                                      std::to_string(e.payload.size()));
+                break;
+            }
+            if (isSignature && e.payload[1] > 7) {
+                diag.errors.push_back(at(name, e.offset) + "time-signature denominator 2^" +
+                                      std::to_string(e.payload[1]) + " does not fit the song's denominator byte");
+                break;
+            }
+            // One record per tick, holding what is in force after its events; a
+            // second tempo (or signature) at the same tick starts another record.
+            if (open && (out.tempos.back().tick != e.tick || (isTempo && openHasTempo) ||
+                         (isSignature && openHasSignature)))
+                closeRecord();
+            if (!open) {
+                out.tempos.push_back({e.tick, 0});
+                out.tempoOffsets.push_back(e.offset);
+                open = true;
+            }
+            if (isTempo) {
+                tempo = uint32_t(e.payload[0]) << 16 | uint32_t(e.payload[1]) << 8 | e.payload[2];
+                openHasTempo = true;
+            } else {
+                numerator = e.payload[0];
+                denominator = uint8_t(1u << e.payload[1]);
+                thirtySeconds = e.payload[3];
+                openHasSignature = true;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    closeRecord();
+    for (const auto& [kind, count] : dropped)
+        diag.warnings.push_back(name + ": dropped " + std::to_string(count) + " " + kind +
+                                (count == 1 ? " event" : " events"));
+    return diag.errors.size() == errorsBefore;
+}
+
+void toSpec(const MappedSong& m, SongSpec& s) {
+    s.ticksPerQuarter = m.ticksPerQuarter;
+    s.tempos = m.tempos;
+    for (int c = 0; c < 16; ++c) {
+        ChannelEvents& ch = s.channels[c];
+        ch = ChannelEvents{};
+        for (const LaneEvent& e : m.lanes[c][kNotes]) ch.notes.push_back({e.tick, e.a, e.b});
+        for (const LaneEvent& e : m.lanes[c][kProgram]) ch.programs.push_back({e.tick, e.a});
+        for (const LaneEvent& e : m.lanes[c][kBend]) ch.bends.push_back({e.tick, e.a, e.b});
+        for (int k = 0; k < 7; ++k)
+            for (const LaneEvent& e : m.lanes[c][kCtl1 + k]) ch.controllers[k].push_back({e.tick, e.a});
+    }
+}
+
+// ---- TOML side -----------------------------------------------------------
+
+struct TomlContext {
+    const std::string& file;
+    Diagnostics& diag;
+
+    void error(const toml::source_region& where, const std::string& what) {
+        diag.errors.push_back(file + ":" + std::to_string(where.begin.line) + ":" +
+                              std::to_string(where.begin.column) + ": " + what);
+    }
+    void warning(const toml::source_region& where, const std::string& what) {
+        diag.warnings.push_back(file + ":" + std::to_string(where.begin.line) + ":" +
+                                std::to_string(where.begin.column) + ": " + what);
+    }
+    // An integer in lo..hi, or nullopt after reporting.
+    std::optional<int64_t> integer(const toml::node& n, int64_t lo, int64_t hi, const std::string& what) {
+        if (!n.is_integer()) {
+            error(n.source(), what + " must be an integer " + std::to_string(lo) + ".." + std::to_string(hi));
+            return std::nullopt;
+        }
+        const int64_t v = n.as_integer()->get();
+        if (v < lo || v > hi) {
+            error(n.source(), what + " = " + std::to_string(v) + " is out of range " + std::to_string(lo) + ".." +
+                                  std::to_string(hi));
+            return std::nullopt;
+        }
+        return v;
+    }
+    const std::string* string(const toml::node& n, const std::string& what) {
+        if (!n.is_string()) {
+            error(n.source(), what + " must be a string");
+            return nullptr;
+        }
+        return &n.as_string()->get();
+    }
+};
+
+struct PatchDef {
+    std::string name;
+    const toml::table* table = nullptr;
+    int program = -1;  // -1: a template, only used as a base
+    int state = 0;     // 0 unresolved, 1 resolving, 2 done
+    bool usedAsBase = false;
+    PatchSpec spec;
+};
+
+PatchSpec neutralPatch() {
+    PatchSpec p;
+    for (int i = 0; i < kVoiceParamCount; ++i) p.voice[i] = kPatchParams[i].neutral;
+    for (int i = 0; i < kChannelParamCount; ++i) p.channel[i] = kPatchParams[kVoiceParamCount + i].neutral;
+    p.maxPolyphony = kNeutralPolyphony;
+    return p;
+}
+
+bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch, std::vector<ModSpec>& mods) {
+    const toml::array* list = node.as_array();
+    if (!list) {
+        ctx.error(node.source(), "mods of patch \"" + patch + "\" must be an array of { source, amount, dest } tables");
+        return false;
+    }
+    if (list->size() > 255) {
+        ctx.error(node.source(), "patch \"" + patch + "\" has " + std::to_string(list->size()) +
+                                     " modulation entries, at most 255 fit");
+        return false;
+    }
+    bool ok = true;
+    for (const toml::node& item : *list) {
+        const toml::table* t = item.as_table();
+        if (!t) {
+            ctx.error(item.source(), "a modulation entry must be a table { source = ..., amount = ..., dest = ... }");
+            ok = false;
+            continue;
+        }
+        int source = -1, amount = -1, dest = -1;
+        for (auto&& [key, value] : *t) {
+            const std::string k(key.str());
+            if (k == "source") {
+                if (const std::string* s = ctx.string(value, "source")) {
+                    source = findModSource(*s);
+                    if (source < 0)
+                        ctx.error(value.source(), "unknown modulation source \"" + *s +
+                                                      "\" (velocity, ctl1..ctl7, env1, env2, lfo1, lfo2, key)");
+                }
+            } else if (k == "amount") {
+                if (auto v = ctx.integer(value, 0, 127, "amount")) amount = int(*v);
+            } else if (k == "dest") {
+                if (const std::string* s = ctx.string(value, "dest")) {
+                    dest = findPatchParam(*s);
+                    if (dest < 0) ctx.error(value.source(), "unknown parameter name \"" + *s + "\" as dest");
+                }
+            } else {
+                ctx.error(key.source(), "unknown key \"" + k + "\" in a modulation entry (source, amount, dest)");
+                ok = false;
+            }
+        }
+        if (!t->contains("source") || !t->contains("amount") || !t->contains("dest"))
+            ctx.error(item.source(), "a modulation entry needs source, amount and dest");
+        if (source < 0 || amount < 0 || dest < 0) {
+            ok = false;
+            continue;
+        }
+        // The channel update takes only controller sources; warn where an entry can do nothing.
+        if (dest >= kVoiceParamCount && (source == 0 || source >= 8))
+            ctx.warning(item.source(), std::string("source \"") + kModSources[source] + "\" has no effect on channel parameter \"" +
+                                           kPatchParams[dest].name + "\"; only ctl1..ctl7 modulate channel parameters");
+        mods.push_back({uint8_t(source), uint8_t(amount), uint8_t(dest)});
+    }
+    return ok;
+}
+
+bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, PatchDef& def) {
+    if (def.state == 2) return true;
+    if (def.state == 1) {
+        ctx.error(def.table->source(), "patch \"" + def.name + "\" is its own base (a cycle of base = ...)");
+        return false;
+    }
+    def.state = 1;
+    bool ok = true;
+    PatchSpec spec = neutralPatch();
+    if (const toml::node* base = def.table->get("base")) {
+        if (const std::string* b = ctx.string(*base, "base")) {
+            auto it = defs.find(*b);
+            if (it == defs.end()) {
+                ctx.error(base->source(), "base patch \"" + *b + "\" is not defined");
+                ok = false;
+            } else if (!resolvePatch(ctx, defs, it->second)) {
+                ok = false;
+            } else {
+                spec = it->second.spec;
+                it->second.usedAsBase = true;
+            }
+        } else {
+            ok = false;
+        }
+    }
+    bool modsGiven = false;
+    std::vector<ModSpec> mods;
+    for (auto&& [key, value] : *def.table) {
+        const std::string k(key.str());
+        if (k == "base" || k == "program") continue;
+        if (k == "maxPolyphony") {
+            if (auto v = ctx.integer(value, 1, kMaxVoices, "maxPolyphony")) spec.maxPolyphony = uint8_t(*v);
+            else ok = false;
+        } else if (k == "mods") {
+            modsGiven = true;
+            ok = readMods(ctx, value, def.name, mods) && ok;
+        } else {
+            const int p = findPatchParam(k);
+            if (p < 0) {
+                ctx.error(key.source(), "unknown parameter \"" + k + "\" in patch \"" + def.name + "\"");
+                ok = false;
+                continue;
+            }
+            if (auto v = ctx.integer(value, 0, 127, k)) {
+                if (p < kVoiceParamCount) spec.voice[p] = uint8_t(*v);
+                else spec.channel[p - kVoiceParamCount] = uint8_t(*v);
+            } else {
+                ok = false;
+            }
+        }
+    }
+    if (modsGiven) spec.mods = mods;  // a derived patch's list replaces its base's
+    def.spec = spec;
+    def.state = 2;
+    return ok;
+}
+
+// A text must not end right after digits: the interpreter would take the
+// terminating zero as the pause byte and run past the text.
+bool endsWithDigits(const std::string& t) {
+    return !t.empty() && t.back() >= '0' && t.back() <= '9';
+}
+
+struct TomlSong {
+    std::string midiPath;
+    const toml::node* midiNode = nullptr;
+    std::optional<uint32_t> songLength;
+    std::vector<uint8_t> globals;
+    std::vector<std::optional<PatchSpec>> programs;  // index = program
+    std::vector<std::string> texts;
+};
+
+bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
+    const size_t errorsBefore = ctx.diag.errors.size();
+    song.globals.resize(kGlobalParamCount);
+    for (int i = 0; i < kGlobalParamCount; ++i) song.globals[i] = kGlobalParams[i].neutral;
+    std::map<std::string, PatchDef> defs;
+
+    for (auto&& [key, value] : root) {
+        const std::string k(key.str());
+        if (k == "midi") {
+            if (const std::string* s = ctx.string(value, "midi")) {
+                song.midiPath = *s;
+                song.midiNode = &value;
+            }
+        } else if (k == "songLength") {
+            if (auto v = ctx.integer(value, 0, 0xFFFFFFFFll, "songLength")) song.songLength = uint32_t(*v);
+        } else if (k == "globals") {
+            const toml::table* t = value.as_table();
+            if (!t) {
+                ctx.error(value.source(), "globals must be a table of global parameter names");
+                continue;
+            }
+            for (auto&& [gk, gv] : *t) {
+                const std::string name(gk.str());
+                const int g = findGlobalParam(name);
+                if (g < 0) {
+                    ctx.error(gk.source(), "unknown global parameter \"" + name + "\"");
+                    continue;
+                }
+                if (auto v = ctx.integer(gv, 0, 127, name)) song.globals[g] = uint8_t(*v);
+            }
+        } else if (k == "patch") {
+            const toml::table* t = value.as_table();
+            if (!t) {
+                ctx.error(value.source(), "patch must be a table of patches: [patch.NAME]");
+                continue;
+            }
+            for (auto&& [pk, pv] : *t) {
+                const std::string name(pk.str());
+                const toml::table* pt = pv.as_table();
+                if (!pt) {
+                    ctx.error(pv.source(), "patch \"" + name + "\" must be a table");
+                    continue;
+                }
+                PatchDef def;
+                def.name = name;
+                def.table = pt;
+                defs.emplace(name, std::move(def));
+            }
+        } else if (k == "speech") {
+            const toml::table* t = value.as_table();
+            if (!t) {
+                ctx.error(value.source(), "speech must be a table with texts = [...]");
+                continue;
+            }
+            for (auto&& [sk, sv] : *t) {
+                if (sk.str() != "texts") {
+                    ctx.error(sk.source(), "unknown key \"" + std::string(sk.str()) + "\" in speech (texts)");
+                    continue;
+                }
+                const toml::array* list = sv.as_array();
+                if (!list) {
+                    ctx.error(sv.source(), "speech texts must be an array of strings");
+                    continue;
+                }
+                if (list->size() > kMaxTexts) {
+                    ctx.error(sv.source(), "there are " + std::to_string(list->size()) +
+                                               " speech texts, at most 256 fit");
+                    continue;
+                }
+                uint32_t blockSize = 4;
+                for (const toml::node& tn : *list) {
+                    const std::string* s = ctx.string(tn, "a speech text");
+                    if (!s) continue;
+                    if (s->find('\0') != std::string::npos)
+                        ctx.error(tn.source(), "a speech text cannot contain a zero byte");
+                    else if (endsWithDigits(*s))
+                        ctx.error(tn.source(), "speech text \"" + *s +
+                                                   "\" ends with digits; a duration must be followed by a phoneme");
+                    blockSize += 4 + uint32_t(s->size()) + 1;
+                    song.texts.push_back(*s);
+                }
+                if (blockSize > kMaxSpeechBlock)
+                    ctx.error(sv.source(), "the speech block would be " + std::to_string(blockSize) +
+                                               " bytes, at most 8191 fit");
+                if (list->size() > 63)
+                    ctx.warning(sv.source(), "texts 63 and above cannot be selected (controller 4 values from 63 set the speed)");
+            }
+        } else {
+            ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech)");
+        }
+    }
+    if (song.midiPath.empty() && !song.midiNode)
+        ctx.diag.errors.push_back(ctx.file + ": no midi = \"FILE.mid\" names the song's MIDI file");
+
+    for (auto& [name, def] : defs) {
+        resolvePatch(ctx, defs, def);
+        if (const toml::node* p = def.table->get("program")) {
+            auto v = ctx.integer(*p, 0, 127, "program");
+            if (!v) continue;
+            def.program = int(*v);
+            if (song.programs.size() <= size_t(*v)) song.programs.resize(size_t(*v) + 1);
+            if (song.programs[size_t(*v)]) {
+                ctx.error(p->source(), "program " + std::to_string(*v) + " is given to a second patch, \"" + name + "\"");
+                continue;
+            }
+            song.programs[size_t(*v)] = def.spec;
+        }
+    }
+    for (auto& [name, def] : defs)
+        if (def.program < 0 && !def.usedAsBase)
+            ctx.warning(def.table->source(), "patch \"" + name + "\" has no program and is no other patch's base");
+    return ctx.diag.errors.size() == errorsBefore;
+}
+
+// ---- checks on the mapped song -------------------------------------------
+
+void checkGaps(const std::string& midiName, const MappedSong& m, Diagnostics& diag) {
+    auto check = [&](const std::string& what, uint32_t tick, uint32_t prev, uint32_t offset) {
+        if (tick - prev > kMaxGap)
+            diag.errors.push_back(at(midiName, offset) + what + " at tick " + std::to_string(tick) + " lies " +
+                                  std::to_string(tick - prev) + " ticks after the previous one (tick " +
+                                  std::to_string(prev) + "); gaps over 16777215 ticks do not fit");
+    };
+    uint32_t prev = 0;
+    for (size_t i = 0; i < m.tempos.size(); ++i) {
+        check("tempo record", m.tempos[i].tick, prev, m.tempoOffsets[i]);
+        prev = m.tempos[i].tick;
+    }
+    for (int c = 0; c < 16; ++c) {
+        if (m.lanes[c][kNotes].empty()) continue;
+        for (int l = 0; l < kLanes; ++l) {
+            prev = 0;
+            for (const LaneEvent& e : m.lanes[c][l]) {
+                check(std::string("channel ") + std::to_string(c + 1) + " " + kLaneNames[l] + " event", e.tick, prev,
+                      e.offset);
+                prev = e.tick;
+            }
+        }
+    }
+}
+
+void checkChannels(const std::string& midiName, const MappedSong& m, const TomlSong& song, Diagnostics& diag) {
+    auto hasPatch = [&](unsigned p) { return p < song.programs.size() && song.programs[p].has_value(); };
+    for (int c = 0; c < 16; ++c) {
+        const auto& lanes = m.lanes[c];
+        if (lanes[kNotes].empty()) {
+            for (int l = 1; l < kLanes; ++l)
+                if (!lanes[l].empty()) {
+                    diag.errors.push_back(at(midiName, lanes[l][0].offset) + "MIDI channel " + std::to_string(c + 1) +
+                                          " has " + kLaneNames[l] +
+                                          " events but no notes; the song image cannot carry events on a channel without notes");
+                    break;
+                }
+            continue;
+        }
+        for (const LaneEvent& e : lanes[kProgram])
+            if (!hasPatch(e.a))
+                diag.errors.push_back(at(midiName, e.offset) + "program change to program " + std::to_string(e.a) +
+                                      " on MIDI channel " + std::to_string(c + 1) + ", but no patch has program = " +
+                                      std::to_string(e.a));
+        // Until its first program change a channel plays program 0.
+        const LaneEvent& first = lanes[kNotes][0];
+        if ((lanes[kProgram].empty() || first.tick < lanes[kProgram][0].tick) && !hasPatch(0))
+            diag.errors.push_back(at(midiName, first.offset) + "MIDI channel " + std::to_string(c + 1) +
+                                  " plays a note before any program change, so it uses program 0, but no patch has program = 0");
+    }
+}
+
+}  // namespace
+
+bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongSpec& song, Diagnostics& diag) {
+    MappedSong m;
+    if (!mapMidi(midi, midiName, m, diag)) return false;
+    toSpec(m, song);
+    return true;
+}
+
+std::vector<StreamPeak> oversizedStreams(const SongSpec& s, uint32_t limit) {
+    // Replays the scheduler's tick loop over absolute times: per channel at
+    // most one program, one value per controller, one bend, and every due note.
+    struct Cursor {
+        size_t index = 0;
+    };
+    std::vector<StreamPeak> out;
+    std::array<std::array<Cursor, kLanes>, 16> cur{};
+    auto laneSize = [&](int c, int l) -> size_t {
+        const ChannelEvents& ch = s.channels[c];
+        if (l == kNotes) return ch.notes.size();
+        if (l == kProgram) return ch.programs.size();
+        if (l == kBend) return ch.bends.size();
+        return ch.controllers[l - kCtl1].size();
+    };
+    auto tickOf = [&](int c, int l, size_t i) -> uint32_t {
+        const ChannelEvents& ch = s.channels[c];
+        if (l == kNotes) return ch.notes[i].tick;
+        if (l == kProgram) return ch.programs[i].tick;
+        if (l == kBend) return ch.bends[i].tick;
+        return ch.controllers[l - kCtl1][i].tick;
+    };
+    for (;;) {
+        bool any = false;
+        uint32_t t = 0xFFFFFFFF;
+        for (int c = 0; c < 16; ++c) {
+            if (s.channels[c].notes.empty()) continue;
+            for (int l = 0; l < kLanes; ++l)
+                if (cur[c][l].index < laneSize(c, l)) {
+                    t = std::min(t, tickOf(c, l, cur[c][l].index));
+                    any = true;
+                }
+        }
+        if (!any) break;
+        uint32_t bytes = 0;
+        int lastStatus = -1;
+        auto emit = [&](int status, uint32_t dataBytes) {
+            if (status != lastStatus) ++bytes;
+            lastStatus = status;
+            bytes += dataBytes;
+        };
+        auto due = [&](int c, int l) { return cur[c][l].index < laneSize(c, l) && tickOf(c, l, cur[c][l].index) == t; };
+        for (int c = 0; c < 16; ++c) {
+            if (s.channels[c].notes.empty()) continue;
+            if (due(c, kProgram)) emit(0xC0 + c, 1), ++cur[c][kProgram].index;
+            for (int k = 0; k < 7; ++k)
+                if (due(c, kCtl1 + k)) emit(0xB0 + c, 2), ++cur[c][kCtl1 + k].index;
+            if (due(c, kBend)) emit(0xE0 + c, 2), ++cur[c][kBend].index;
+            while (due(c, kNotes)) emit(0x90 + c, 2), ++cur[c][kNotes].index;
+        }
+        if (bytes > limit) out.push_back({bytes, t});
+    }
+    return out;
+}
+
+CompileResult compileSong(const SongSource& src) {
+    CompileResult r;
+    Diagnostics& diag = r.diag;
+    r.inputs.push_back(src.tomlPath);
+    toml::table root;
+    try {
+        root = toml::parse(src.tomlText, src.tomlPath);
+    } catch (const toml::parse_error& e) {
+        diag.errors.push_back(src.tomlPath + ":" + std::to_string(e.source().begin.line) + ":" +
+                              std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+        return r;
+    }
+    TomlContext ctx{src.tomlPath, diag};
+    TomlSong song;
+    const bool tomlOk = readToml(ctx, root, song);
+    if (!song.midiNode) return r;
+
+    // The MIDI file lies relative to the TOML file.
+    const std::filesystem::path midiPath =
+        std::filesystem::path(src.tomlPath).parent_path() / std::filesystem::path(song.midiPath);
+    const std::string midiName = midiPath.lexically_normal().string();
+    r.inputs.push_back(midiName);
+    std::vector<uint8_t> midiBytes;
+    std::string err;
+    if (!src.readFile(midiName, midiBytes, err)) {
+        ctx.error(song.midiNode->source(), err);
+        return r;
+    }
+    MidiFile midi;
+    if (!readMidi(midiBytes.data(), midiBytes.size(), midi, err)) {
+        diag.errors.push_back(midiName + ": " + err);
+        return r;
+    }
+    MappedSong mapped;
+    if (!mapMidi(midi, midiName, mapped, diag)) return r;
+    checkGaps(midiName, mapped, diag);
+    if (tomlOk) checkChannels(midiName, mapped, song, diag);
+
+    SongSpec spec;
+    toSpec(mapped, spec);
+    for (const StreamPeak& p : oversizedStreams(spec, kMaxStreamBytes))
+        diag.errors.push_back(midiName + ": tick " + std::to_string(p.tick) + ": the events of this tick make an event stream of " +
+                              std::to_string(p.bytes) + " bytes; the player holds at most 4095");
+    if (!diag.errors.empty()) return r;
+
+    spec.globals = song.globals;
+    spec.texts = song.texts;
+    std::vector<PatchSpec> patches;
+    for (const auto& p : song.programs) patches.push_back(p ? *p : neutralPatch());  // unused programs: neutral
+    try {
+        spec.patchMap = writePatchMap(patches);
+        r.image = writeSongImage(spec);
+    } catch (const std::invalid_argument& e) {
+        diag.errors.push_back(src.tomlPath + ": " + e.what());
+        r.image.clear();
+        return r;
+    }
+    if (song.songLength) {  // the header's songLength word, when the song sets it explicitly
+        for (int i = 0; i < 4; ++i) r.image[4 + i] = uint8_t(*song.songLength >> (8 * i));
+    }
+    return r;
+}
+
+CompileResult compileSongFile(const std::string& tomlPath) {
+    std::vector<uint8_t> text;
+    std::string err;
+    if (!readFileBytes(tomlPath, text, err)) {
+        CompileResult r;
+        r.diag.errors.push_back(err);
+        return r;
+    }
+    return compileSong({tomlPath, std::string(text.begin(), text.end()), readFileBytes});
+}
+
+}  // namespace playtune
