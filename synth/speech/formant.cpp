@@ -75,12 +75,18 @@ float formantGain(float from, float to, float t) {
     return pow2(mulRound(v - 70.0f, 1.0 / 6.0));
 }
 
-float speechNoise(SpeechState& s) {
-    s.noiseSeed = nextRandom(s.noiseSeed);
-    const float u = unitFractionTwo(s.noiseSeed) - 3.0f;  // uniform in [-1, 1)
-    s.noiseState = u + 0.75f * s.noiseState;
-    return 0.25f * s.noiseState;
+namespace {
+
+inline float noiseStep(uint32_t& seed, float& lowPass) {
+    seed = nextRandom(seed);
+    const float u = unitFractionTwo(seed) - 3.0f;  // uniform in [-1, 1)
+    lowPass = u + 0.75f * lowPass;
+    return 0.25f * lowPass;
 }
+
+}  // namespace
+
+float speechNoise(SpeechState& s) { return noiseStep(s.noiseSeed, s.noiseState); }
 
 void setSpeechFrame(const Speech& sp, const PhonemeFrame& x, const PhonemeFrame& y, float t,
                     SpeechParams& dest) {
@@ -116,14 +122,16 @@ void speechRender(Speech& sp, float* buffer, int32_t n) {
     Resonator outRes = s.outRes;
     const float* outTriplet = sp.outputTriplet;
     float prevE = s.prevExcitation, dc1 = s.dc1, dc2 = s.dc2;
+    uint32_t seed = s.noiseSeed;
+    float noise = s.noiseState;
 
     for (int32_t i = 0; i < n; ++i) {
         for (int j = 0; j < kSpeechParamCount; ++j) p[j] = p[j] + inc[j];
         const float in = buffer[2 * i];
-        const float e = speechNoise(s) * p[kAspirationGain] + in * p[kVoicingGain];
+        const float e = noiseStep(seed, noise) * p[kAspirationGain] + in * p[kVoicingGain];
         const float r0 = resonate(res[0], &p[0], e);
         const float r1 = resonate(res[1], &p[3], e);
-        const float x = (speechNoise(s) * p[kFricationGain] + e) - prevE;
+        const float x = (noiseStep(seed, noise) * p[kFricationGain] + e) - prevE;
         prevE = e;
         // Alternating signs: r6 - r5 + r4 - r3 + r2 - r1 - r0.
         float sum = r0 + r1;
@@ -142,6 +150,8 @@ void speechRender(Speech& sp, float* buffer, int32_t n) {
     for (int k = 0; k < kSpeechResonators; ++k) s.res[k] = res[k];
     s.outRes = outRes;
     s.prevExcitation = prevE;
+    s.noiseSeed = seed;
+    s.noiseState = noise;
     s.dc1 = dc1;
     s.dc2 = dc2;
 }
