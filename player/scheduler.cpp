@@ -162,6 +162,7 @@ int32_t renderPlayer(void* user, float* buffer, uint32_t frameCount) {
         buffer += 2 * size_t(n);
         if (p.framesToNextTick == 0) {
             playTick(p);
+            if (p.tickHook) p.tickHook(p, p.tickHookUser);
             p.framesToNextTick = p.playing.load(std::memory_order_relaxed) ? tickGapFrames(p) : kNoEvent;
         }
     }

@@ -41,6 +41,11 @@ struct PlayerState {
     uint8_t eventBuffer[kEventBufferSize] = {};
     uint32_t eventLength = 0;  // bytes of the last stream, terminator included
 
+    // Called by renderPlayer right after each tick (tools trace the song with
+    // it; the players leave it null). renderedFrames then counts the frames before the tick.
+    void (*tickHook)(PlayerState& p, void* user) = nullptr;
+    void* tickHookUser = nullptr;
+
     Engine* engine = nullptr;  // the engine the player drives
     SoundPort* sound = nullptr;
 };

@@ -1,0 +1,38 @@
+// Small song fixtures built with the image writer, and a player wired to an
+// engine without a sound device.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "player/player.h"
+#include "player/sound_port.h"
+#include "synth/engine/engine.h"
+#include "tools/image/image_writer.h"
+
+namespace playtune::test {
+
+struct OfflineSound final : SoundPort {
+    bool open(RenderCallback, void*, void*) override { return true; }
+    void close() override {}
+    uint32_t position() override { return pos; }
+    void setVolume(float) override {}
+    uint32_t pos = 0;
+};
+
+// A song with the example global block and simple patches: program p is
+// patch p of `patches` (default: 16 plain patches).
+SongSpec basicSong();
+std::vector<PatchSpec> plainPatches(int count = 16);
+
+// Engine and player on the heap (the engine is large), opened and playing.
+struct OfflinePlayer {
+    std::vector<uint8_t> image;
+    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    std::unique_ptr<PlayerState> player = std::make_unique<PlayerState>();
+    OfflineSound sound;
+
+    explicit OfflinePlayer(std::vector<uint8_t> bytes);
+    std::vector<float> render(uint32_t frames, uint32_t request = 4096);
+};
+
+}  // namespace playtune::test

@@ -1,0 +1,39 @@
+#include "tools/common/song_source.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "player/song_image.h"
+#include "songs/songs.h"
+
+namespace playtune {
+
+bool loadSong(const SongSource& src, std::vector<uint8_t>& out, std::string& error) {
+    if (src.image.empty()) {
+        if (src.song != "a" && src.song != "b") {
+            error = "unknown song '" + src.song + "' (choose a or b)";
+            return false;
+        }
+        const EmbeddedImage img = src.song == "a" ? songImageA() : songImageB();
+        out.assign(img.data, img.data + img.size);
+    } else {
+        std::ifstream in(src.image, std::ios::binary);
+        if (!in) {
+            error = "cannot open " + src.image;
+            return false;
+        }
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            error = "cannot read " + src.image;
+            return false;
+        }
+    }
+    std::string why;
+    if (!checkSongImage(out.data(), out.size(), why)) {
+        error = (src.image.empty() ? "song " + src.song : src.image) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace playtune
