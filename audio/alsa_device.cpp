@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include "audio/thread_priority.h"
 
@@ -16,15 +18,29 @@ namespace {
 // writing.
 constexpr unsigned kQueueMicroseconds = 100000;
 
+// The library's own messages would go to stderr line by line; the last one
+// is kept to explain a failure in one line instead.
+char libraryMessage[256];
+
+void keepLibraryMessage(const char*, int, const char*, int, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(libraryMessage, sizeof(libraryMessage), format, args);
+    va_end(args);
+}
+
 }  // namespace
 
 bool AlsaDevice::create(void*) {
     // The window handle has no meaning here: no cooperative level to set.
     error_.clear();
+    libraryMessage[0] = '\0';
+    snd_lib_error_set_handler(keepLibraryMessage);
     int err = snd_pcm_open(&pcm_, pcmName_, SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {
         pcm_ = nullptr;
         error_ = snd_strerror(err);
+        if (libraryMessage[0] != '\0') error_ += std::string(" (") + libraryMessage + ")";
         return false;
     }
     err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,

@@ -1,0 +1,64 @@
+// The player program: banner, the embedded song on the default sound device,
+// a spinner in step with the audio heard, Escape to quit.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/console.h"
+#include "app/front_end.h"
+#include "audio/alsa_device.h"
+#include "audio/sound_output.h"
+#include "player/player.h"
+#include "songs/songs.h"
+#include "synth/engine/engine.h"
+
+#ifndef PLAYTUNE_PROGRAM
+#define PLAYTUNE_PROGRAM "playtune"
+#endif
+#ifndef PLAYTUNE_SONG_IMAGE
+#define PLAYTUNE_SONG_IMAGE songImageA
+#endif
+
+namespace {
+
+// One static record per module, for the whole process.
+playtune::PlayerState player;
+playtune::Engine engine;
+playtune::SoundOutput output;
+playtune::AlsaDevice device;
+
+}  // namespace
+
+int main() {
+    using namespace playtune;
+    consoleStart();
+    for (const char* text : kBannerTexts) writeText(text);
+    void* window = consoleWindow();
+
+    SoundOutputPort port(output, device);
+    const EmbeddedImage image = PLAYTUNE_SONG_IMAGE();
+    if (!openPlayer(player, image.data, engine, port, window)) {
+        consoleRestore();
+        const char* reason = device.lastError();
+        if (reason[0] != '\0')
+            std::fprintf(stderr, "%s: cannot open the sound device: %s\n", PLAYTUNE_PROGRAM, reason);
+        else
+            std::fprintf(stderr, "%s: cannot start playback: the embedded song or the sound output failed\n",
+                         PLAYTUNE_PROGRAM);
+        std::_Exit(1);
+    }
+    playSong(player);
+
+    while (!consoleEscape() && !consoleStopRequested()) {
+        const int32_t ms = positionMs(player);
+        writeText(kSpinnerGlyphs[spinnerIndex(ms)]);
+        writeText(kCarriageReturn);
+        consoleSleepMs(kLoopSleepMs);
+    }
+
+    stopSong(player);
+    closePlayer(player);
+    consoleRestore();
+    // Like the end of the process on its own platform: nothing more runs, so
+    // a fill thread that outlived the close cannot meet freed records.
+    std::_Exit(0);
+}
