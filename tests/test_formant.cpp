@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -227,6 +228,43 @@ TEST(Formant, ConstantInputDecaysToNothing) {
     mean /= 8192;
     EXPECT_LT(std::fabs(mean), 1e-4 * peak);
     EXPECT_LT(rms(out, tail, out.size()), 0.02 * peak);  // only the faint noise remains
+}
+
+// Response of a resonator triplet at angular frequency w (radians/sample).
+std::complex<double> resonatorAt(const float* t, double w) {
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    return double(t[0]) / (1.0 - double(t[1]) * z1 - double(t[2]) * z1 * z1);
+}
+
+TEST(Formant, SineResponseMatchesTheChainsTransferFunction) {
+    // Model of the held chain: w = (R0 + R1) e + (AB - R2 + R3 - R4 + R5 - R6)(1 - z^-1) e,
+    // e = AV in, two high-pass stages, then (Rout - 1). It checks the signs,
+    // the excitation difference, both DC stages and the output stage at once.
+    const double freqs[] = {20, 150, 700, 2000, 5000};
+    for (double f : freqs) {
+        Speech sp = startedSpeech();
+        holdRow(sp, 60);
+        const float* p = sp.state.current.v;
+        const double w = 2 * M_PI * f / 44100;
+        const std::complex<double> z1 = std::polar(1.0, -w);
+        std::complex<double> upper = p[kBypassGain];
+        for (int k = 2; k < 7; ++k) upper += (k % 2 == 0 ? -1.0 : 1.0) * resonatorAt(&p[3 * k], w);
+        const std::complex<double> hp = (1.0 - z1) / (1.0 - (1.0 - double(0.012f)) * z1);
+        const std::complex<double> h = double(p[kVoicingGain]) *
+                                       (resonatorAt(&p[0], w) + resonatorAt(&p[3], w) + upper * (1.0 - z1)) *
+                                       hp * hp * (resonatorAt(sp.outputTriplet, w) - 1.0);
+        std::vector<float> out, buf(2 * kFrame);
+        size_t t = 0;
+        for (int fr = 0; fr < 256; ++fr) {
+            for (int i = 0; i < kFrame; ++i, ++t)
+                buf[2 * i] = buf[2 * i + 1] = float(0.5 * std::sin(w * double(t)));
+            speechRender(sp, buf.data(), kFrame);
+            for (int i = 0; i < kFrame; ++i) out.push_back(buf[2 * i]);
+        }
+        const size_t n = 16384, from = out.size() - n;
+        const double amp = 2.0 * std::sqrt(powerAt(out, from, n, f)) / (0.5 * double(n));
+        EXPECT_NEAR(amp, 0.5 * std::abs(h), 0.03 * 0.5 * std::abs(h) + 1e-5) << f << " Hz";
+    }
 }
 
 TEST(Formant, SteadyVowelsPeakAtTheirSecondFormant) {
