@@ -1,0 +1,524 @@
+// Song compiler and decompiler: MIDI mapping, tempo merging, the image's
+// delta and column encoding, every compile error, and the byte-exact round trip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "player/song_image.h"
+#include "tools/image/image_writer.h"
+#include "tools/songfile/song_compiler.h"
+#include "tools/songfile/song_decompiler.h"
+
+using namespace playtune;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- MIDI bytes written by hand ----
+
+Bytes varLen(uint32_t v) {
+    Bytes out{uint8_t(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+struct Ev {
+    uint32_t delta;
+    Bytes raw;  // status and data, or data alone under running status
+};
+
+Bytes track(const std::vector<Ev>& events) {
+    Bytes body;
+    for (const Ev& e : events) {
+        const Bytes d = varLen(e.delta);
+        body.insert(body.end(), d.begin(), d.end());
+        body.insert(body.end(), e.raw.begin(), e.raw.end());
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const uint32_t n = uint32_t(body.size());
+    Bytes out = {'M', 'T', 'r', 'k', uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes midiFile(uint16_t format, uint16_t division, const std::vector<Bytes>& tracks) {
+    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), 0, uint8_t(tracks.size()),
+                 uint8_t(division >> 8), uint8_t(division)};
+    for (const Bytes& t : tracks) out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+
+Bytes tempoEvent(uint32_t us) { return {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}; }
+Bytes signatureEvent(uint8_t num, uint8_t power, uint8_t thirtySeconds) {
+    return {0xFF, 0x58, 0x04, num, power, 24, thirtySeconds};
+}
+
+const char* const kTwoPrograms = R"(midi = "song.mid"
+[patch.zero]
+program = 0
+[patch.one]
+program = 1
+)";
+
+CompileResult compile(const std::string& toml, const Bytes& midi) {
+    return compileSong({"song.toml", toml, [midi](const std::string& path, Bytes& bytes, std::string& err) {
+                            if (path != "song.mid") {
+                                err = "cannot open " + path;
+                                return false;
+                            }
+                            bytes = midi;
+                            return true;
+                        }});
+}
+
+// ---- reading an image back, straight from the format's rules ----
+
+struct Rec {
+    uint32_t tick;
+    uint8_t a, b;
+    bool operator==(const Rec& o) const { return tick == o.tick && a == o.a && b == o.b; }
+};
+
+std::vector<Rec> lane(const LaneLocation& l, int values) {
+    std::vector<Rec> out;
+    uint32_t t = 0;
+    uint8_t v[2] = {0, 0};
+    for (uint32_t i = 0; i < l.count; ++i) {
+        t += l.data[i] | l.data[l.count + i] << 8 | l.data[2 * l.count + i] << 16;
+        for (int j = 0; j < values; ++j) v[j] = uint8_t(v[j] + l.data[(3 + j) * l.count + i]);
+        out.push_back({t, v[0], values == 2 ? v[1] : uint8_t(0)});
+    }
+    return out;
+}
+
+SongLayout layoutOf(const Bytes& image) {
+    std::string error;
+    EXPECT_TRUE(checkSongImage(image.data(), image.size(), error)) << error;
+    SongLayout L;
+    EXPECT_TRUE(parseSongImage(image.data(), L));
+    return L;
+}
+
+struct TempoRec {
+    uint32_t tick, us;
+    uint8_t num, den, third;
+    bool operator==(const TempoRec& o) const {
+        return tick == o.tick && us == o.us && num == o.num && den == o.den && third == o.third;
+    }
+};
+
+std::vector<TempoRec> tempos(const SongLayout& L) {
+    std::vector<TempoRec> out;
+    const uint32_t n = L.tempoCount;
+    uint32_t t = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = L.tempoTrack;
+        t += p[i] | p[n + i] << 8 | p[2 * n + i] << 16;
+        out.push_back({t, readWord(p + 3 * n + 4 * i), p[7 * n + i], p[8 * n + i], p[9 * n + i]});
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(SongCompiler, MapsEveryEventKindToItsLane) {
+    // MIDI channel 3 is song channel 2.
+    const Bytes midi = midiFile(0, 96, {track({
+        {0, {0xC2, 1}},
+        {0, {0x92, 60, 100}},
+        {10, {0xB2, 1, 11}}, {0, {2, 12}}, {0, {3, 13}}, {0, {4, 14}}, {0, {5, 15}}, {0, {6, 16}}, {0, {7, 17}},
+        {0, {10, 99}},                  // controller 10: dropped
+        {10, {0xE2, 0x12, 0x40}},       // pitch bend: low, high
+        {10, {0x82, 60, 64}},           // note off: velocity 0
+        {0, {0x92, 62, 80}},
+        {10, {62, 0}},                  // running status, velocity 0
+        {0, {0xA2, 62, 5}},             // polyphonic aftertouch: dropped
+        {0, {0xD2, 5}},                 // channel pressure: dropped
+        {0, {0xB2, 64, 127}}, {0, {64, 0}},  // sustain pedal: dropped twice
+        {0, {0xF0, 0x01, 0xF7}},        // system exclusive: dropped
+        {0, {0xFF, 0x03, 0x01, 'x'}},   // track name: dropped
+    })});
+    const CompileResult r = compile(kTwoPrograms, midi);
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    const SongLayout L = layoutOf(r.image);
+    const ChannelLayout& ch = L.channels[2];
+    EXPECT_EQ(lane(ch.lanes[kNoteLane], 2), (std::vector<Rec>{{0, 60, 100}, {30, 60, 0}, {30, 62, 80}, {40, 62, 0}}));
+    EXPECT_EQ(lane(ch.lanes[kProgramLane], 1), (std::vector<Rec>{{0, 1, 0}}));
+    EXPECT_EQ(lane(ch.lanes[kBendLane], 2), (std::vector<Rec>{{20, 0x12, 0x40}}));
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(lane(ch.lanes[kControllerLane1 + k], 1), (std::vector<Rec>{{10, uint8_t(11 + k), 0}})) << k;
+    for (int c = 0; c < 16; ++c) {
+        if (c != 2) {
+            EXPECT_EQ(L.channels[c].lanes[kNoteLane].count, 0u) << c;
+        }
+    }
+    EXPECT_EQ(L.songLength, 40u);
+    EXPECT_EQ(L.ticksPerQuarter, 96u);
+    const std::vector<std::string> want = {
+        "song.mid: dropped 1 channel pressure event", "song.mid: dropped 1 controller 10 event",
+        "song.mid: dropped 2 controller 64 events",   "song.mid: dropped 1 meta event 0x03 event",
+        "song.mid: dropped 1 polyphonic aftertouch event", "song.mid: dropped 1 system exclusive event"};
+    EXPECT_EQ(r.diag.warnings, want);
+}
+
+TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
+    const Bytes midi = midiFile(0, 128, {track({
+        {0, signatureEvent(3, 2, 8)}, {0, tempoEvent(600000)},  // one record at tick 0
+        {100, tempoEvent(400000)},                              // keeps 3/4
+        {100, signatureEvent(6, 3, 12)},                        // keeps 400000
+        {50, tempoEvent(300000)}, {0, signatureEvent(7, 4, 8)},
+        {0, tempoEvent(250000)},                                // a second tempo at tick 250: its own record
+        {0, {0x90, 60, 1}},
+    })});
+    const CompileResult r = compile(kTwoPrograms, midi);
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8},   {100, 400000, 3, 4, 8}, {200, 400000, 6, 8, 12},
+                                        {250, 300000, 7, 16, 8}, {250, 250000, 7, 16, 8}};
+    EXPECT_EQ(tempos(layoutOf(r.image)), want);
+}
+
+TEST(SongCompiler, SongWithoutTempoEventsHasNoTempoRecords) {
+    // The player starts at 500000 us per quarter, MIDI's own default.
+    const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    EXPECT_EQ(layoutOf(r.image).tempoCount, 0u);
+}
+
+TEST(SongCompiler, FormatOneMergesTracksLikeOneTrack) {
+    // The same events as one format 0 track and as three format 1 tracks, with
+    // events of one channel spread over two tracks at the same ticks.
+    const Bytes type0 = midiFile(0, 96, {track({
+        {0, tempoEvent(450000)}, {0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {0, {0x91, 64, 90}},
+        {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}}, {48, {0x80, 60, 0}}, {0, {0x80, 67, 0}},
+    })});
+    const Bytes type1 = midiFile(1, 96, {
+        track({{0, tempoEvent(450000)}}),
+        track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
+        track({{0, {0x91, 64, 90}}, {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}},
+               {48, {0x80, 67, 0}}}),
+    });
+    const CompileResult a = compile(kTwoPrograms, type0), b = compile(kTwoPrograms, type1);
+    ASSERT_TRUE(a.ok()) << joined(a.diag.errors);
+    ASSERT_TRUE(b.ok()) << joined(b.diag.errors);
+    EXPECT_EQ(a.image, b.image);
+    const SongLayout L = layoutOf(b.image);
+    EXPECT_EQ(lane(L.channels[0].lanes[kNoteLane], 2),
+              (std::vector<Rec>{{0, 60, 100}, {48, 67, 80}, {96, 60, 0}, {96, 67, 0}}));
+}
+
+TEST(SongCompiler, NoteLaneUsesTimeAndValueDeltasInColumns) {
+    // Two notes, 60/100 at tick 0 and 64/100 at tick 96, are stored as the
+    // columns t0 t1 t2 note velocity: 00 60, 00 00, 00 00, 3C 04, 64 00. A
+    // third note, 5 at tick 96 + 70000, stores the wrapped delta 5 - 64 = 0xC5
+    // and the 24-bit gap 70000 = 0x011170.
+    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 100}}, {96, {64, 100}}, {70000, {5, 100}}})});
+    const CompileResult r = compile(kTwoPrograms, midi);
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    const SongLayout L = layoutOf(r.image);
+    const LaneLocation& notes = L.channels[0].lanes[kNoteLane];
+    ASSERT_EQ(notes.count, 3u);
+    const Bytes stored(notes.data, notes.data + 15);
+    EXPECT_EQ(stored, (Bytes{0x00, 0x60, 0x70, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0x3C, 0x04, 0xC5, 0x64, 0x00, 0x00}));
+}
+
+TEST(SongCompiler, PatchesDeriveFromTheirBaseAndFillUnusedPrograms) {
+    const char* toml = R"(midi = "song.mid"
+[patch.pad]
+maxPolyphony = 6
+voicePan = 20
+chanLevel = 90
+mods = [ { source = "ctl7", amount = 127, dest = "chanLevel" } ]
+[patch.warm]
+base = "pad"
+program = 0
+voicePan = 30
+[patch.cold]
+base = "warm"
+program = 2
+mods = [ { source = "key", amount = 0, dest = "flt1Cutoff" }, { source = "lfo2", amount = 70, dest = "voicePan" } ]
+)";
+    const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    const SongLayout L = layoutOf(r.image);
+    const uint8_t* pm = L.patchMap;
+    ASSERT_EQ(readWord(pm), 12u);  // three programs: 0, 1 (unused: neutral), 2
+    const uint8_t* warm = pm + readWord(pm);
+    const uint8_t* neutral = pm + readWord(pm + 4);
+    const uint8_t* cold = pm + readWord(pm + 8);
+    EXPECT_EQ(warm[0], 30);   // its own voicePan
+    EXPECT_EQ(warm[59], 90);  // chanLevel from the base
+    EXPECT_EQ(warm[84], 6);   // maxPolyphony from the base
+    ASSERT_EQ(warm[85], 1);   // the base's modulation entry
+    EXPECT_EQ(Bytes(warm + 86, warm + 89), (Bytes{7, 127, 59}));
+    EXPECT_EQ(cold[0], 30);   // through warm
+    ASSERT_EQ(cold[85], 2);   // its own list replaces the inherited one
+    EXPECT_EQ(Bytes(cold + 86, cold + 92), (Bytes{12, 0, 21, 11, 70, 0}));
+    EXPECT_EQ(neutral[0], 64);  // the neutral patch: centred, no modulation
+    EXPECT_EQ(neutral[85], 0);
+    EXPECT_EQ(L.patchMapSize, 12u + 89 + 86 + 92);
+    // The template "pad" is used as a base: no warning about it.
+    EXPECT_FALSE(contains(r.diag.warnings, "pad"));
+}
+
+TEST(SongCompiler, GlobalsAndSpeechTextsReachTheImage) {
+    const char* toml = R"(midi = "song.mid"
+[globals]
+reverbTime = 42
+compOutput = 3
+[patch.p]
+program = 0
+[speech]
+texts = ["!h eh l ow", "2ah"]
+)";
+    const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    const SongLayout L = layoutOf(r.image);
+    ASSERT_EQ(L.globalsSize, 22u);
+    EXPECT_EQ(L.globals[0], 42);
+    EXPECT_EQ(L.globals[21], 3);
+    EXPECT_STREQ(L.speechTexts[0], "!h eh l ow");
+    EXPECT_STREQ(L.speechTexts[1], "2ah");
+    EXPECT_EQ(L.speechTexts[2], nullptr);
+}
+
+TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
+    const Bytes oneNote = midiFile(0, 96, {track({{0, {0x90, 60, 1}}})});
+    auto manyNotes = [](int n) {
+        std::vector<Ev> ev = {{0, {0x90, 0, 1}}};
+        for (int i = 1; i < n; ++i) ev.push_back({0, {uint8_t(i % 128), 1}});
+        return midiFile(0, 96, {track(ev)});
+    };
+    std::string tooManyTexts = "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [";
+    for (int i = 0; i < 257; ++i) tooManyTexts += "\"a\",";
+    tooManyTexts += "]\n";
+    const std::string longText(8187, 'a');  // 4 + 4 + 8187 + 1 = 8196 bytes
+    const std::string bigBlock = "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [\"" + longText + "\"]\n";
+    Bytes truncated = oneNote;
+    truncated.resize(truncated.size() - 3);
+
+    struct Case {
+        const char* name;
+        std::string toml;
+        Bytes midi;
+        const char* error;  // the whole line, or its distinctive part
+    };
+    const Case cases[] = {
+        {"value out of range", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 128\n", oneNote,
+         "song.toml:4:12: voicePan = 128 is out of range 0..127"},
+        {"value not an integer", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 1.5\n", oneNote,
+         "song.toml:4:12: voicePan must be an integer 0..127"},
+        {"amount out of range",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 200, dest = \"voicePan\" }]\n",
+         oneNote, "song.toml:4:36: amount = 200 is out of range 0..127"},
+        {"unknown parameter", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePann = 3\n", oneNote,
+         "song.toml:4:1: unknown parameter \"voicePann\" in patch \"p\""},
+        {"unknown global", "midi = \"song.mid\"\n[globals]\nreverbSize = 3\n[patch.p]\nprogram = 0\n", oneNote,
+         "song.toml:3:1: unknown global parameter \"reverbSize\""},
+        {"unknown source",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"ctl8\", amount = 1, dest = \"voicePan\" }]\n",
+         oneNote, "song.toml:4:20: unknown modulation source \"ctl8\""},
+        {"unknown destination",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 1, dest = \"maxPolyphony\" }]\n",
+         oneNote, "unknown parameter name \"maxPolyphony\" as dest"},
+        {"base cycle", "midi = \"song.mid\"\n[patch.a]\nbase = \"b\"\nprogram = 0\n[patch.b]\nbase = \"a\"\n", oneNote,
+         "is its own base"},
+        {"program given twice", "midi = \"song.mid\"\n[patch.a]\nprogram = 0\n[patch.b]\nprogram = 0\n", oneNote,
+         "program 0 is given to a second patch"},
+        {"program without patch", kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {5, {0xC0, 3}}})}),
+         "song.mid: byte 26: program change to program 3 on MIDI channel 1, but no patch has program = 3"},
+        {"program 0 missing", "midi = \"song.mid\"\n[patch.one]\nprogram = 1\n", oneNote,
+         "song.mid: byte 22: MIDI channel 1 plays a note before any program change, so it uses program 0"},
+        {"events without notes", kTwoPrograms,
+         midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xB4, 1, 5}}})}),
+         "song.mid: byte 26: MIDI channel 5 has controller 1 events but no notes; the song image cannot carry events "
+         "on a channel without notes"},
+        {"gap too long", kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0x1000000, {60, 0}}})}),
+         "song.mid: byte 26: channel 1 note event at tick 16777216 lies 16777216 ticks after the previous one (tick 0)"},
+        {"tempo gap too long", kTwoPrograms,
+         midiFile(1, 96, {track({{0, tempoEvent(500000)}, {0x1000001, tempoEvent(400000)}}), track({{0, {0x90, 60, 1}}})}),
+         "song.mid: byte 29: tempo record at tick 16777217 lies 16777217 ticks after the previous one"},
+        {"event stream too long", kTwoPrograms, manyNotes(2048),
+         "song.mid: tick 0: the events of this tick make an event stream of 4097 bytes; the player holds at most 4095"},
+        {"too many texts", tooManyTexts, oneNote, "song.toml:5:9: there are 257 speech texts, at most 256 fit"},
+        {"speech block too big", bigBlock, oneNote, "the speech block would be 8196 bytes, at most 8191 fit"},
+        {"text ends with digits", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [\"ah2\"]\n", oneNote,
+         "speech text \"ah2\" ends with digits"},
+        {"not MIDI", kTwoPrograms, Bytes{'R', 'I', 'F', 'F', 1, 2, 3, 4},
+         "song.mid: byte 0: not a Standard MIDI File (no \"MThd\" header)"},
+        {"truncated MIDI", kTwoPrograms, truncated,
+         "song.mid: byte 14: the file is truncated: a chunk of 8 bytes runs past the end of the file"},
+        {"MIDI file missing", "midi = \"other.mid\"\n[patch.p]\nprogram = 0\n", oneNote,
+         "song.toml:1:8: cannot open other.mid"},
+        {"TOML syntax", "midi = \"song.mid\"\n[patch.p\n", oneNote, "song.toml:2:"},
+        {"no MIDI named", "[patch.p]\nprogram = 0\n", oneNote, "song.toml: no midi = \"FILE.mid\""},
+    };
+    for (const Case& c : cases) {
+        const CompileResult r = compile(c.toml, c.midi);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_TRUE(r.image.empty()) << c.name;
+        EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n" << joined(r.diag.errors);
+        for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
+    }
+}
+
+TEST(SongCompiler, LimitsAreInclusive) {
+    // 2047 notes in one tick: status byte plus 4094 data bytes = 4095, still fits.
+    std::vector<Ev> ev = {{0, {0x90, 0, 1}}};
+    for (int i = 1; i < 2047; ++i) ev.push_back({0, {uint8_t(i % 128), 1}});
+    EXPECT_TRUE(compile(kTwoPrograms, midiFile(0, 96, {track(ev)})).ok());
+    // A gap of exactly 16777215 ticks fits.
+    EXPECT_TRUE(compile(kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0xFFFFFF, {60, 0}}})})).ok());
+    // 256 texts fit.
+    std::string toml = "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [";
+    for (int i = 0; i < 256; ++i) toml += "\"a\",";
+    const CompileResult r = compile(toml + "]\n", midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    EXPECT_TRUE(r.ok()) << joined(r.diag.errors);
+    EXPECT_TRUE(contains(r.diag.warnings, "texts 63 and above cannot be selected"));
+}
+
+TEST(SongCompiler, StreamSizeFollowsRunningStatusAcrossChannels) {
+    // One tick: program change on channel 0, then notes on channels 0 and 1:
+    // C0 p, 90 n v, 91 n v n v -> 2 + 3 + 5 = 10 bytes.
+    SongSpec s;
+    s.channels[0].programs = {{0, 1}};
+    s.channels[0].notes = {{0, 60, 1}};
+    s.channels[1].notes = {{0, 60, 1}, {0, 62, 1}};
+    s.channels[2].programs = {{0, 1}};  // a channel without notes plays nothing
+    ASSERT_EQ(oversizedStreams(s, 10).size(), 0u);
+    const std::vector<StreamPeak> over = oversizedStreams(s, 9);
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0].bytes, 10u);
+    EXPECT_EQ(over[0].tick, 0u);
+    // Two program changes at one tick go out in two streams.
+    s.channels[0].programs = {{0, 1}, {0, 2}};
+    EXPECT_EQ(oversizedStreams(s, 9)[0].bytes, 10u);
+    EXPECT_EQ(oversizedStreams(s, 1).size(), 2u);  // 10 bytes, then C0 p alone (2)
+}
+
+namespace {
+
+// Decompiles, compiles the two files again, and expects the same bytes.
+void expectRoundTrip(const Bytes& image, const char* what) {
+    DecompiledSong d;
+    std::string error;
+    ASSERT_TRUE(decompileSong(image.data(), image.size(), "song.mid", d, error)) << what << ": " << error;
+    const CompileResult r = compile(d.toml, d.midi);
+    ASSERT_TRUE(r.ok()) << what << ": " << joined(r.diag.errors);
+    EXPECT_EQ(r.image, image) << what;
+}
+
+PatchSpec plainPatch(uint8_t seed) {
+    PatchSpec p;
+    for (int i = 0; i < 59; ++i) p.voice[i] = uint8_t((i * 7 + seed) % 128);
+    for (int i = 0; i < 25; ++i) p.channel[i] = uint8_t((i * 5 + seed) % 128);
+    p.maxPolyphony = uint8_t(1 + seed % 32);
+    p.mods = {{0, 96, 37}, {12, 0, 20}, {7, 127, 59}};
+    return p;
+}
+
+}  // namespace
+
+TEST(SongDecompiler, RoundTripsImagesByteForByte) {
+    // Images built directly with the image writer, covering what a song file can say.
+    SongSpec s;
+    s.ticksPerQuarter = 128;
+    s.tempos = {{0, 371519, 4, 4, 8}, {500, 400000, 3, 8, 12}, {500, 410000, 3, 8, 12}, {900, 1, 1, 128, 0}};
+    for (int c = 0; c < 16; ++c) {
+        if (c == 7) continue;  // a channel without notes
+        ChannelEvents& ch = s.channels[c];
+        ch.programs = {{0, uint8_t(c % 3)}, {0, uint8_t((c + 1) % 3)}, {300, 2}};
+        for (int i = 0; i < 20; ++i) {
+            ch.notes.push_back({uint32_t(i * 40 + c), uint8_t(30 + (i * 13 + c) % 90), uint8_t(1 + i * 6)});
+            ch.notes.push_back({uint32_t(i * 40 + c + 39), uint8_t(30 + (i * 13 + c) % 90), 0});
+        }
+        ch.bends = {{10, 0, 64}, {20, 127, 127}};
+        for (int k = 0; k < 7; ++k) ch.controllers[k] = {{uint32_t(k * 3), uint8_t(k * 17)}, {0x800000, 5}};
+    }
+    s.globals = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    s.patchMap = writePatchMap({plainPatch(1), plainPatch(2), plainPatch(3)});
+    s.texts = {"!h eh l ow _", "quote \" and backslash \\ and tab \t", "", "2ah"};
+    expectRoundTrip(writeSongImage(s), "full song");
+
+    s.songLength = 1234567;  // a header length other than the last event's time
+    expectRoundTrip(writeSongImage(s), "explicit song length");
+
+    SongSpec empty;  // no events, no tempo, no patches, no texts
+    empty.globals.assign(22, 0);
+    expectRoundTrip(writeSongImage(empty), "empty song");
+
+    // A song compiled from MIDI and TOML files.
+    const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}},
+                                                                          {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
+    ASSERT_TRUE(r.ok());
+    expectRoundTrip(r.image, "compiled song");
+}
+
+TEST(SongDecompiler, RefusesImagesTheFilesCannotExpress) {
+    SongSpec s;
+    s.globals.assign(22, 0);
+    s.channels[0].notes = {{0, 60, 1}};
+    s.patchMap = writePatchMap({PatchSpec{}});
+    struct Case {
+        const char* name;
+        Bytes image;
+        const char* error;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, SongSpec spec, const char* error) {
+        cases.push_back({name, writeSongImage(spec), error});
+    };
+    SongSpec v = s;
+    v.channels[0].notes = {{0, 200, 1}};
+    add("note above 127", v, "channel 0 note record at tick 0 holds a value above 127");
+    v = s;
+    v.globals.assign(21, 0);
+    add("short global block", v, "the global block has 21 bytes; a song file describes exactly 22");
+    v = s;
+    v.tempos = {{0, 0x1000000}};
+    add("tempo beyond 24 bits", v, "over the 16777215 a MIDI tempo event holds");
+    v = s;
+    v.tempos = {{0, 500000, 4, 3, 8}};
+    add("denominator not a power of two", v, "time-signature denominator 3, which is not a power of two");
+    v = s;
+    v.patchMap = writePatchMap({PatchSpec{}});
+    v.patchMap[0] = 200;
+    add("patch map not in compiler layout", v, "is not the end of its offset table");
+    v = s;
+    PatchSpec hot;
+    hot.voice[3] = 255;
+    v.patchMap = writePatchMap({hot});
+    add("parameter above 127", v, "parameter osc1Ring is 255, above 127");
+    v = s;
+    PatchSpec ignored;
+    ignored.mods = {{0, 64, 84}};
+    v.patchMap = writePatchMap({ignored});
+    add("destination 84", v, "has no name form");
+    v = s;
+    v.texts = {"\xff\xfe"};
+    add("text not UTF-8", v, "speech text 0 is not UTF-8 text");
+    Bytes junk = writeSongImage(s);
+    junk.push_back(0);
+    cases.push_back({"bytes behind the speech size", junk, "the rebuilt image differs at byte"});
+    cases.push_back({"not an image", Bytes{1, 2, 3}, "runs past the end of the file"});
+
+    for (const Case& c : cases) {
+        DecompiledSong d;
+        std::string error;
+        EXPECT_FALSE(decompileSong(c.image.data(), c.image.size(), "song.mid", d, error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+}
