@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth/engine/engine.h"
+#include "synth/speech/speech_text.h"
 
 namespace playtune {
 
@@ -67,7 +68,7 @@ void resetPlayer(PlayerState& p) {
     p.remainderAcc = 0;
     initEngine(*p.engine, L.patchMap, kPlayerSampleRate, L.patchMapSize);
     setGlobalParams(*p.engine, L.globals);
-    speechBindTexts(p.engine->speech, L.speechTexts);
+    setSpeechTexts(p.engine->speech, L.speechTexts.data());
 }
 
 void playTick(PlayerState& p) {

@@ -1,9 +1,54 @@
 #include "synth/effects/channel_effects.h"
 
+#include "synth/voice/dsp.h"
+
 namespace playtune {
 
-void initChannelEffects(ChannelEffects&, float*, float*, uint32_t) {}
-void setChannelEffects(ChannelEffects&, const float*) {}
-void renderChannelEffects(ChannelEffects&, float*, int, float*, float*, float*) {}
+namespace {
+constexpr float kLevelScale = 0.6f;  // 0.60000002 in single precision
+constexpr float kInv128 = 1.0f / 128.0f;
+// Indices into the 25 channel parameters (patch indices 59..83).
+enum { kLevel = 0, kReverbSend, kDelaySend, kFxOrder, kLowShelf, kDistMode, kDelayMix = 9, kCompMode = 16 };
+}  // namespace
+
+void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask) {
+    c.delay.left = lineLeft;
+    c.delay.right = lineRight;
+    c.delay.mask = int32_t(mask);
+    distInit(c.dist);
+    modDelayClear(c.delay);
+    compInit(c.comp);
+}
+
+void setChannelEffects(ChannelEffects& c, const float* p) {
+    c.level = p[kLevel] * kInv128 * kLevelScale;
+    c.reverbSendGain = p[kReverbSend] * kInv128 * kLevelScale * c.level;
+    c.delaySendGain = p[kDelaySend] * kInv128 * kLevelScale * c.level;
+    c.order = roundToInt(p[kFxOrder]);
+    distSet(c.dist, p[kDistMode], p[kDistMode + 1], p[kDistMode + 2], p[kDistMode + 3]);
+    modDelaySet(c.delay, p[kDelayMix], p[kDelayMix + 1], p[kDelayMix + 2], p[kDelayMix + 3], p[kDelayMix + 4],
+                p[kDelayMix + 5], p[kDelayMix + 6]);
+    compSet(c.comp, p + kCompMode);
+    shelfSet(c.shelf, p[kLowShelf]);
+}
+
+void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend,
+                          float* delaySend) {
+    compRender(c.comp, buf, n);
+    shelfRender(c.shelf, buf, n);
+    if (c.order == 0) {
+        distRenderStereo(c.dist, buf, buf, n);
+        modDelayRenderInPlace(c.delay, buf, n);
+    } else {
+        modDelayRenderInPlace(c.delay, buf, n);
+        distRenderStereo(c.dist, buf, buf, n);
+    }
+    // Sends take the left-plus-right sum after the whole chain, not halved.
+    if (c.reverbSendGain != 0.0f)
+        for (int i = 0; i < n; ++i) reverbSend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.reverbSendGain;
+    if (c.delaySendGain != 0.0f)
+        for (int i = 0; i < n; ++i) delaySend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.delaySendGain;
+    for (int i = 0; i < 2 * n; ++i) mainMix[i] += buf[i] * c.level;
+}
 
 }  // namespace playtune

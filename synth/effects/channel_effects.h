@@ -1,17 +1,31 @@
-// A channel's effect chain: compressor, shelving equaliser, distortion and
-// modulated delay, then output level and the post-fader sends.
+// A channel's effect chain: compressor and shelving equaliser, then
+// distortion and modulated delay in the patch's order, then the output level
+// and the post-fader sends.
 #pragma once
 #include <cstdint>
+
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/shelving_eq.h"
+#include "synth/voice/distortion.h"
 
 namespace playtune {
 
 struct ChannelEffects {
-    float reverbSendGain;
+    float level;           // output level g
+    float reverbSendGain;  // already times g
+    float delaySendGain;   // already times g
+    int32_t order;         // 0: distortion before delay, else delay first
+    ShelfEq shelf;
+    Distortion dist;
+    ModDelay delay;
+    Compressor comp;
 };
 
+// The delay lines (mask + 1 floats each) belong to the engine.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask);
 void setChannelEffects(ChannelEffects& c, const float* params);  // the 25 channel parameters
-// Processes channelBuffer (n stereo frames) and adds into mainMix, reverbSend, delaySend.
+// Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
                           float* delaySend);
 

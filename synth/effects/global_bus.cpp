@@ -1,14 +1,74 @@
 #include "synth/effects/global_bus.h"
 
+#include <bit>
+
 namespace playtune {
 
-void globalBusInit(GlobalBus&, float*, float*, uint32_t) {}
+namespace {
+constexpr float kInv128 = 1.0f / 128.0f;
+// Bytes above 127 would give cut coefficients above 1.0 and, from 181 on, an
+// unstable filter: file images may hold any byte, so the coefficients are
+// computed from at most 127 (coefficient 1.0). The songs stay within 0..127.
+constexpr float kMaxCutByte = 127.0f;
+
+float cutCoefficient(float byte) {
+    const float b = byte > kMaxCutByte ? kMaxCutByte : byte;
+    const float x = (b + 1.0f) * kInv128;
+    return x * x;
+}
+}  // namespace
+
+void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask) {
+    reverbInit(g.reverb);
+    g.delay.left = delayLeft;
+    g.delay.right = delayRight;
+    g.delay.mask = int32_t(mask);
+    modDelayClear(g.delay);
+    compInit(g.comp);
+}
+
 void globalBusSet(GlobalBus& g, const uint8_t* globals) {
-    for (int k = 0; k < 22; ++k) g.values[k] = float(globals[k]);
+    float* G = g.values;
+    for (int k = 0; k < 22; ++k) G[k] = float(globals[k]);
+    reverbSet(g.reverb, G[0], G[1], G[2], G[3]);
+    modDelaySet(g.delay, G[4], G[5], G[6], G[7], G[8], G[9], G[10]);
+    compSet(g.comp, G + 13);
+    g.cut.lowCutCoef = cutCoefficient(G[11]);
+    g.cut.highCutCoef = cutCoefficient(G[12]);
 }
-void globalBusRender(GlobalBus& g, float* mainMix, const float*, const float*, int n) {
+
+void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n) {
+    reverbRender(g.reverb, reverbSend, mainMix, n);
+    modDelayRenderAdd(g.delay, delaySend, mainMix, n);
     renderCutFilters(g.cut, mainMix, n);
+    compRender(g.comp, mainMix, n);
 }
-void renderCutFilters(CutFilters&, float*, int) {}
+
+void renderCutFilters(CutFilters& c, float* mix, int n) {
+    const bool highCutOff = std::bit_cast<uint32_t>(c.highCutCoef) == std::bit_cast<uint32_t>(1.0f);
+    float aL = c.lowCutLeft, aR = c.lowCutRight, bL = c.highCutLeft, bR = c.highCutRight;
+    const float lowCoef = c.lowCutCoef, highCoef = c.highCutCoef;
+    for (int i = 0; i < n; ++i) {
+        // Low cut: input minus a one-pole low-pass taken before it advances.
+        float hL = mix[2 * i] - aL;
+        aL = aL + hL * lowCoef;
+        if (!highCutOff) {
+            bL = bL + (hL - bL) * highCoef;
+            hL = bL;
+        }
+        mix[2 * i] = hL;
+        float hR = mix[2 * i + 1] - aR;
+        aR = aR + hR * lowCoef;
+        if (!highCutOff) {
+            bR = bR + (hR - bR) * highCoef;
+            hR = bR;
+        }
+        mix[2 * i + 1] = hR;
+    }
+    c.lowCutLeft = aL;
+    c.lowCutRight = aR;
+    c.highCutLeft = bL;
+    c.highCutRight = bR;
+}
 
 }  // namespace playtune

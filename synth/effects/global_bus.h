@@ -1,7 +1,12 @@
-// The global effect bus: reverb and echo returns, the master cut filters and
-// the master compressor, configured from the song's 22 global bytes.
+// The global effect bus: reverb and echo returns into the main mix, then the
+// master cut filters and the master compressor, configured once per song
+// from the 22 global bytes.
 #pragma once
 #include <cstdint>
+
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
 
 namespace playtune {
 
@@ -11,10 +16,14 @@ struct CutFilters {
 };
 
 struct GlobalBus {
-    float values[22];  // the global bytes as floats
+    float values[22];  // the global bytes as floats (0..255)
+    Reverb reverb;
+    ModDelay delay;    // the echo, on the engine's long lines
+    Compressor comp;   // master compressor
     CutFilters cut;
 };
 
+// Reverb cleared, delay given its lines (mask + 1 floats each) and cleared, compressor initialised.
 void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask);
 void globalBusSet(GlobalBus& g, const uint8_t* globals);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.

@@ -1,4 +1,5 @@
 #include "synth/engine/engine.h"
+#include "synth/speech/speech_text.h"
 
 #include <cstring>
 #include <type_traits>
@@ -12,7 +13,7 @@ namespace playtune {
 static_assert(std::is_trivially_copyable_v<EngineState>, "initEngine clears the state bytewise");
 
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
-    speechBindSampleRate(e.speech, sampleRate);
+    speechSetSampleRate(e.speech, sampleRate);
     std::memset(&e.s, 0, sizeof e.s);
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
@@ -28,7 +29,7 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
         initChannelEffects(s.channels[c], e.channelLines[c][0], e.channelLines[c][1], kChannelLineLength - 1);
     }
     globalBusInit(s.bus, e.globalLines[0], e.globalLines[1], kGlobalLineLength - 1);
-    speechBindTables(e.speech);
+    speechBuildTables(e.speech);
 }
 
 namespace {
@@ -49,7 +50,7 @@ void frameBoundary(Engine& e) {
         if (voiceEnded(s.voices[v])) s.voiceChannel[v] = -1;  // freed before it renders
     }
     for (int c = 0; c < kChannelCount; ++c) updateChannelParams(e, c);
-    speechBindTick(e.speech);
+    speechTick(e.speech);
 }
 
 // One internal frame of n samples into mainMix.
@@ -67,7 +68,7 @@ void renderFrame(Engine& e, int n) {
         for (int v = 0; v < kVoiceCount; ++v)
             if (s.voiceChannel[v] == c)
                 voiceRender(s.voices[v], n, b.channelBuffer, b.voiceBuffer, b.parallelBuffer);
-        if (c == 15) speechBindRender(e.speech, b.channelBuffer, n);
+        if (c == 15) speechRender(e.speech, b.channelBuffer, n);
         renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);
     }
     globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);

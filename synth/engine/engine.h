@@ -6,7 +6,8 @@
 
 #include "synth/effects/channel_effects.h"
 #include "synth/effects/global_bus.h"
-#include "synth/engine/speech_binding.h"
+#include "player/song_image.h"
+#include "synth/speech/formant.h"
 #include "synth/voice/voice.h"
 
 namespace playtune {
@@ -55,7 +56,7 @@ struct WorkBuffers {
 
 struct Engine {
     EngineState s;
-    SpeechBinding speech;  // the speech synthesizer's own state; initEngine rebuilds its tables
+    Speech speech;         // the speech synthesizer; its texts and settings outlive initEngine
     WorkBuffers buf;
     float channelLines[kChannelCount][2][kChannelLineLength];
     float globalLines[2][kGlobalLineLength];

@@ -1,5 +1,6 @@
 // EventStream decoding and voice allocation.
 #include "synth/engine/engine.h"
+#include "synth/speech/speech_text.h"
 #include "synth/engine/fpmode.h"
 
 namespace playtune {
@@ -43,7 +44,7 @@ int32_t allocateVoice(const EngineState& s, int c) {
 
 void noteOff(Engine& e, int c, uint8_t note) {
     EngineState& s = e.s;
-    if (c == kSpeechChannel) speechBindNoteOff(e.speech);
+    if (c == kSpeechChannel) speechNoteOff(e.speech);
     for (int v = 0; v < kVoiceCount; ++v) {
         if (s.voiceChannel[v] == c && s.voices[v].note == note && s.voices[v].gate) {
             voiceNoteOff(s.voices[v]);
@@ -58,7 +59,7 @@ void noteOn(Engine& e, int c, uint8_t note, uint8_t velocity) {
         noteOff(e, c, note);
         return;
     }
-    if (c == kSpeechChannel) speechBindNoteOn(e.speech);
+    if (c == kSpeechChannel) speechNoteOn(e.speech);
     const int32_t v = allocateVoice(s, c);
     if (v < 0) return;  // a patch without polyphony plays nothing
     s.voiceChannel[v] = c;
@@ -71,7 +72,7 @@ void controlChange(Engine& e, int c, uint8_t k, uint8_t value) {
     EngineState& s = e.s;
     if (k >= 1 && k <= 7) {
         s.controls[c].controller[k - 1] = value;
-        if (c == kSpeechChannel) speechBindController(e.speech, k, value);
+        if (c == kSpeechChannel) speechController(e.speech, k, value);
     } else if (k == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (s.voiceChannel[v] != c) continue;
@@ -79,7 +80,7 @@ void controlChange(Engine& e, int c, uint8_t k, uint8_t value) {
             s.voiceChannel[v] = -1;
         }
     } else if (k >= 123 && k <= 127) {
-        if (c == kSpeechChannel) speechBindNoteOff(e.speech);
+        if (c == kSpeechChannel) speechNoteOff(e.speech);
         for (int v = 0; v < kVoiceCount; ++v)
             if (s.voiceChannel[v] == c) voiceNoteOff(s.voices[v]);
     }

@@ -23,6 +23,16 @@ int32_t roundToInt(double x) {
 
 namespace {
 
+// True when converting hi to float could depend on what lies below hi's last
+// bit: hi exactly halfway between two floats, or in the float subnormal range
+// (where the halfway bit sits elsewhere). Anywhere else rounding hi once is final.
+bool maybeTie(double hi) {
+    const uint64_t bits = std::bit_cast<uint64_t>(hi);
+    const uint64_t exponent = (bits >> 52) & 0x7FF;
+    if (exponent < 1023 - 126) return hi != 0.0;  // below the float normal range
+    return (bits & 0x1FFFFFFFull) == 0x10000000ull;
+}
+
 // v = hi + lo exactly (lo much smaller than hi's ulp). Returns v rounded once
 // to float: hi alone decides unless hi sits exactly between two floats, where
 // lo's sign picks the neighbour.
@@ -41,11 +51,13 @@ float roundPair(double hi, double lo) {
 
 float mulRound(float a, double b) {
     double p = double(a) * b;
+    if (!maybeTie(p)) return float(p);
     return roundPair(p, std::fma(double(a), b, -p));
 }
 
 float addRound(float a, double b) {
     double s = double(a) + b;
+    if (!maybeTie(s)) return float(s);
     double bb = s - double(a);
     double err = (double(a) - (s - bb)) + (b - bb);
     return roundPair(s, err);
@@ -53,6 +65,7 @@ float addRound(float a, double b) {
 
 float divRound(float a, double b) {
     double q = double(a) / b;
+    if (!maybeTie(q)) return float(q);
     double rem = std::fma(-q, b, double(a));  // exact remainder a - q*b
     return roundPair(q, b < 0 ? -rem : rem);
 }

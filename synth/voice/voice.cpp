@@ -1,18 +1,120 @@
 #include "synth/voice/voice.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "synth/voice/dsp.h"
+
 namespace playtune {
 
-void voiceInit(Voice&) {}
-void voiceSet(Voice&, const float*) {}
+namespace {
+constexpr float kInv128 = 1.0f / 128.0f;
+constexpr int32_t kRouteSingle = 0;
+constexpr int32_t kRouteParallel = 2;
+// Voice parameter indices.
+enum {
+    kPan = 0, kTranspose = 1, kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFlt1 = 20, kFlt2 = 23, kRouting = 26,
+    kBalance = 27, kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44, kLfo2 = 51, kPhaseReset = 58,
+};
+}  // namespace
+
+void voiceInit(Voice& v) {
+    for (Oscillator& o : v.osc) oscInit(o);
+    for (Envelope& e : v.env) envInit(e);
+    for (SvFilter& f : v.filter) filterInit(f);
+    for (Lfo& l : v.lfo) lfoInit(l);
+    distInit(v.dist);
+}
+
+void voiceSet(Voice& v, const float* p) {
+    v.transpose = p[kTranspose] - 64.0f;
+    const float basePitch = float(v.note) + v.transpose;
+    v.routing = roundToInt(p[kRouting]);
+    v.phaseReset = roundToInt(p[kPhaseReset]);
+    const float a = p[kPan] * kInv128;
+    v.panLeft = std::sqrt(1.0f - a);
+    v.panRight = std::sqrt(a);
+    const float t = p[kBalance] - 64.0f;
+    const float b = t * 0.015625f;
+    if (roundToInt(t) >= 0) {
+        v.filter1Weight = 1.0f - b;
+        v.filter2Weight = 1.0f;
+    } else {
+        v.filter1Weight = 1.0f;
+        v.filter2Weight = 1.0f + b;
+    }
+    const int oscParams[3] = {kOsc1, kOsc2, kOsc3};
+    for (int i = 0; i < 3; ++i) {
+        v.osc[i].basePitch = basePitch;
+        oscSet(v.osc[i], p + oscParams[i]);  // ends with the pitch update
+    }
+    envSet(v.env[0], p + kEnv1);
+    envSet(v.env[1], p + kEnv2);
+    filterSet(v.filter[0], p[kFlt1], p[kFlt1 + 1], p[kFlt1 + 2]);
+    filterSet(v.filter[1], p[kFlt2], p[kFlt2 + 1], p[kFlt2 + 2]);
+    lfoSet(v.lfo[0], p[kLfo1], p[kLfo1 + 1], p[kLfo1 + 2], p[kLfo1 + 3], p[kLfo1 + 4], p[kLfo1 + 5], p[kLfo1 + 6]);
+    lfoSet(v.lfo[1], p[kLfo2], p[kLfo2 + 1], p[kLfo2 + 2], p[kLfo2 + 3], p[kLfo2 + 4], p[kLfo2 + 5], p[kLfo2 + 6]);
+    distSet(v.dist, p[kDist], p[kDist + 1], p[kDist + 2], p[kDist + 3]);
+}
+
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
     v.note = note;
     v.velocity = float(velocity);
+    const float basePitch = float(note) + v.transpose;
     v.gate = 1;
+    envNoteOn(v.env[0]);  // levels carry on: a sounding voice attacks from where it is
+    envNoteOn(v.env[1]);
+    for (Oscillator& o : v.osc) {
+        o.basePitch = basePitch;
+        if (v.phaseReset != 0) o.phase = 0;
+        oscUpdatePitch(o);
+    }
+    lfoNoteOn(v.lfo[0]);
+    lfoNoteOn(v.lfo[1]);
 }
+
 void voiceNoteOff(Voice& v) { v.gate = 0; }
-void voiceTick(Voice&) {}
-void voiceRender(Voice&, int, float*, float*, float*) {}
-float voiceUnitOutput(const Voice&, int) { return 0.0f; }
-bool voiceEnded(const Voice& v) { return v.gate == 0; }
+
+void voiceTick(Voice& v) {
+    envTick(v.env[0], v.gate);
+    envTick(v.env[1], v.gate);
+    lfoTick(v.lfo[0]);
+    lfoTick(v.lfo[1]);
+    // Divisor 128 whatever the frame length: at 44100 Hz the ramp lands on the
+    // envelope value exactly at the end of the internal frame.
+    v.ampStep = (v.env[0].output * kInv128 - v.amp) * kInv128;
+}
+
+void voiceRender(Voice& v, int n, float* channelBuffer, float* buf, float* parallel) {
+    std::memset(buf, 0, sizeof(float) * size_t(n));
+    for (Oscillator& o : v.osc) oscRender(o, buf, n);  // order matters: ring and phase modulation
+    const int32_t route = v.routing & 0xFF;
+    if (route == kRouteParallel) filterRender(v.filter[1], buf, parallel, n);
+    filterRender(v.filter[0], buf, buf, n);
+    if (route == kRouteParallel) {
+        for (int i = 0; i < n; ++i) buf[i] = buf[i] * v.filter1Weight + parallel[i] * v.filter2Weight;
+    } else if (route != kRouteSingle) {
+        filterRender(v.filter[1], buf, buf, n);
+    }
+    distRenderMono(v.dist, buf, buf, n);
+    float amp = v.amp;
+    const float step = v.ampStep;
+    for (int i = 0; i < n; ++i) {
+        const float s = buf[i] * amp;  // the sample takes amp before the step
+        amp += step;
+        channelBuffer[2 * i] += s * v.panLeft;
+        channelBuffer[2 * i + 1] += s * v.panRight;
+    }
+    v.amp = amp;
+}
+
+float voiceUnitOutput(const Voice& v, int source) {
+    switch (source) {
+        case 8: return v.env[0].output;
+        case 9: return v.env[1].output;
+        case 10: return v.lfo[0].output;
+        default: return v.lfo[1].output;
+    }
+}
 
 }  // namespace playtune

@@ -3,6 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/voice/distortion.h"
+#include "synth/voice/envelope.h"
+#include "synth/voice/filter.h"
+#include "synth/voice/lfo.h"
+#include "synth/voice/oscillator.h"
+
 namespace playtune {
 
 struct Voice {
@@ -16,8 +22,11 @@ struct Voice {
     float panLeft, panRight;
     float filter1Weight, filter2Weight;
     int32_t phaseReset;
-    float envOutput[2];  // until the units land
-    int32_t envState;
+    Oscillator osc[3];
+    SvFilter filter[2];
+    Envelope env[2];     // env[0] is the amplitude envelope
+    Lfo lfo[2];
+    Distortion dist;
 };
 
 void voiceInit(Voice& v);
@@ -25,12 +34,12 @@ void voiceSet(Voice& v, const float* params);  // the 59 voice parameters
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
-// Adds n stereo frames into channelBuffer; voiceBuffer and parallelBuffer are scratch.
+// Adds n stereo frames into channelBuffer; voiceBuffer and parallelBuffer are scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* voiceBuffer, float* parallelBuffer);
 
 // Modulation sources 8..11: envelope 1, envelope 2, LFO 1, LFO 2 outputs.
 float voiceUnitOutput(const Voice& v, int source);
-// Envelope 1 has reached its off state.
-bool voiceEnded(const Voice& v);
+// The amplitude envelope has reached its off state: the voice is finished.
+inline bool voiceEnded(const Voice& v) { return v.env[0].state == kEnvOff; }
 
 }  // namespace playtune
