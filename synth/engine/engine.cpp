@@ -61,6 +61,7 @@ void renderFrame(Engine& e, int n) {
     std::memset(b.mainMix, 0, sizeof(float) * 2 * size_t(n));
     std::memset(b.reverbSend, 0, sizeof(float) * size_t(n));
     std::memset(b.delaySend, 0, sizeof(float) * size_t(n));
+    if (e.audibleChannels != 0xFFFF) std::memset(e.discard, 0, sizeof e.discard);
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without voices costs nothing: its chain keeps its state untouched.
         if (!channelHasVoice(s, c)) continue;
@@ -69,7 +70,13 @@ void renderFrame(Engine& e, int n) {
             if (s.voiceChannel[v] == c)
                 voiceRender(s.voices[v], n, b.channelBuffer, b.voiceBuffer, b.parallelBuffer);
         if (c == 15) speechRender(e.speech, b.channelBuffer, n);
-        renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);
+        if (e.audibleChannels & (1u << c)) {
+            renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);
+        } else {
+            float* sink = e.discard;
+            renderChannelEffects(s.channels[c], b.channelBuffer, n, sink, sink + 2 * kMaxFrameLength,
+                                 sink + 3 * kMaxFrameLength);
+        }
     }
     globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);
 }

@@ -61,6 +61,10 @@ struct Engine {
     float channelLines[kChannelCount][2][kChannelLineLength];
     float globalLines[2][kGlobalLineLength];
     int32_t frameLength;   // of the frame in mainMix
+    // Channels whose output reaches the mix (bit c: channel c). A muted
+    // channel still runs, so its effect states evolve exactly as when heard.
+    uint32_t audibleChannels = 0xFFFF;
+    float discard[4 * kMaxFrameLength];  // mix and sends of muted channels
 };
 
 // Clears the state, computes the rate constants and initialises every unit.
