@@ -17,6 +17,8 @@ std::vector<PatchSpec> plainPatches(int count) {
         p.voice[37] = 100;
         p.channel.fill(0);
         p.channel[0] = 100;  // channel level
+        p.channel[9] = 64;   // modulated delay: dry only (0 would be fully wet, inverted)
+        p.channel[10] = 64;  // and no feedback
         p.maxPolyphony = 8;
     }
     return patches;
