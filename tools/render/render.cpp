@@ -124,6 +124,24 @@ bool writeOutput(const std::string& path, const std::vector<unsigned char>& byte
     return true;
 }
 
+// "3", "0,9,15": channel numbers 0..15 as a bit set.
+bool parseChannels(const std::string& list, uint32_t& mask, std::string& error) {
+    mask = 0;
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = list.find(',', pos);
+        const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(item) > 15) {
+            error = "'" + item + "' is not a channel number 0..15";
+            return false;
+        }
+        mask |= 1u << std::stoi(item);
+        if (comma == std::string::npos) return true;
+        pos = comma + 1;
+    }
+}
+
 struct EndWatch {
     uint64_t endFrame = 0;
     bool ended = false;
@@ -145,7 +163,7 @@ int main(int argc, char** argv) {
     std::optional<uint64_t> frames;
     std::optional<double> seconds;
     std::optional<uint32_t> seed;
-    std::string format, output;
+    std::string format, output, muteList, soloList;
     auto* songOpt = app.add_option("--song", src.song, "embedded song to render: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
                         ->capture_default_str();
@@ -158,6 +176,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", seed, "seed for every noise and random generator (default: the cycle counter)");
     app.add_option("--format", format, "wav16, wavf32 or f32 (default: from the output's extension; f32 for -)")
         ->check(CLI::IsMember({"wav16", "wavf32", "f32"}));
+    auto* muteOpt = app.add_option("--mute", muteList, "channels 0..15 to leave out of the mix, e.g. 3,9");
+    app.add_option("--solo", soloList, "channels 0..15 to hear alone, e.g. 15 (the others still run, muted)")
+        ->excludes(muteOpt);
     app.add_option("-o,--output", output, "output file, or - for standard output")->required();
     try {
         app.parse(argc, argv);
@@ -176,8 +197,19 @@ int main(int argc, char** argv) {
         else return fail("cannot tell the format from '" + output + "': use --format");
     }
 
-    std::vector<uint8_t> image;
+    uint32_t audible = 0xFFFF;
     std::string error;
+    if (!soloList.empty()) {
+        uint32_t mask = 0;
+        if (!parseChannels(soloList, mask, error)) return fail("--solo: " + error);
+        audible = mask;
+    } else if (!muteList.empty()) {
+        uint32_t mask = 0;
+        if (!parseChannels(muteList, mask, error)) return fail("--mute: " + error);
+        audible = 0xFFFF & ~mask;
+    }
+
+    std::vector<uint8_t> image;
     if (!loadSong(src, image, error)) return fail(error);
     if (seed) setSeedOverride(true, *seed);
 
@@ -188,6 +220,8 @@ int main(int argc, char** argv) {
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
     if (!openPlayer(*player, image.data(), *engine, sound, nullptr)) return fail("the song image does not parse");
+    // Outside the engine state, so the resets of openPlayer and playSong keep it.
+    engine->audibleChannels = audible;
     EndWatch watch;
     player->tickHook = onTick;
     player->tickHookUser = &watch;
