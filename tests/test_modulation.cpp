@@ -1,0 +1,127 @@
+// Patches, the modulation matrix and the global parameters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/fixtures.h"
+
+using namespace playtune;
+using namespace playtune::test;
+
+namespace {
+
+const uint8_t kGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+
+struct ModFixture : ::testing::Test {
+    std::unique_ptr<Engine> e = std::make_unique<Engine>();
+    std::vector<uint8_t> patchMap;
+
+    void start(const std::vector<ModSpec>& mods, uint8_t destValue = 10, uint8_t dest = 37) {
+        std::vector<PatchSpec> patches = plainPatches(2);
+        patches[0].mods = mods;
+        if (dest < 59) patches[0].voice[dest] = destValue;
+        else if (dest < 84) patches[0].channel[dest - 59] = destValue;
+        patchMap = writePatchMap(patches);
+        initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
+        setGlobalParams(*e, kGlobals);
+    }
+    void events(std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> v(bytes);
+        v.push_back(0xFD);
+        processEvents(*e, v.data());
+    }
+};
+
+}  // namespace
+
+TEST_F(ModFixture, VelocityEntryAddsAndClampsAt128) {
+    start({{0, 127, 37}}, 83);
+    events({0x90, 60, 100});
+    updateVoiceParams(*e, 0);  // now with the new note's velocity
+    EXPECT_EQ(e->s.voiceParams[0][37], 128.0f);
+    start({{0, 127, 37}}, 20);
+    events({0x90, 60, 100});
+    updateVoiceParams(*e, 0);
+    EXPECT_EQ(e->s.voiceParams[0][37], 20.0f + 98.4375f);
+}
+
+TEST_F(ModFixture, EntriesApplyInOrderWithAClampAfterEach) {
+    start({{1, 0, 10}, {2, 127, 10}}, 10, 10);
+    events({0xB0, 1, 20, 0xB0, 2, 30, 0x90, 60, 100});
+    EXPECT_EQ(e->s.voiceParams[0][10], 29.53125f);  // -10 clamps to 0 first
+}
+
+TEST_F(ModFixture, KeySourceIsTwiceTheDistanceFromNote48) {
+    struct Case { uint8_t note; float value; };
+    const Case cases[] = {{48, 40.0f}, {60, 40.0f + 24.0f * 0.5f}, {36, 40.0f - 24.0f * 0.5f}};
+    for (const Case& c : cases) {
+        start({{200, 96, 5}}, 40, 5);  // any source from 12 up is the key; factor 0.5
+        events({0x90, c.note, 100});
+        updateVoiceParams(*e, 0);
+        EXPECT_EQ(e->s.voiceParams[0][5], c.value) << int(c.note);
+    }
+}
+
+TEST_F(ModFixture, AmountSixtyFourContributesNothing) {
+    start({{0, 64, 37}}, 50);
+    events({0x90, 60, 127});
+    updateVoiceParams(*e, 0);
+    EXPECT_EQ(e->s.voiceParams[0][37], 50.0f);
+}
+
+TEST_F(ModFixture, ChannelEntriesUseControllersOnly) {
+    start({{7, 127, 59}, {8, 127, 60}, {0, 127, 61}}, 0, 59);
+    updateChannelParams(*e, 0);  // controller 7 starts at 127
+    EXPECT_EQ(e->s.channelParams[0][0], 125.015625f);
+    EXPECT_EQ(e->s.channelParams[0][1], 0.0f);  // source 8 ignored for a channel
+    events({0xB0, 7, 0});
+    updateChannelParams(*e, 0);
+    EXPECT_EQ(e->s.channelParams[0][0], 0.0f);
+}
+
+TEST_F(ModFixture, DestinationsFrom84AreIgnoredByBothUpdates) {
+    start({{7, 127, 84}, {7, 127, 200}});
+    events({0x90, 60, 100});
+    updateChannelParams(*e, 0);
+    for (int j = 0; j < kChannelParamCount; ++j)
+        EXPECT_EQ(e->s.channelParams[0][j], float(plainPatches(1)[0].channel[j])) << j;
+}
+
+TEST_F(ModFixture, ClampJudgesTheBitPattern) {
+    // LFO 1 (source 10) with amount 96, factor 0.5, on a parameter byte of 0.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float source; float want; };
+    const Case cases[] = {
+        {-1e-30f, 0.0f}, {-inf, 0.0f}, {-nan, 0.0f},        // sign bit set: +0
+        {2000.0f, 128.0f}, {256.000031f, 128.0f}, {inf, 128.0f}, {nan, 128.0f},
+        {256.0f, 128.0f}, {64.0f, 32.0f}, {1e-40f, 5e-41f},  // 128 itself and below pass
+    };
+    start({{10, 96, 20}}, 0, 20);
+    events({0x90, 60, 100});
+    for (const Case& c : cases) {
+        e->s.voices[0].lfo[0].output = c.source;
+        updateVoiceParams(*e, 0);
+        const float got = e->s.voiceParams[0][20];
+        EXPECT_FALSE(std::signbit(got)) << c.source;
+        EXPECT_EQ(got, c.want) << c.source;
+    }
+}
+
+TEST_F(ModFixture, GlobalBlockReachesTheBus) {
+    start({});
+    const GlobalBus& g = e->s.bus;
+    EXPECT_EQ(g.values[0], 42.0f);
+    EXPECT_EQ(g.cut.lowCutCoef, 1.0f / 16384.0f);
+    EXPECT_EQ(g.cut.highCutCoef, 0.908447265625f);
+    EXPECT_EQ(g.delay.leftDelay, 15376);
+    EXPECT_EQ(g.delay.rightDelay, 16368);
+    EXPECT_EQ(g.delay.depth, 0);
+    EXPECT_EQ(g.delay.lfoStep, 1928u);
+    EXPECT_EQ(g.delay.wet, 0.5625f);
+    EXPECT_EQ(g.delay.feedback, 0.25f);
+    EXPECT_EQ(g.reverb.inputGain, 0.4921875f);
+    EXPECT_EQ(g.reverb.damping, 0.875f);
+    EXPECT_EQ(g.reverb.highPass, 0.00390625f);
+}

@@ -1,0 +1,146 @@
+// The voice path: routing, panning, balance, the amplitude ramp, and a
+// golden render of a few notes through the whole engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/engine/rate_constants.h"
+#include "synth/voice/dsp.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/golden.h"
+
+using namespace playtune;
+using namespace playtune::test;
+
+namespace {
+
+std::array<float, 59> neutralParams() {
+    std::array<float, 59> p{};
+    p.fill(64.0f);
+    p[2] = 1.0f;   // oscillator 1 triangle/saw
+    p[7] = 100.0f;
+    p[8] = p[14] = 0.0f;
+    p[20] = 1.0f;  // filter 1 low-pass
+    p[23] = 3.0f;  // filter 2 high-pass
+    p[28] = 0.0f;
+    p[32] = 0.0f;  // envelope 1: instant attack, full sustain
+    p[34] = 128.0f;
+    p[37] = 128.0f;
+    return p;
+}
+
+struct VoiceRun {
+    std::unique_ptr<Voice> v = std::make_unique<Voice>();
+    std::vector<float> voiceBuffer = std::vector<float>(280), parallel = std::vector<float>(280);
+
+    explicit VoiceRun(const std::array<float, 59>& p) {
+        gRate = computeRateConstants(44100);
+        std::memset(v.get(), 0, sizeof(Voice));
+        voiceInit(*v);
+        voiceSet(*v, p.data());
+        voiceNoteOn(*v, 60, 100);
+    }
+    std::vector<float> frames(int count, const std::array<float, 59>& p) {
+        std::vector<float> out(size_t(count) * 256, 0.0f);
+        for (int f = 0; f < count; ++f) {
+            voiceSet(*v, p.data());
+            voiceTick(*v);
+            voiceRender(*v, 128, out.data() + size_t(f) * 256, voiceBuffer.data(), parallel.data());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Voice, PanAndBalanceConversions) {
+    struct Case { float pan, left, right; };
+    for (const Case& c : {Case{0, 1.0f, 0.0f}, Case{128, 0.0f, 1.0f}, Case{64, std::sqrt(0.5f), std::sqrt(0.5f)}}) {
+        auto p = neutralParams();
+        p[0] = c.pan;
+        VoiceRun r(p);
+        EXPECT_EQ(r.v->panLeft, c.left);
+        EXPECT_EQ(r.v->panRight, c.right);
+    }
+    struct Bal { float b, w1, w2; };
+    for (const Bal& c : {Bal{64, 1.0f, 1.0f}, Bal{0, 1.0f, 0.0f}, Bal{127, 1.0f / 64, 1.0f}}) {
+        auto p = neutralParams();
+        p[27] = c.b;
+        VoiceRun r(p);
+        EXPECT_EQ(r.v->filter1Weight, c.w1) << c.b;
+        EXPECT_EQ(r.v->filter2Weight, c.w2) << c.b;
+    }
+}
+
+TEST(Voice, SerialRoutingsAgreeAndSingleIgnoresFilterTwo) {
+    auto p = neutralParams();
+    p[26] = 1;
+    const std::vector<float> serial1 = VoiceRun(p).frames(4, p);
+    p[26] = 3;
+    EXPECT_EQ(VoiceRun(p).frames(4, p), serial1);
+    p[26] = 0;
+    VoiceRun single(p);
+    const std::vector<float> one = single.frames(4, p);
+    EXPECT_NE(one, serial1);
+    EXPECT_EQ(single.v->filter[1].low, 0.0f);  // filter 2 never ran
+    EXPECT_EQ(single.v->filter[1].band, 0.0f);
+}
+
+TEST(Voice, ParallelRoutingMixesWeightedFilterOutputs) {
+    auto p = neutralParams();
+    p[26] = 2;
+    p[23] = 0;   // filter 2 bypassed: the raw oscillator sum
+    p[27] = 96;  // filter 1 x 0.5 + filter 2 x 1
+    VoiceRun par(p);
+    const std::vector<float> mixed = par.frames(2, p);
+    p[26] = 0;
+    VoiceRun lone(p);
+    const std::vector<float> f1 = lone.frames(2, p);
+    p[20] = 0;
+    VoiceRun raw(p);
+    const std::vector<float> dry = raw.frames(2, p);
+    for (size_t i = 0; i < mixed.size(); ++i) EXPECT_NEAR(mixed[i], 0.5f * f1[i] + dry[i], 1e-6f) << i;
+}
+
+TEST(Voice, AmplitudeRampLandsOnTheEnvelopeAtTheFrameEnd) {
+    auto p = neutralParams();
+    VoiceRun r(p);
+    r.frames(1, p);
+    EXPECT_EQ(r.v->amp, r.v->env[0].output / 128.0f);
+    EXPECT_EQ(r.v->amp, 1.0f);
+}
+
+TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
+    SongSpec s = basicSong();
+    std::vector<PatchSpec> patches = plainPatches(4);
+    patches[1].voice[2] = 2;   // pulse
+    patches[1].voice[6] = 32;  // quarter width
+    patches[2].voice[2] = 3;   // sine with a second noise oscillator
+    patches[2].voice[8] = 4;
+    patches[2].voice[13] = 20;
+    patches[3].voice[2] = 5;   // phase modulation of a triangle
+    patches[3].voice[8] = 1;
+    patches[3].voice[13] = 60;
+    patches[3].voice[20] = 1;  // low-pass
+    patches[3].voice[21] = 80;
+    patches[3].mods = {{8, 127, 21}};  // envelope 1 opens the filter
+    s.patchMap = writePatchMap(patches);
+    for (int c = 0; c < 4; ++c) {
+        s.channels[c].programs = {{0, uint8_t(c)}};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t t = uint32_t(c * 10 + k * 40);
+            s.channels[c].notes.push_back({t, uint8_t(48 + 7 * c + 2 * k), uint8_t(60 + 20 * k)});
+            s.channels[c].notes.push_back({t + 30, uint8_t(48 + 7 * c + 2 * k), 0});
+        }
+    }
+    setSeedOverride(true, 12345);
+    OfflinePlayer op(writeSongImage(s));
+    const std::vector<float> out = op.render(22050);
+    setSeedOverride(false);
+    float peak = 0;
+    for (float x : out) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 1.0f);
+    expectGolden("voice_notes", out);
+}
