@@ -1,0 +1,131 @@
+// The channel effect chain and the master cut filters.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "synth/effects/channel_effects.h"
+#include "synth/effects/global_bus.h"
+#include "synth/engine/rate_constants.h"
+
+using namespace playtune;
+
+namespace {
+
+struct Chain {
+    std::unique_ptr<ChannelEffects> fx = std::make_unique<ChannelEffects>();
+    std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
+    std::array<float, 25> p{};
+
+    Chain() {
+        gRate = computeRateConstants(44100);
+        std::memset(fx.get(), 0, sizeof(ChannelEffects));
+        initChannelEffects(*fx, left.data(), right.data(), 2047);
+        p[9] = 64;  // delay dry only
+        p[10] = 64;
+    }
+    void set() { setChannelEffects(*fx, p.data()); }
+};
+
+std::vector<float> ramp(int frames) {
+    std::vector<float> v(size_t(frames) * 2);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(int(i % 37) - 18) / 20.0f;
+    return v;
+}
+
+}  // namespace
+
+TEST(ChannelChain, LevelAndPostFaderSends) {
+    Chain c;
+    c.p[0] = 128;
+    c.p[1] = 128;
+    c.p[2] = 64;
+    c.set();
+    EXPECT_EQ(c.fx->level, 0.6f);
+    EXPECT_EQ(c.fx->reverbSendGain, 0.6f * 0.6f);
+    EXPECT_EQ(c.fx->delaySendGain, 0.5f * 0.6f * 0.6f);
+    // A centred signal a adds 2 a s to each send and a g to each side of the mix.
+    std::vector<float> buf(256, 0.25f), mix(256, 0.0f), rev(128, 0.0f), del(128, 0.0f);
+    renderChannelEffects(*c.fx, buf.data(), 128, mix.data(), rev.data(), del.data());
+    EXPECT_EQ(rev[5], (0.25f + 0.25f) * (0.6f * 0.6f));
+    EXPECT_EQ(del[5], (0.25f + 0.25f) * c.fx->delaySendGain);
+    EXPECT_EQ(mix[10], 0.25f * 0.6f);
+}
+
+TEST(ChannelChain, ZeroLevelSilencesMixAndSends) {
+    Chain c;
+    c.p[1] = c.p[2] = 128;
+    c.set();
+    std::vector<float> buf(256, 0.5f), mix(256, 0.0f), rev(128, 0.0f), del(128, 0.0f);
+    renderChannelEffects(*c.fx, buf.data(), 128, mix.data(), rev.data(), del.data());
+    EXPECT_EQ(mix, std::vector<float>(256, 0.0f));
+    EXPECT_EQ(rev, std::vector<float>(128, 0.0f));
+    EXPECT_EQ(del, std::vector<float>(128, 0.0f));
+}
+
+TEST(ChannelChain, OrderFlagPutsDistortionOrDelayFirst) {
+    for (float order : {0.5f, 1.0f}) {
+        Chain c;
+        c.p[0] = 128;
+        c.p[3] = order;
+        c.p[5] = 3;    // bit crusher
+        c.p[6] = 90;
+        c.p[9] = 100;  // delay partly wet, modulated
+        c.p[11] = 10;
+        c.p[12] = 12;
+        c.p[13] = 100;
+        c.p[14] = 20;
+        c.set();
+        // The same units run by hand in the expected order.
+        Chain ref;
+        ref.p = c.p;
+        ref.set();
+        std::vector<float> in = ramp(128), expect = in;
+        if (order == 0.5f) {  // ties to even: 0, distortion first
+            distRenderStereo(ref.fx->dist, expect.data(), expect.data(), 128);
+            modDelayRenderInPlace(ref.fx->delay, expect.data(), 128);
+        } else {
+            modDelayRenderInPlace(ref.fx->delay, expect.data(), 128);
+            distRenderStereo(ref.fx->dist, expect.data(), expect.data(), 128);
+        }
+        std::vector<float> mix(256, 0.0f), rev(128, 0.0f), del(128, 0.0f);
+        renderChannelEffects(*c.fx, in.data(), 128, mix.data(), rev.data(), del.data());
+        EXPECT_EQ(in, expect) << order;
+    }
+}
+
+TEST(CutFilters, LowCutThenHighCutPerSide) {
+    CutFilters f{0.25f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f};
+    float mix[4] = {1.0f, -1.0f, 1.0f, -1.0f};
+    renderCutFilters(f, mix, 2);
+    // Left: h0 = 1, a = 0.25, b = 0.5; h1 = 0.75, a = 0.4375, b = 0.625.
+    EXPECT_EQ(mix[0], 0.5f);
+    EXPECT_EQ(mix[2], 0.625f);
+    EXPECT_EQ(mix[1], -0.5f);
+    EXPECT_EQ(mix[3], -0.625f);
+    EXPECT_EQ(f.lowCutLeft, 0.4375f);
+    EXPECT_EQ(f.highCutRight, -0.625f);
+}
+
+TEST(CutFilters, HighCutOfExactlyOneIsBypassed) {
+    CutFilters f{0.25f, 0.0f, 0.0f, 1.0f, 0.125f, 0.125f};
+    float mix[2] = {1.0f, 1.0f};
+    renderCutFilters(f, mix, 1);
+    EXPECT_EQ(mix[0], 1.0f);  // the low-cut output itself
+    EXPECT_EQ(f.highCutLeft, 0.125f);  // states frozen
+    EXPECT_EQ(f.highCutRight, 0.125f);
+}
+
+TEST(GlobalBus, CutBytesAbove127ActAs127) {
+    auto bus = std::make_unique<GlobalBus>();
+    std::vector<float> l(32768), r(32768);
+    std::memset(bus.get(), 0, sizeof(GlobalBus));
+    globalBusInit(*bus, l.data(), r.data(), 32767);
+    uint8_t g[22] = {42, 112, 32, 63, 64, 80, 62, 66, 0, 0, 64, 255, 200, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    globalBusSet(*bus, g);
+    EXPECT_EQ(bus->cut.lowCutCoef, 1.0f);
+    EXPECT_EQ(bus->cut.highCutCoef, 1.0f);
+    EXPECT_EQ(bus->values[11], 255.0f);  // the values themselves stay as given
+}
