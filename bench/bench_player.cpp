@@ -1,0 +1,82 @@
+// Song render speed through the player's path, as a multiple of real time,
+// and the cost of one voice per oscillator mode.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "player/player.h"
+#include "player/sound_port.h"
+#include "songs/songs.h"
+#include "synth/engine/engine.h"
+#include "synth/engine/rate_constants.h"
+
+using namespace playtune;
+
+namespace {
+
+struct OfflineSound final : SoundPort {
+    bool open(RenderCallback, void*, void*) override { return true; }
+    void close() override {}
+    uint32_t position() override { return 0; }
+    void setVolume(float) override {}
+};
+
+constexpr uint32_t kRequest = 1024;  // about the fill thread's typical request
+
+void renderSong(benchmark::State& state, EmbeddedImage image) {
+    auto engine = std::make_unique<Engine>();
+    auto player = std::make_unique<PlayerState>();
+    OfflineSound sound;
+    std::vector<float> buf(kRequest * 2);
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        openPlayer(*player, image.data, *engine, sound, nullptr);
+        playSong(*player);
+        state.ResumeTiming();
+        // The whole song plus 5 s of tail.
+        uint32_t tail = 5 * 44100;
+        while (tail > 0) {
+            renderPlayer(player.get(), buf.data(), kRequest);
+            frames += kRequest;
+            if (!player->playing.load()) tail = tail > kRequest ? tail - kRequest : 0;
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.counters["realtime_x"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["frames"] = double(frames) / double(state.iterations());
+}
+
+void BM_RenderSongA(benchmark::State& state) { renderSong(state, songImageA()); }
+BENCHMARK(BM_RenderSongA)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One voice, one oscillator mode, through the whole voice path, per sample.
+void BM_VoiceMode(benchmark::State& state) {
+    gRate = computeRateConstants(44100);
+    auto v = std::make_unique<Voice>();
+    std::memset(v.get(), 0, sizeof(Voice));
+    voiceInit(*v);
+    float p[59];
+    for (float& x : p) x = 64.0f;
+    p[2] = float(state.range(0));
+    p[8] = p[14] = 0.0f;
+    p[20] = 1.0f;  // one low-pass, serial routing through a bypassed second filter
+    p[23] = 0.0f;
+    p[28] = 0.0f;
+    p[34] = 128.0f;
+    voiceSet(*v, p);
+    voiceNoteOn(*v, 60, 100);
+    std::vector<float> channel(256), vb(280), pb(280);
+    for (auto _ : state) {
+        voiceSet(*v, p);
+        voiceTick(*v);
+        voiceRender(*v, 128, channel.data(), vb.data(), pb.data());
+        benchmark::DoNotOptimize(channel.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 128);
+}
+BENCHMARK(BM_VoiceMode)->DenseRange(0, 5)->ArgName("mode");
+
+}  // namespace
