@@ -80,3 +80,45 @@ void BM_VoiceMode(benchmark::State& state) {
 BENCHMARK(BM_VoiceMode)->DenseRange(0, 5)->ArgName("mode");
 
 }  // namespace
+
+namespace {
+
+// One internal frame of the global bus with song A's global block: reverb,
+// echo, cut filters (master compressor bypassed by that block).
+void BM_GlobalBusFrame(benchmark::State& state) {
+    gRate = computeRateConstants(44100);
+    auto bus = std::make_unique<GlobalBus>();
+    std::memset(bus.get(), 0, sizeof(GlobalBus));
+    std::vector<float> l(32768), r(32768), mix(256), rev(128, 0.1f), del(128, 0.1f);
+    globalBusInit(*bus, l.data(), r.data(), 32767);
+    const uint8_t g[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    globalBusSet(*bus, g);
+    for (auto _ : state) {
+        globalBusRender(*bus, mix.data(), rev.data(), del.data(), 128);
+        benchmark::DoNotOptimize(mix.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 128);
+}
+BENCHMARK(BM_GlobalBusFrame);
+
+// One internal frame of an active channel chain: RMS compressor, shelf,
+// overdrive, chorus, both sends.
+void BM_ChannelChainFrame(benchmark::State& state) {
+    gRate = computeRateConstants(44100);
+    auto fx = std::make_unique<ChannelEffects>();
+    std::memset(fx.get(), 0, sizeof(ChannelEffects));
+    std::vector<float> l(2048), r(2048), buf(256), mix(256), rev(128), del(128);
+    initChannelEffects(*fx, l.data(), r.data(), 2047);
+    const float p[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12, 60, 30, 100,
+                         2, 0, 1, 5, 80, 64, 20, 40, 64};
+    setChannelEffects(*fx, p);
+    for (auto _ : state) {
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = float(int(i % 50) - 25) * 0.01f;
+        renderChannelEffects(*fx, buf.data(), 128, mix.data(), rev.data(), del.data());
+        benchmark::DoNotOptimize(mix.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 128);
+}
+BENCHMARK(BM_ChannelChainFrame);
+
+}  // namespace

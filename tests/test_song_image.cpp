@@ -153,3 +153,15 @@ TEST(CheckedLoader, NamesTheProblem) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
 }
+
+#include "songs/songs.h"
+
+TEST(CheckedLoader, EmbeddedSongsPass) {
+    for (EmbeddedImage img : {songImageA(), songImageB()}) {
+        std::string error;
+        EXPECT_TRUE(checkSongImage(img.data, img.size, error)) << error;
+        SongLayout L;
+        EXPECT_TRUE(parseSongImage(img.data, L));
+        EXPECT_EQ(L.ticksPerQuarter, 128u);
+    }
+}
