@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "synth/voice/dsp.h"
 
@@ -66,6 +67,66 @@ TEST(RoundOnce, TieBetweenFloatsIsDecidedByTheExactValue) {
     EXPECT_EQ(addRound(1.0f, std::ldexp(1.0, -24) + std::ldexp(1.0, -60)), 1.0f + std::ldexp(1.0f, -23));
     EXPECT_EQ(addRound(1.0f, std::ldexp(1.0, -24) - std::ldexp(1.0, -70)), 1.0f);
     EXPECT_EQ(divRound(1.0f, 3.0), 1.0f / 3.0f);
+}
+
+// Near-tie products across the whole float range, subnormals and the overflow
+// edge included, against the exact product (24 x 53 bits fits a binary128)
+// rounded once to float.
+TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
+    std::mt19937_64 rng(7);
+    const double midpoints[] = {0x1.ffffffp127, 0x1.000001p-126, 0x1.ffffffp-127, 0x1p-150, 0x3p-150};
+    int checked = 0;
+    for (int i = 0; i < 400000; ++i) {
+        // A midpoint between two floats, random or one of the edges.
+        double mid;
+        if (i % 2 == 0) {
+            mid = midpoints[(i / 2) % 5];
+        } else {
+            const float f = std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu)));
+            mid = std::ldexp(double(f) + 0x1p-24, int(rng() % 280) - 150);
+        }
+        const float a = std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu)));
+        // b a few double ulps around mid / a: the product lands on or next to the midpoint.
+        double b = std::bit_cast<double>(std::bit_cast<uint64_t>(mid / a) + (rng() % 5) - 2);
+        if (rng() & 1) b = -b;
+        const float want = float(__float128(a) * __float128(b));
+        const float got = mulRound(a, b);
+        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
+            << std::hexfloat << a << " * " << b;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 400000);
+}
+
+// The double result sits exactly on the overflow threshold (largest float plus
+// half an ulp); only the exact value says whether it overflows. Cases checked
+// with exact rational arithmetic.
+TEST(RoundOnce, OverflowThresholdIsDecidedByTheExactValue) {
+    const float kMax = std::numeric_limits<float>::max();
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct Case { const char* what; float got; float want; };
+    const Case cases[] = {
+        // 7 * b is just below the threshold, 3 * b just above.
+        {"mul below", mulRound(7.0f, 0x1.2492489249249p+125), kMax},
+        {"mul below, negative", mulRound(-7.0f, 0x1.2492489249249p+125), -kMax},
+        {"mul above", mulRound(3.0f, 0x1.555554aaaaaabp+126), kInf},
+        {"div below", divRound(1.1875f, 0x1.3000009800005p-128), kMax},
+        {"div below, negative divisor", divRound(1.1875f, -0x1.3000009800005p-128), -kMax},
+        {"div above", divRound(3.0f, 0x1.800000c000006p-127), kInf},
+        {"add below", addRound(kMax, 0x1.ffffffffffc00p+102), kMax},
+        {"add above", addRound(kMax, 0x1.0000000000200p+103), kInf},
+        {"add exactly on it (ties to even)", addRound(kMax, 0x1p+103), kInf},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(RoundOnce, SubnormalTiesRoundToEven) {
+    const float kMin = std::numeric_limits<float>::denorm_min();  // 2^-149
+    EXPECT_EQ(mulRound(0.5f, 0x1p-149), 0.0f);                      // 2^-150: tie, even is 0
+    EXPECT_EQ(mulRound(0.5f, 0x1.0000000000001p-149), kMin);         // just above the tie
+    EXPECT_EQ(mulRound(1.5f, 0x1p-149), 2.0f * kMin);                // 3 * 2^-150: tie, even is 2^-148
+    EXPECT_EQ(addRound(-kMin, 0x1.8p-149), 0.0f);                    // 2^-150
+    EXPECT_EQ(addRound(-kMin, 0x1.8000000000001p-149), kMin);
 }
 
 #include "synth/engine/rate_constants.h"

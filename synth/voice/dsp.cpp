@@ -39,6 +39,14 @@ bool maybeTie(double hi) {
 float roundPair(double hi, double lo) {
     float f = float(hi);
     if (lo == 0.0 || !std::isfinite(hi)) return f;
+    if (std::isinf(f)) {
+        // hi on the overflow threshold (largest float plus half its ulp) rounds
+        // to infinity, but a value just inside it still rounds to the largest float.
+        constexpr double kOverflowEdge = 0x1.ffffffp127;
+        if (std::fabs(hi) == kOverflowEdge && (lo < 0) == (hi > 0))
+            return std::copysign(std::numeric_limits<float>::max(), float(hi));
+        return f;
+    }
     double diff = hi - double(f);
     if (diff == 0.0) return f;
     float other = std::nextafter(f, diff > 0 ? std::numeric_limits<float>::infinity()
