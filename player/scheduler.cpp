@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint8_t kNoStatus = 0;  // no status byte can be 0
 constexpr uint8_t kEndOfStream = 0xFD;
+// Longest message the scheduler writes: status, controller number, value.
+constexpr uint32_t kMaxMessageBytes = 3;
 constexpr uint8_t kLaneStatus[kLaneCount] = {0x90, 0xC0, 0xE0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0};
 
 struct StreamWriter {
@@ -91,11 +93,13 @@ void playTick(PlayerState& p) {
         const ChannelLayout& cl = L.channels[ch];
         if (cl.lanes[kNoteLane].count == 0) continue;
         // Program, controllers 1..7, bend: at most one record each per tick.
+        // Like the notes below, a message that would not fit the event buffer
+        // stays due for the next tick at the same song time.
         static constexpr int kOrder[] = {kProgramLane, 3, 4, 5, 6, 7, 8, 9, kBendLane};
         for (int lane : kOrder) {
             const uint32_t n = cl.lanes[lane].count;
             LaneCursor& c = p.lanes[ch][lane];
-            if (due(p, c, n)) {
+            if (due(p, c, n) && w.len + kMaxMessageBytes < kEventBufferSize) {
                 w.status(uint8_t(kLaneStatus[lane] + ch));
                 if (lane >= kControllerLane1) w.data(uint8_t(lane - kControllerLane1 + 1));
                 c.acc[0] = uint8_t(c.acc[0] + c.readPos[3 * n]);
@@ -114,7 +118,7 @@ void playTick(PlayerState& p) {
         // A tick whose notes would overflow the event buffer (only a malformed
         // file can hold that many) leaves the rest due: the next tick, at the
         // same song time and with no frames between, plays them.
-        while (due(p, c, n) && w.len + 4 <= kEventBufferSize) {
+        while (due(p, c, n) && w.len + kMaxMessageBytes < kEventBufferSize) {
             w.status(uint8_t(0x90 + ch));
             c.acc[0] = uint8_t(c.acc[0] + c.readPos[3 * n]);
             w.data(c.acc[0]);

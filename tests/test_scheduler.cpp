@@ -177,6 +177,29 @@ TEST(Scheduler, OverfullTickSpillsIntoAnotherStreamAtTheSameTime) {
     for (const std::string& str : t.streams) EXPECT_LE((str.size() + 1) / 3, size_t(kEventBufferSize));
 }
 
+TEST(Scheduler, OverfullTickHoldsBackEveryKindOfMessage) {
+    // Channel 0's notes fill the first stream to 4093 bytes; channel 1's
+    // program, controller and bend at the same tick must wait for the next
+    // stream instead of running past the buffer.
+    SongSpec s = basicSong();
+    for (int i = 0; i < 3000; ++i) s.channels[0].notes.push_back({0, uint8_t(i & 0x7F), 1});
+    s.channels[1].notes = {{0, 60, 100}};
+    s.channels[1].programs = {{0, 5}};
+    s.channels[1].controllers[0] = {{0, 33}};
+    s.channels[1].bends = {{0, 0x11, 0x22}};
+    const Trace t = trace(s);
+    ASSERT_GE(t.streams.size(), 2u);
+    for (const std::string& str : t.streams) EXPECT_LE((str.size() + 1) / 3, size_t(kEventBufferSize));
+    EXPECT_EQ(t.ticks[0], t.ticks[1]);
+    EXPECT_EQ(t.frames[0], t.frames[1]);
+    EXPECT_EQ(t.streams[0].find("C1"), std::string::npos);
+    std::string all;
+    for (const std::string& str : t.streams) all += str + " ";
+    const std::string channel1 = "C1 05 B1 01 21 E1 11 22 91 3C 64";  // each exactly once
+    EXPECT_NE(all.find(channel1), std::string::npos);
+    EXPECT_EQ(all.find(channel1), all.rfind(channel1));
+}
+
 TEST(PlayerControl, PositionRoundsTowardZero) {
     struct Case { int32_t bytes, ms; };
     const Case cases[] = {{176, 0}, {177, 1}, {-177, -1}, {-176, 0}, {176400, 1000}, {INT32_MIN, -12173943}};
