@@ -53,7 +53,10 @@ bool parseSongImage(const uint8_t* image, SongLayout& L) {
     uint32_t s = readWord(p);
     if (s >= 1 && s <= kMaxSpeechSize) {
         L.speechBlock = p + 4;
+        // The table has 256 entries: texts beyond them are not reachable and
+        // are not written past its end.
         uint32_t t = readWord(L.speechBlock);
+        if (t > L.speechTexts.size()) t = uint32_t(L.speechTexts.size());
         for (uint32_t i = 0; i < t; ++i)
             L.speechTexts[i] = reinterpret_cast<const char*>(L.speechBlock + readWord(L.speechBlock + 4 + 4 * i));
     } else {

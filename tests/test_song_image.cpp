@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "player/song_image.h"
 #include "tests/support/fixtures.h"
 
@@ -101,6 +103,30 @@ TEST(SongImage, TextsPointIntoTheSpeechBlock) {
     EXPECT_STREQ(L.speechTexts[0], "hello");
     EXPECT_STREQ(L.speechTexts[1], "w0rld");
     EXPECT_EQ(L.speechTexts[2], nullptr);
+}
+
+TEST(SongImage, TextCountAbove256FillsOnlyTheTable) {
+    // 300 texts claimed: the first 256 offsets are taken, nothing is written
+    // past the table (the word behind it stays intact).
+    constexpr uint32_t kCount = 300;
+    std::vector<uint8_t> block;
+    putWord(block, kCount);
+    const uint32_t textAt = 4 + 4 * kCount;
+    for (uint32_t i = 0; i < kCount; ++i) putWord(block, textAt + (i & 1));
+    block.push_back('a');
+    block.push_back('h');
+    block.push_back(0);
+    const std::vector<uint8_t> v = rawImage(22, 64, uint32_t(block.size()), block);
+    struct Guarded {
+        SongLayout layout;
+        uint64_t guard[8];
+    };
+    auto g = std::make_unique<Guarded>();
+    for (uint64_t& w : g->guard) w = 0x5A5A5A5A5A5A5A5Aull;
+    ASSERT_TRUE(parseSongImage(v.data(), g->layout));
+    EXPECT_STREQ(g->layout.speechTexts[0], "ah");
+    EXPECT_STREQ(g->layout.speechTexts[255], "h");
+    for (uint64_t w : g->guard) EXPECT_EQ(w, 0x5A5A5A5A5A5A5A5Aull);
 }
 
 TEST(CheckedLoader, RejectsEveryTruncationWithItsOffset) {
