@@ -56,12 +56,13 @@ struct VoiceRun {
 
 TEST(Voice, PanAndBalanceConversions) {
     struct Case { float pan, left, right; };
-    for (const Case& c : {Case{0, 1.0f, 0.0f}, Case{128, 0.0f, 1.0f}, Case{64, std::sqrt(0.5f), std::sqrt(0.5f)}}) {
+    for (const Case& c : {Case{0, 1.0f, 0.0f}, Case{128, 0.0f, 1.0f}, Case{64, std::sqrt(0.5f), std::sqrt(0.5f)},
+                         Case{200, 0.0f, 1.0f}, Case{255, 0.0f, 1.0f}}) {
         auto p = neutralParams();
         p[0] = c.pan;
         VoiceRun r(p);
-        EXPECT_EQ(r.v->panLeft, c.left);
-        EXPECT_EQ(r.v->panRight, c.right);
+        EXPECT_EQ(r.v->panLeft, c.left) << c.pan;
+        EXPECT_EQ(r.v->panRight, c.right) << c.pan;
     }
     struct Bal { float b, w1, w2; };
     for (const Bal& c : {Bal{64, 1.0f, 1.0f}, Bal{0, 1.0f, 0.0f}, Bal{127, 1.0f / 64, 1.0f}}) {

@@ -31,7 +31,10 @@ void voiceSet(Voice& v, const float* p) {
     const float basePitch = float(v.note) + v.transpose;
     v.routing = roundToInt(p[kRouting]);
     v.phaseReset = roundToInt(p[kPhaseReset]);
-    const float a = p[kPan] * kInv128;
+    // Raw patch bytes above 128 would take the square root of a negative
+    // number and put a NaN into the whole mix: they pan fully right instead.
+    float a = p[kPan] * kInv128;
+    if (a > 1.0f) a = 1.0f;
     v.panLeft = std::sqrt(1.0f - a);
     v.panRight = std::sqrt(a);
     const float t = p[kBalance] - 64.0f;
