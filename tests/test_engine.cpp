@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/speech/speech_text.h"
 #include "synth/voice/dsp.h"
 #include "tests/support/fixtures.h"
 
@@ -257,4 +258,42 @@ TEST_F(EngineFixture, ChannelWithoutVoicesKeepsItsDelayFrozen) {
     events({0x90, 60, 100});
     render(128);
     EXPECT_NE(e->s.channels[0].delay.writePos, before.writePos);
+}
+
+TEST_F(EngineFixture, SpeechHooksFollowChannel15Messages) {
+    start();
+    SpeechState& st = e->speech.state;
+    auto arm = [&] { st.waitNoteOn = st.waitNoteOff = 1; };
+    arm();
+    events({0x9E, 60, 100, 0xBE, 123, 0});  // channel 14: not the speech channel
+    EXPECT_EQ(st.waitNoteOn, 1u);
+    EXPECT_EQ(st.waitNoteOff, 1u);
+    events({0x9F, 60, 0});  // velocity 0: a note off only
+    EXPECT_EQ(st.waitNoteOn, 1u);
+    EXPECT_EQ(st.waitNoteOff, 0u);
+    arm();
+    events({0x9F, 60, 100});
+    EXPECT_EQ(st.waitNoteOn, 0u);
+    EXPECT_EQ(st.waitNoteOff, 1u);
+    events({0xBF, 124, 0});
+    EXPECT_EQ(st.waitNoteOff, 0u);
+    arm();
+    events({0x8F, 61, 0});  // no voice holds note 61: the hook runs all the same
+    EXPECT_EQ(st.waitNoteOff, 0u);
+}
+
+TEST_F(EngineFixture, SpeechTicksEveryFrameButRendersOnlyWithAVoiceOn15) {
+    start();
+    const char* texts[64] = {"ah"};
+    setSpeechTexts(e->speech, texts);
+    render(128 * 4);
+    const SpeechState& st = e->speech.state;
+    // The interpreter moved the target, but nothing ramped towards it.
+    EXPECT_NE(std::memcmp(&st.current, &st.target, sizeof st.current), 0);
+    const SpeechParams before = st.current;
+    render(128 * 4);
+    EXPECT_EQ(std::memcmp(&st.current, &before, sizeof before), 0);
+    events({0x9F, 60, 100});
+    render(128);
+    EXPECT_NE(std::memcmp(&st.current, &before, sizeof before), 0);
 }
