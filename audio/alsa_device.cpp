@@ -25,8 +25,12 @@ char libraryMessage[256];
 void keepLibraryMessage(const char*, int, const char*, int, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(libraryMessage, sizeof(libraryMessage), format, args);
+    const int n = std::vsnprintf(libraryMessage, sizeof(libraryMessage), format, args);
     va_end(args);
+    // Some messages end in a newline of their own; the reason is one line.
+    for (size_t len = n < 0 ? 0 : std::min(size_t(n), sizeof(libraryMessage) - 1);
+         len > 0 && (libraryMessage[len - 1] == '\n' || libraryMessage[len - 1] == ' '); --len)
+        libraryMessage[len - 1] = '\0';
 }
 
 }  // namespace
@@ -133,8 +137,13 @@ DeviceResult AlsaDevice::playCursor(uint32_t& cursor) {
     int64_t heard = int64_t(written_) - std::max<int64_t>(delay_, 0);
     if (running_) {
         // Between the writer's readings the device clock keeps going.
+        // Between the writer's readings the device clock keeps going; more
+        // than a period later the writer is blocked and the device is not
+        // taking data, so the clock is not trusted further.
         const auto elapsed = std::chrono::steady_clock::now() - stamp_;
-        heard += std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kDeviceSampleRate / 1000000;
+        const int64_t frames = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
+                               kDeviceSampleRate / 1000000;
+        heard += std::min<int64_t>(frames, periodFrames_);
     }
     heard = std::clamp<int64_t>(heard, 0, int64_t(written_));
     // A cursor moving back would look like a whole ring to refill.

@@ -1,0 +1,50 @@
+// Writes the end-to-end test's song image: one channel of plain sine notes
+// that change pitch every quarter second, no noise source, no speech, so the
+// played audio can be matched sample for sample with an offline render.
+#include <cstdio>
+#include <fstream>
+
+#include "tools/image/image_writer.h"
+
+using namespace playtune;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: playtune-e2e-image OUT.img\n");
+        return 2;
+    }
+    SongSpec s;
+    s.ticksPerQuarter = 128;
+    s.tempos.push_back({0, 500000});  // 128 ticks = 0.5 s
+    ChannelEvents& ch = s.channels[0];
+    ch.programs.push_back({0, 0});
+    const uint8_t melody[] = {57, 64, 60, 67, 62, 69, 65, 72};
+    for (uint32_t i = 0; i < 64; ++i) {
+        const uint8_t note = melody[i % 8];
+        ch.notes.push_back({i * 64, note, 100});
+        ch.notes.push_back({i * 64 + 60, note, 0});
+    }
+    s.globals.assign(22, 0);  // no global effects
+
+    PatchSpec patch;
+    patch.voice.fill(64);
+    patch.voice[2] = 3;     // oscillator 1: sine
+    patch.voice[7] = 100;   // oscillator 1 level
+    patch.voice[13] = 0;    // oscillators 2 and 3 off
+    patch.voice[19] = 0;
+    patch.voice[20] = 0;    // filter 1 off
+    patch.voice[28] = 0;    // distortion off
+    patch.voice[32] = 8;    // amplitude envelope: quick attack, sustain, medium release
+    patch.voice[34] = 100;
+    patch.voice[36] = 40;
+    patch.voice[37] = 127;
+    patch.channel.fill(0);
+    patch.channel[0] = 100;  // channel level
+    patch.maxPolyphony = 2;
+    s.patchMap = writePatchMap({patch});
+
+    const std::vector<uint8_t> bytes = writeSongImage(s);
+    std::ofstream out(argv[1], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return out ? 0 : 1;
+}
