@@ -272,6 +272,40 @@ TEST_F(ReverbTest, SubnormalSumInTheMixResetsTail) {
     }
 }
 
+TEST_F(ReverbTest, ResetFollowsStoredValuesOnlyNotIntermediateResults) {
+    // One sample, damping 1. The reset depends on what the reverb stores (lines,
+    // loop and high-pass states, mix sums), not on subnormal intermediates such
+    // as a line value times its gain that vanishes in a sum.
+    constexpr int kAllPass1 = 1309 + 1635 + 1811 + 1926;
+    struct Case {
+        const char* what;
+        float lowCut;     // 32 gives a high-pass coefficient of 1/256
+        int seededLine;   // -1: none
+        float seededHighPass;
+        float send;
+        bool reset;
+    };
+    const Case cases[] = {
+        // 2^-126 x gain 0 is subnormal, but the comb stores 1 + that = 1.
+        {"subnormal product, normal store", 0, 0, 0.0f, 1.0f, false},
+        // h = 2^-126 - 2^-134 is stored as the left high-pass state; the mix
+        // sum 1 - h rounds to 1 and is normal.
+        {"high-pass state", 32, -1, 0x1p-126f, 0.0f, true},
+        // u = gain 4 x 2^-126 goes back into the all-pass line.
+        {"all-pass line", 0, kAllPass1, 0.0f, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        reverbInit(r);
+        set({63, 128, c.lowCut, 128});
+        if (c.seededLine >= 0) r.lines[c.seededLine] = 0x1p-126f;
+        r.highPassLeft = c.seededHighPass;
+        float mix[2] = {1.0f, 1.0f};
+        reverbRender(r, &c.send, mix, 1);
+        EXPECT_TRUE(std::isnormal(mix[0]) && std::isnormal(mix[1])) << c.what;
+        EXPECT_EQ(positionsAreZero(), c.reset) << c.what;
+    }
+}
+
 TEST_F(ReverbTest, DecayedTailIsDroppedAndANewOneBuildsNormally) {
     set({10, 112, 32, 128});  // about 0.18 s to -60 dB
     const std::vector<float> send = burst(30 * kRate);
