@@ -326,6 +326,17 @@ TEST(ModDelay, ClearSilencesLinesAndKeepsSettings) {
     EXPECT_EQ(d.wet, before.wet);
 }
 
+TEST(ModDelay, FeedbackLimitNeverTouchesNominalValues) {
+    // The limit to 1 exists only for raw bytes above 128: every value 0..128
+    // keeps (p - 64) / 64 exactly, the top one included.
+    for (int p = 0; p <= 128; ++p) {
+        Settings s;
+        s.feedback = float(p);
+        const ModDelay d = makeDelay(kChannelMask, s);
+        ASSERT_EQ(d.feedback, float(p - 64) / 64.0f) << p;
+    }
+}
+
 TEST(ModDelay, RawBytesAbove128KeepTheEchoFinite) {
     // Feedback byte 255 would be a loop gain of 2.98; it is limited to 1.
     Settings s;

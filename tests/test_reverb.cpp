@@ -133,6 +133,17 @@ TEST_F(ReverbTest, CoefficientsAreLimitedToOne) {
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST_F(ReverbTest, CoefficientLimitsNeverTouchNominalBytesAt44100) {
+    // At 44100 Hz every byte 0..128 keeps its formula: p/128 for the damping and
+    // (p/128)^4 for the high-pass (exact in double, rounded once; p^4 < 2^53).
+    for (int p = 0; p <= 128; ++p) {
+        set({63, float(p), float(p), 64});
+        ASSERT_EQ(r.damping, float(p) / 128.0f) << p;
+        const double q = p / 128.0;
+        ASSERT_EQ(r.highPass, float(q * q * q * q)) << p;
+    }
+}
+
 TEST_F(ReverbTest, ImpulseIsSilentUntilTheFirstCombEchoes) {
     // The combs see +x, -x, +x, -x through identical low-passes: their sum is
     // exactly 0 until the shortest comb of a side returns its first echo.
