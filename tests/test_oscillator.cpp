@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -398,4 +399,115 @@ TEST(OscillatorBuffer, SplitRenderEqualsOneRender) {
         EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << mode;
         EXPECT_EQ(std::memcmp(&whole, &parts, sizeof whole), 0) << mode;
     }
+}
+
+// ------------------------------------------------------ bit-exact sample order
+
+namespace {
+
+// Each product or sum with a double constant: exact in binary128, rounded once.
+float mulOnceQ(float a, double c) { return float(__float128(a) * __float128(c)); }
+float addOnceQ(float a, double c) { return float(__float128(a) + __float128(c)); }
+
+// One sample of modes 1, 2, 3 and 5, written from the waveform tables in their
+// stated order of operations, all in single precision.
+float referenceSample(int mode, uint32_t phase, uint32_t inc, uint32_t thr, float g, float m) {
+    const float phi = unitFraction(phase);
+    const float d = unitFraction(inc);
+    const float c = unitFraction(thr);
+    const int code = 4 * int(uint32_t(phase - inc) < thr) + 2 * int(phase < inc) + int(phase < thr);
+    if (mode == kOscTriangleSaw) {
+        const float kf = -g / (1.0f - c), kr = g / c, dd = 1.0f / d, x = phi - c;
+        switch (code) {
+        case 0: case 6: return (2.0f * x - d) * kf + g;
+        case 5: case 1: return (2.0f * x - d) * kr + g;
+        case 4: return ((x * x) * kf - ((x - d) * (x - d)) * kr) * dd + g;
+        case 3: {
+            const float s = (1.0f + x) - d;
+            return g - (((s * s) * kf - (x * x) * kr) + g) * dd;
+        }
+        case 2: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kf + g) * dd;
+        default: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kr + g) * dd;
+        }
+    }
+    if (mode == kOscPulse) {
+        const float e = g / d;
+        switch (code) {
+        case 0: case 6: return -g;
+        case 5: case 1: return g;
+        case 4: return g + (2.0f * (c - phi)) * e;
+        case 3: return (2.0f * phi) * e - g;
+        case 2: return (2.0f * c) * e - g;
+        default: return g + (2.0f * c - 2.0f) * e;
+        }
+    }
+    constexpr double c3 = -0.16666, c5 = 0.0083143, c7 = -0.00018542;
+    if (mode == kOscSine) {
+        uint32_t u = phase + 0x40000000u;
+        if (u >= 0x80000000u) u = 0xFFFFFFFFu - u;
+        const float t = float(u / 256u) / 8388608.0f;
+        const float x = (1.0f + t) * 3.1415927410125732f - 4.71238899230957f;
+        const float x2 = x * x;
+        const float p = 1.0f + x2 * addOnceQ(x2 * addOnceQ(mulOnceQ(x2, c7), c5), c3);
+        return (g * x) * p;
+    }
+    // Phase modulation: fastSin of the shifted phase.
+    const float a = (m * 2.0f + (1.0f + phi)) * 6.2831854820251465f;
+    const float r = std::fmod(a, 6.2831854820251465f);
+    float y = r;
+    if (r > 4.71238899230957f) y = r - 6.2831854820251465f;
+    else if (r > 1.5707963705062866f) y = 3.1415927410125732f - r;
+    const float y2 = y * y;
+    const float s = y * (1.0f + y2 * addOnceQ(y2 * addOnceQ(mulOnceQ(y2, c7), c5), c3));
+    return s * g;
+}
+
+}  // namespace
+
+TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
+    std::mt19937 rng(4321);
+    for (int mode : {kOscTriangleSaw, kOscPulse, kOscSine, kOscPhaseMod}) {
+        for (int trial = 0; trial < 300; ++trial) {
+            Oscillator osc = makeOsc({.mode = float(mode), .color = float(1 + rng() % 127),
+                                      .level = float(1 + rng() % 128)});
+            osc.increment = uint32_t(std::exp2(12.0 + 19.0 * double(rng()) / 4294967296.0));
+            osc.phase = rng();
+            float buf[64];
+            for (float& v : buf) v = float(int(rng() % 2001) - 1000) / 1000.0f;  // PM modulator
+            float in[64];
+            std::memcpy(in, buf, sizeof buf);
+            const uint32_t start = osc.phase;
+            oscRender(osc, buf, 64);
+            uint32_t phase = start;
+            for (int i = 0; i < 64; ++i) {
+                const float y = referenceSample(mode, phase, osc.increment, osc.colorThreshold, osc.gain, in[i]);
+                const float want = mode == kOscPhaseMod ? y : y + in[i];
+                ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
+                    << "mode " << mode << " trial " << trial << " sample " << i;
+                phase += osc.increment;
+            }
+            EXPECT_EQ(osc.phase, phase);
+        }
+    }
+}
+
+TEST(OscillatorBitExact, NoiseFollowsTheFilterStepsInSinglePrecision) {
+    Oscillator osc = makeOsc({.mode = kOscNoise, .transpose = 90, .detune = 30, .color = 77, .level = 100});
+    osc.noiseSeed = 12345u;
+    float buf[200] = {};
+    oscRender(osc, buf, 200);
+    uint32_t seed = 12345u;
+    float low = 0.0f, band = 0.0f;
+    const float f = osc.noiseFreq, q = osc.noiseDamping, g = osc.gain;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 0x0BB38435u + 0x3619636Bu;
+        const float w = std::bit_cast<float>(0x40000000u | (seed >> 9)) - 3.0f;
+        low = low + f * band;
+        const float high = (w - q * band) - low;
+        band = band + f * high;
+        const float y = ((high + low) * q + band) * g;
+        ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(y)) << i;
+    }
+    EXPECT_EQ(osc.noiseLow, low);
+    EXPECT_EQ(osc.noiseBand, band);
 }
