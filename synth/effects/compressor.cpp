@@ -19,15 +19,12 @@ constexpr int32_t kMaxLookahead = kCompLookaheadFrames - 1;
 // at the same time and nothing is kept here between calls.
 float levelBuffer[kCompMaxFrames * 2];
 
-// Square root of a running sum that may have drifted below zero; a negative
-// sum counts as silence so the level (and with it the gain) stays finite.
+// The running sum is kept exactly as updated, in single precision: after loud
+// material leaves the window, rounding can leave it a little below zero. Only
+// its square root treats a negative sum as silence, so the level (and with it
+// the gain) stays finite.
 inline float rmsRoot(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f); }
 
-// The running sum is updated in single precision: after loud material leaves
-// the window, rounding can leave it a few ulps below zero. Clamping the stored
-// sum at zero keeps it non-negative, and in silence it returns to exactly 0
-// instead of carrying a negative offset that would hide the next quiet signal.
-inline float clampSum(float sum) { return sum < 0.0f ? 0.0f : sum; }
 
 void detect(Compressor& c, const float* buf, int32_t n) {
     const float s = c.scale;
@@ -52,7 +49,7 @@ void detect(Compressor& c, const float* buf, int32_t n) {
         for (int32_t i = 0; i < n; ++i) {
             const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
             const float sq = m * m;
-            sum = clampSum((sum - ring[k]) + sq);
+            sum = (sum - ring[k]) + sq;
             ring[k] = sq;
             level[2 * i] = level[2 * i + 1] = (rmsRoot(sum) * kRmsNorm) * s;
             k = (k + 1) & (kCompRmsWindow - 1);
@@ -84,9 +81,9 @@ void detect(Compressor& c, const float* buf, int32_t n) {
         for (int32_t i = 0; i < n; ++i) {
             const float xL = buf[2 * i], xR = buf[2 * i + 1];
             const float sqL = xL * xL, sqR = xR * xR;
-            sumL = clampSum((sumL - ring[2 * k]) + sqL);
+            sumL = (sumL - ring[2 * k]) + sqL;
             ring[2 * k] = sqL;
-            sumR = clampSum((sumR - ring[2 * k + 1]) + sqR);
+            sumR = (sumR - ring[2 * k + 1]) + sqR;
             ring[2 * k + 1] = sqR;
             level[2 * i] = (rmsRoot(sumL) * kRmsNorm) * s;
             level[2 * i + 1] = (rmsRoot(sumR) * kRmsNorm) * s;
