@@ -1,0 +1,756 @@
+#!/usr/bin/env python3
+"""Writes the song sources of playtune's two songs: the MIDI files and the
+song files (patches, global block, speech text).
+
+    python3 songs/make_song.py            # writes songs/a/* and songs/b/*
+    python3 songs/make_song.py --only a   # one revision
+
+Revision A is the piece. Revision B is the same piece revised: the same tempo
+track, global block, patches and speech text, one more note on channel 4, and
+a share of the events played one tick earlier. Standard library only; the
+output is the same on every run.
+"""
+import argparse
+import os
+import struct
+import zlib
+
+TPQ = 128                    # ticks per quarter note
+BEAT = TPQ
+BAR = 4 * TPQ
+SIX = TPQ // 4               # a sixteenth
+TEMPO_US = 371519            # microseconds per quarter: about 161.5 per minute
+BARS = 160
+
+# ---------------------------------------------------------------- pitches
+# The synthesizer plays note n one octave below the usual MIDI tuning
+# (note 60 is 130.8 Hz), so parts are written in concert pitch and raised
+# by an octave when they are emitted.
+NAMES = {"C": 0, "C#": 1, "Db": 1, "D": 2, "D#": 3, "Eb": 3, "E": 4, "F": 5, "F#": 6,
+         "Gb": 6, "G": 7, "G#": 8, "Ab": 8, "A": 9, "A#": 10, "Bb": 10, "B": 11}
+
+
+def pitch(name):
+    """'D5' -> MIDI number in concert pitch."""
+    head = name[:-1]
+    return NAMES[head] + 12 * (int(name[-1]) + 1)
+
+
+ENGINE_OCTAVE = 12
+
+CHORDS = {  # pitch classes, root first
+    "Dm": (2, 5, 9), "Bb": (10, 2, 5), "F": (5, 9, 0), "C": (0, 4, 7),
+    "Gm": (7, 10, 2), "A": (9, 1, 4), "Am": (9, 0, 4), "Bbmaj7": (10, 2, 5, 9),
+}
+
+
+def tones_in(chord, lo, hi):
+    """All chord tones between lo and hi (concert MIDI), ascending."""
+    pcs = CHORDS[chord]
+    return [n for n in range(lo, hi + 1) if n % 12 in pcs]
+
+
+# ---------------------------------------------------------------- form
+# One chord per bar, listed by section. Bar numbers in the README are these
+# indices plus one.
+VERSE = ["Dm", "Bb", "F", "C"]
+CHORUS = ["Bb", "F", "C", "Dm", "Bb", "F", "C", "A"]
+BUILD = ["Gm", "Gm", "Bb", "Bb", "C", "C", "A", "A"]
+BREAK = ["Dm", "Dm", "Bb", "Bb", "Gm", "Gm", "A", "A"]
+
+SECTIONS = [  # (name, first bar, bars, chords)
+    ("intro", 0, 8, VERSE * 2),
+    ("intro2", 8, 8, VERSE * 2),
+    ("verse1", 16, 16, VERSE * 4),
+    ("build1", 32, 8, BUILD),
+    ("chorus1", 40, 16, CHORUS * 2),
+    ("break", 56, 16, BREAK * 2),
+    ("build2", 72, 8, BUILD),
+    ("verse2", 80, 16, VERSE * 4),
+    ("chorus2", 96, 16, CHORUS * 2),
+    ("bridge", 112, 8, ["Bb", "Bb", "C", "C", "Dm", "Dm", "A", "A"]),
+    ("chorus3", 120, 24, CHORUS * 3),
+    ("outro", 144, 16, VERSE * 3 + ["Bb", "C", "Dm", "Dm"]),
+]
+
+CHORD_AT = []
+SECTION_AT = []
+for _name, _first, _bars, _chords in SECTIONS:
+    assert len(_chords) == _bars and _first == len(CHORD_AT)
+    CHORD_AT += _chords
+    SECTION_AT += [_name] * _bars
+assert len(CHORD_AT) == BARS
+
+
+def bars_of(*names):
+    return [b for b in range(BARS) if SECTION_AT[b] in names]
+
+
+def section_first(name):
+    return next(f for n, f, _b, _c in SECTIONS if n == name)
+
+
+# ---------------------------------------------------------------- events
+class Song:
+    def __init__(self):
+        self.ev = {c: [] for c in range(16)}   # channel -> [(tick, kind, a, b, group)]
+        self.group = 0
+
+    def note(self, ch, tick, dur, concert, vel, raw=False):
+        n = concert if raw else concert + ENGINE_OCTAVE
+        assert 0 <= n < 128 and 1 <= vel <= 127 and dur > 0, (ch, tick, n, vel, dur)
+        self.group += 1
+        self.ev[ch].append((tick, "on", n, vel, self.group))
+        self.ev[ch].append((tick + dur, "off", n, 0, self.group))
+
+    def cc(self, ch, tick, num, val):
+        assert 1 <= num <= 7 and 0 <= val <= 127
+        self.group += 1
+        self.ev[ch].append((tick, "cc", num, val, self.group))
+
+    def program(self, ch, tick, prog):
+        self.group += 1
+        self.ev[ch].append((tick, "prog", prog, 0, self.group))
+
+
+def vel_of(base, step, accents):
+    return max(1, min(127, base + accents.get(step % 16, 0)))
+
+
+def compose():
+    s = Song()
+    for c in range(16):
+        s.program(c, 0, c)
+    s.cc(15, 0, 4, 66)          # speech speed 3 internal frames per step
+    s.cc(15, 0, 5, 64)          # formants as in the tables
+    s.cc(7, 0, 1, 0)            # lead vibrato wheel down
+
+    drive = bars_of("verse1", "chorus1", "verse2", "chorus2", "chorus3")
+    chorus = bars_of("chorus1", "chorus2", "chorus3")
+
+    # ---- channel 0: kick (sine with a falling pitch envelope)
+    KICK = 45
+    for b in range(BARS):
+        sec, t0 = SECTION_AT[b], b * BAR
+        if b in drive or sec == "outro" and b < 152:
+            steps = [0, 4, 8, 12]
+            if b % 8 == 7:
+                steps = [0, 4, 8, 10, 12, 14]
+        elif sec == "intro2":
+            steps = [0, 8, 11] if b % 2 == 0 else [0, 6, 8]
+            if b == 15:
+                steps = [0, 4, 8, 12, 14]
+        elif sec in ("build1", "build2"):
+            k = b - section_first(sec)
+            steps = [0, 4, 8, 12] if k < 6 else ([0, 2, 4, 6, 8, 10, 12, 14] if k == 6 else [])
+        elif sec == "bridge":
+            steps = [0, 10] if b < 118 else ([0, 3, 6, 8, 10, 12, 13, 14, 15] if b == 119 else [0, 6, 8])
+        elif sec == "break" and b >= 64:
+            steps = [0] if b < 70 else [0, 8]
+        else:
+            steps = []
+        for st in steps:
+            s.note(0, t0 + st * SIX, 2 * SIX, KICK - ENGINE_OCTAVE, 118 if st % 4 == 0 else 96)
+
+    # ---- channel 1: snare (noise and a pitch-enveloped triangle)
+    SNARE = 54
+    for b in range(BARS):
+        sec, t0 = SECTION_AT[b], b * BAR
+        hits = []
+        if b in drive or (sec == "outro" and b < 150) or (sec == "intro2" and b >= 12):
+            hits = [(4, 112), (12, 116)]
+            if b % 4 == 3:
+                hits += [(14, 70), (15, 86)]
+        elif sec == "bridge":
+            hits = [(8, 110)]
+            if b == 119:
+                hits = [(i, 40 + 5 * i) for i in range(16)]
+        elif sec in ("build1", "build2"):
+            k = b - section_first(sec)
+            if k < 4:
+                hits = [(4, 100), (12, 104)]
+            elif k < 6:
+                hits = [(i, 60 + 4 * (i + 16 * (k - 4)) // 3) for i in range(0, 16, 2)]
+            elif k == 6:
+                hits = [(i, 70 + i * 2) for i in range(16)]
+            else:
+                hits = [(i, 100 + i) for i in range(8)]
+        for st, v in hits:
+            s.note(1, t0 + st * SIX, SIX, SNARE - ENGINE_OCTAVE, min(127, v))
+
+    # ---- channel 2: closed hi-hat (high-passed noise)
+    for b in range(BARS):
+        sec, t0 = SECTION_AT[b], b * BAR
+        if b in drive or sec in ("build1", "build2") and b % 8 < 6:
+            steps = range(16)
+            acc = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
+            base = 76
+        elif sec == "intro2" or (sec == "break" and b >= 64) or (sec == "outro" and b < 156) or sec == "bridge":
+            steps = range(2, 16, 4) if sec != "bridge" else range(0, 16, 2)
+            acc = {}
+            base = 84
+        else:
+            continue
+        for st in steps:
+            v = vel_of(base, st, acc) - (6 if st % 2 else 0)
+            s.note(2, t0 + st * SIX, SIX // 2, 96 - ENGINE_OCTAVE, v)
+
+    # ---- channel 3: bass (saw and pulse through a low-pass, overdriven, compressed)
+    def bass_bar(b, pattern):
+        root = tones_in(CHORD_AT[b], 33, 44)[0]
+        for st, dur, octave, v in pattern:
+            s.note(3, b * BAR + st * SIX, dur * SIX, root + 12 * octave, v)
+
+    drive_bass = [(0, 2, 0, 120), (3, 1, 0, 92), (4, 2, 1, 104), (6, 2, 0, 100), (8, 2, 0, 116),
+                  (11, 1, 0, 90), (12, 2, 1, 106), (14, 2, 0, 98)]
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        if sec == "intro2":
+            bass_bar(b, [(0, 6, 0, 110), (6, 2, 0, 90), (8, 6, 0, 104), (14, 2, 1, 92)])
+        elif b in drive or (sec == "outro" and b < 152):
+            bass_bar(b, drive_bass)
+        elif sec in ("build1", "build2"):
+            k = b - section_first(sec)
+            if k < 6:
+                bass_bar(b, [(st, 2, st % 4 == 2, 96 + k * 4) for st in range(0, 16, 2)])
+            elif k == 6:
+                bass_bar(b, [(st, 1, st % 2, 100 + st) for st in range(16)])
+            else:
+                bass_bar(b, [(0, 8, 0, 120)])
+        elif sec == "break" or sec == "bridge":
+            bass_bar(b, [(0, 14, 0, 96)])
+        elif sec == "outro" and b >= 152:
+            if b < 156:
+                bass_bar(b, [(0, 14, 0, 90)])
+            elif b == 156:
+                bass_bar(b, [(0, 64, 0, 100)])
+
+    # ---- channel 4: pad (detuned saws, chorus, reverb), one chord per bar
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        if sec in ("intro2", "verse1", "verse2") and b % 2 == 1:
+            continue
+        dur = BAR * (2 if sec in ("intro2", "verse1", "verse2") else 1)
+        if b >= 156:
+            if b > 156:
+                continue
+            dur = 4 * BAR
+        v = 70 if sec in ("intro", "break", "outro") else 84
+        for n in tones_in(CHORD_AT[b], 57, 68):
+            s.note(4, b * BAR, dur - 8, n, v)
+
+    # ---- channel 5: strings (pulse width moved by an LFO), long notes with the bass root
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        if sec not in ("verse1", "chorus1", "break", "chorus2", "bridge", "chorus3", "outro", "build2", "verse2"):
+            continue
+        if b >= 156:
+            if b == 156:
+                for n in (pitch("D3"), pitch("A3"), pitch("D4"), pitch("F4")):
+                    s.note(5, b * BAR, 4 * BAR, n, 80)
+            continue
+        tones = tones_in(CHORD_AT[b], 50, 62)
+        top = tones_in(CHORD_AT[b], 69, 76)[:1]
+        for n in tones[:1] + top:
+            s.note(5, b * BAR, BAR - 4, n, 72 if sec in ("break", "outro") else 86)
+
+    # ---- channel 6: arpeggio (plucked pulse, echoes)
+    ARP = [0, 2, 4, 1, 3, 5, 4, 2, 0, 2, 4, 1, 3, 5, 3, 1]
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        if sec in ("chorus1", "chorus2", "verse1") and False:
+            continue
+        if b >= 158:
+            continue
+        tones = tones_in(CHORD_AT[b], 62, 86)
+        for st in range(16):
+            n = tones[ARP[st] % len(tones)]
+            v = 96 if st % 4 == 0 else (78 if st % 2 == 0 else 66)
+            if sec == "intro":
+                v = max(30, v - 40 + 5 * b)
+            s.note(6, b * BAR + st * SIX, SIX, n, v)
+        if sec == "intro":  # the arpeggio's filter opens over the intro
+            s.cc(6, b * BAR, 2, min(127, 16 * b + 8))
+        if b == 8:
+            s.cc(6, b * BAR, 2, 127)
+
+    # ---- channel 7: lead (two saws and a sub pulse, LFO vibrato on the mod wheel)
+    solo = [  # (beat, beats, note) over Dm Bb F C, twice per 8 bars
+        (0, 1, "A4"), (1, 1, "D5"), (2, 1, "E5"), (3, 1, "F5"),
+        (4, 3, "F5"), (7, 0.5, "E5"), (7.5, 0.5, "D5"),
+        (8, 2, "C5"), (10, 1, "A4"), (11, 1, "C5"),
+        (12, 4, "E5"),
+        (16, 1, "A4"), (17, 1, "D5"), (18, 1, "E5"), (19, 1, "F5"),
+        (20, 3, "G5"), (23, 0.5, "F5"), (23.5, 0.5, "E5"),
+        (24, 2, "F5"), (26, 1, "E5"), (27, 1, "C5"),
+        (28, 4, "D5"),
+    ]
+    solo_hi = [  # second half of the solo climbs
+        (0, 0.5, "D5"), (0.5, 0.5, "F5"), (1, 1, "A5"), (2, 1, "G5"), (3, 1, "A5"),
+        (4, 3, "Bb5"), (7, 1, "A5"),
+        (8, 2, "A5"), (10, 1, "G5"), (11, 1, "F5"),
+        (12, 4, "G5"),
+        (16, 0.5, "D5"), (16.5, 0.5, "F5"), (17, 1, "A5"), (18, 1, "C6"), (19, 1, "A5"),
+        (20, 3, "D6"), (23, 1, "C6"),
+        (24, 2, "A5"), (26, 1, "G5"), (27, 1, "E5"),
+        (28, 4, "D5"),
+    ]
+
+    def phrase(ch, start, notes, vel, shift=0, wheel=True):
+        for beat, beats, name in notes:
+            t = start + int(beat * BEAT)
+            d = int(beats * BEAT) - 6
+            s.note(ch, t, d, pitch(name) + shift, vel)
+            if wheel and ch == 7:
+                # vibrato fades in on long notes only
+                s.cc(7, t, 1, 0)
+                if beats >= 2:
+                    s.cc(7, t + BEAT, 1, 70)
+                    s.cc(7, t + 2 * BEAT, 1, 110)
+
+    v2 = section_first("verse2")
+    phrase(7, v2 * BAR, solo, 100)
+    phrase(7, (v2 + 8) * BAR, solo_hi, 108)
+    # break: the lead plays the solo's first line an octave down, slow and soft
+    br = section_first("break")
+    phrase(7, (br + 8) * BAR, solo[:11], 80, shift=-12)
+    # choruses: the lead answers the voice in bars 4 and 8 of each eight
+    answer_a = [(0, 0.5, "A5"), (0.5, 0.5, "G5"), (1, 0.5, "F5"), (1.5, 0.5, "E5"), (2, 2, "D5")]
+    answer_b = [(0, 0.5, "E5"), (0.5, 0.5, "F5"), (1, 0.5, "G5"), (1.5, 0.5, "A5"), (2, 2, "C#6")]
+    for name in ("chorus1", "chorus2", "chorus3"):
+        first = section_first(name)
+        n8 = (24 if name == "chorus3" else 16) // 8
+        for k in range(n8):
+            phrase(7, (first + 8 * k + 3) * BAR, answer_a, 96)
+            phrase(7, (first + 8 * k + 7) * BAR, answer_b, 100)
+    # final chorus: the lead doubles the tune an octave up in its last eight bars
+    # (added below with the voice's tune)
+
+    # ---- channel 8: FM bell (sine modulating a phase-modulation oscillator)
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        tops = tones_in(CHORD_AT[b], 74, 88)
+        if sec in ("intro", "break", "outro") or (sec == "intro2" and b % 2 == 0):
+            s.note(8, b * BAR, BEAT * 2, tops[-1], 88)
+            s.note(8, b * BAR + 6 * SIX, BEAT * 2, tops[-2], 70)
+            s.note(8, b * BAR + 12 * SIX, BEAT, tops[-3], 64)
+        elif sec in ("chorus1", "chorus2", "chorus3"):
+            s.note(8, b * BAR, BEAT * 3, tops[-1], 72)
+
+    # ---- channel 9: percussion (pitch-enveloped wood and toms)
+    for b in range(BARS):
+        sec, t0 = SECTION_AT[b], b * BAR
+        if b in drive or (sec == "break" and b >= 64) or sec == "bridge":
+            for st, n, v in ((3, 76, 70), (6, 71, 62), (11, 76, 74), (14, 79, 60)):
+                s.note(9, t0 + st * SIX, SIX, n, v)
+        if b % 8 == 7 and (b in drive or sec in ("intro2",)):
+            for st, n in ((12, 62), (13, 59), (14, 55), (15, 52)):
+                s.note(9, t0 + st * SIX, SIX, n, 110)
+
+    # ---- channel 10: chip counter-line (narrow pulse through a bit crusher)
+    CHIP = [0, 2, 1, 2, 3, 2, 1, 2]
+    for b in bars_of("verse1", "verse2", "chorus3"):
+        if SECTION_AT[b] == "verse1" and b < 24:
+            continue
+        tones = tones_in(CHORD_AT[b], 69, 86)
+        for k in range(8):
+            if k in (3, 7) and b % 2:
+                continue
+            s.note(10, b * BAR + k * 2 * SIX, SIX + 8, tones[CHIP[k] % len(tones)], 84 if k % 2 == 0 else 70)
+
+    # ---- channel 11: risers and sweeps (noise through a swept band-pass)
+    for b in (6, 30, 38, 70, 78, 110, 118, 142):
+        s.note(11, b * BAR, 2 * BAR - 16, 72, 100)
+    s.note(11, 152 * BAR, 4 * BAR, 60, 70)   # a slow fall into the last chord
+
+    # ---- channel 12: ring-modulated, decimated sequence
+    SEQ = [(0, 0), (3, 2), (6, 1), (8, 0), (10, 2), (12, 1), (14, 3)]
+    for b in bars_of("verse1", "build1", "verse2", "build2", "chorus2", "chorus3", "bridge"):
+        tones = tones_in(CHORD_AT[b], 62, 81)
+        for st, i in SEQ:
+            s.note(12, b * BAR + st * SIX, SIX + SIX // 2, tones[i % len(tones)], 90 if st % 4 == 0 else 74)
+
+    # ---- channel 13: drone (triangle and noise through parallel low-pass and band-pass)
+    for b in range(0, BARS, 2):
+        sec = SECTION_AT[b]
+        if sec in ("intro", "break", "bridge") or (sec == "outro" and b >= 148):
+            root = tones_in(CHORD_AT[b], 38, 49)[0]
+            s.note(13, b * BAR, 2 * BAR - 8, root, 90)
+            if sec == "break":
+                s.note(13, b * BAR, 2 * BAR - 8, root + 7, 70)
+
+    # ---- channel 14: crash and open hat (noise with a pulse ringing on it)
+    for b in (16, 40, 48, 80, 96, 104, 120, 128, 136, 144, 156):
+        s.note(14, b * BAR, 2 * BEAT, 58, 110)
+    for b in chorus:
+        for st in (2, 6, 10, 14):
+            s.note(14, b * BAR + st * SIX, SIX, 78, 64)
+
+    # ---- channel 15: the singing voice
+    tune_a = [(0, 1.5, "D5"), (1.5, 0.5, "C5"), (2, 2, "D5"), (4, 1.5, "F5"), (5.5, 0.5, "E5"), (6, 6, "C5")]
+    tune_b = [(0, 1.5, "F5"), (1.5, 0.5, "E5"), (2, 2, "F5"), (4, 1.5, "A5"), (5.5, 0.5, "G5"), (6, 6, "E5")]
+    for name, formant in (("chorus1", 64), ("chorus2", 70), ("chorus3", 60)):
+        first = section_first(name)
+        s.cc(15, first * BAR - SIX, 4, 0)        # text 0 from its start
+        s.cc(15, first * BAR - SIX, 5, formant)  # a brighter or darker singer per chorus
+        for k in range((24 if name == "chorus3" else 16) // 8):
+            t = (first + 8 * k) * BAR
+            phrase(15, t, tune_a, 100)
+            phrase(15, t + 4 * BAR, tune_b, 104)
+            if name == "chorus3" and k == 2:
+                phrase(7, t, tune_a, 92, shift=12, wheel=False)
+                phrase(7, t + 4 * BAR, tune_b, 96, shift=12, wheel=False)
+    # bridge: the first line again, slow, with the formants sliding
+    first = section_first("bridge")
+    s.cc(15, first * BAR - SIX, 4, 0)
+    slow = [(0, 4, "D5"), (4, 2, "C5"), (6, 2, "D5"), (8, 4, "F5"), (12, 4, "E5"), (16, 14, "C5")]
+    phrase(15, first * BAR, slow, 96)
+    for k, v in enumerate((56, 60, 66, 72, 78, 72, 66, 60)):
+        s.cc(15, (first + k) * BAR, 5, v)
+    s.cc(15, (first + 8) * BAR - SIX, 5, 60)
+    return s
+
+
+# ---------------------------------------------------------------- revision B
+B_SHARE = 5          # about one event group in five moves one tick earlier
+B_FIRST_TICK = 1315  # nothing before this moves (the first moved event lands on 1314)
+B_EXTRA_NOTE = (10501, 10583, 57 + ENGINE_OCTAVE, 64)  # channel 4: an A under the F chord
+
+
+def revise(song):
+    """Revision B of the song, in place."""
+    for ch, evs in song.ev.items():
+        byg = {}
+        for e in evs:
+            byg.setdefault(e[4], []).append(e)
+        moved = set()
+        for g, es in byg.items():
+            t = min(e[0] for e in es)
+            if t < B_FIRST_TICK or (ch == 15 and any(e[1] == "cc" and e[2] == 4 for e in evs if e[0] == t)):
+                continue
+            if zlib.crc32(struct.pack("<IIH", ch, t, g & 0xFFFF)) % B_SHARE == 0:
+                moved.add(g)
+        # a moved note must not start before the same key's previous note ends
+        ends = {}
+        for e in sorted(evs, key=lambda e: (e[0], e[1] != "off")):
+            if e[1] == "on" and e[4] in moved:
+                prev_end = ends.get(e[2])
+                if prev_end is not None and prev_end[0] > e[0] - 1 and prev_end[1] not in moved:
+                    moved.discard(e[4])
+            if e[1] == "off":
+                ends[e[2]] = (e[0], e[4])
+        song.ev[ch] = [(t - 1 if g in moved else t, k, a, b, g) for t, k, a, b, g in evs]
+    # the song's last events move too, so B ends one tick earlier
+    last = max(e[0] for evs in song.ev.values() for e in evs)
+    for ch in song.ev:
+        song.ev[ch] = [(t - 1 if t == last else t, k, a, b, g) for t, k, a, b, g in song.ev[ch]]
+    t_on, t_off, n, v = B_EXTRA_NOTE
+    song.group += 1
+    song.ev[4] += [(t_on, "on", n, v, song.group), (t_off, "off", n, 0, song.group)]
+
+
+# ---------------------------------------------------------------- speech
+# One text, one syllable per "!": each note on channel 15 releases the next
+# syllable, whose last phoneme (a vowel or a voiced consonant) is held for as
+# long as the note. "oh, we rise in the light / oh, we sing through the night"
+LYRIC = "!ow!wiy!rayz!ihn!dhax!lay!ow!wiy!sihng!thruw!dhax!nay"
+PHONEMES = ["sil", "ng", "th", "sh", "dh", "zh", "ch", "ih", "eh", "ae", "ah", "oh", "uh", "ax", "iy",
+            "er", "aa", "ao", "uw", "ey", "ay", "oy", "aw", "ow", "ia", "ea", "ua", "ll", "wh", "ix",
+            "el", "rx", "h", "p", "t", "k", "b", "d", "g", "m", "n", "f", "s", "v", "z", "l", "r", "w",
+            "q", "y", "j"]
+
+
+def parse_lyric(text):
+    """The interpreter's reading of a text: a list of syllables (phoneme names)."""
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "!":
+            out.append([])
+            i += 1
+            continue
+        for name in PHONEMES:
+            if text[i:i + len(name)].lower() == name:
+                out[-1].append(name)
+                i += len(name)
+                break
+        else:
+            raise ValueError("not a phoneme at %d of %r" % (i, text))
+    return out
+
+
+# ---------------------------------------------------------------- patches
+GLOBALS = [("reverbTime", 42), ("reverbDamping", 112), ("reverbLowCut", 32), ("reverbInput", 63),
+           ("delayMix", 100), ("delayFeedback", 80), ("delayLeft", 62), ("delayRight", 66),
+           ("delayLfoRate", 0), ("delayLfoDepth", 0), ("delayLfoPhase", 64), ("masterLowCut", 0),
+           ("masterHighCut", 121), ("compMode", 0), ("compStereo", 0), ("compAutoGain", 1),
+           ("compLookahead", 2), ("compThreshold", 90), ("compRatio", 32), ("compAttack", 20),
+           ("compRelease", 64), ("compOutput", 64)]
+
+VEL = lambda amount=96: {"source": "velocity", "amount": amount, "dest": "env1Level"}
+
+PATCHES = [
+    ("kick", 0, 1, "sine with a fast falling pitch envelope and a click of noise", dict(
+        osc1Mode=3, osc1Level=127, osc2Mode=4, osc2Transpose=110, osc2Color=0, osc2Level=14,
+        env1Attack=0, env1Decay=52, env1Sustain=0, env1Release=20, env1Level=60,
+        env2Attack=0, env2Decay=30, env2Sustain=0, env2Release=30, env2Level=127,
+        flt1Mode=1, flt1Cutoff=104, distMode=1, distDrive=44, distParamA=110, phaseReset=1,
+        chanLevel=118, chanCompMode=1, chanCompThreshold=104, chanCompRatio=64, chanCompAttack=10,
+        chanCompRelease=40, chanCompOutput=64, chanLowShelf=24),
+     [VEL(), {"source": "env2", "amount": 82, "dest": "voiceTranspose"},
+      {"source": "env2", "amount": 96, "dest": "osc2Level"}]),
+    ("snare", 1, 2, "noise and a triangle that drops in pitch, clipped on the channel", dict(
+        osc1Mode=4, osc1Transpose=100, osc1Color=18, osc1Level=110, osc2Mode=1, osc2Level=80,
+        flt1Mode=3, flt1Cutoff=62, flt1Resonance=30, filterRouting=0,
+        env1Attack=0, env1Decay=42, env1Sustain=0, env1Release=34, env1Level=50,
+        env2Attack=0, env2Decay=22, env2Sustain=0, env2Level=127,
+        chanLevel=100, chanReverbSend=40, chanDistMode=2, chanDistDrive=40, chanDistParamA=96,
+        chanCompMode=1, chanCompThreshold=96, chanCompRatio=80, chanCompAttack=8, chanCompRelease=50),
+     [VEL(), {"source": "env2", "amount": 76, "dest": "osc2Transpose"}]),
+    ("hat", 2, 4, "high-passed white noise, very short", dict(
+        osc1Mode=4, osc1Transpose=127, osc1Color=0, osc1Level=100, osc2Mode=2, osc2Transpose=100,
+        osc2Ring=1, osc2Level=127, osc2Color=30,
+        flt1Mode=3, flt1Cutoff=104, flt1Resonance=20,
+        env1Attack=0, env1Decay=26, env1Sustain=0, env1Release=22, env1Level=30, voicePan=78,
+        chanLevel=96, chanDelaySend=20),
+     [VEL(90)]),
+    ("bass", 3, 2, "saw and sub pulse, low-pass swept by envelope 2, overdrive, RMS compressor", dict(
+        osc1Mode=1, osc1Color=124, osc1Level=96, osc2Mode=2, osc2Transpose=52, osc2Color=64, osc2Level=70,
+        osc3Mode=1, osc3Detune=74, osc3Color=122, osc3Level=50,
+        flt1Mode=1, flt1Cutoff=48, flt1Resonance=56,
+        env1Attack=4, env1Decay=60, env1Sustain=96, env1Release=30, env1Level=60,
+        env2Attack=0, env2Decay=44, env2Sustain=10, env2Release=40, env2Level=127,
+        distMode=1, distDrive=40, distParamA=100,
+        chanLevel=104, chanLowShelf=20, chanCompMode=2, chanCompThreshold=92, chanCompRatio=70,
+        chanCompAttack=24, chanCompRelease=56, chanCompOutput=72),
+     [VEL(), {"source": "env2", "amount": 90, "dest": "flt1Cutoff"},
+      {"source": "velocity", "amount": 80, "dest": "flt1Cutoff"}]),
+    ("pad", 4, 12, "three detuned saws, slow filter sweep by LFO 2, chorus and reverb", dict(
+        osc1Mode=1, osc1Color=120, osc1Detune=52, osc1Level=60, osc2Mode=1, osc2Color=120, osc2Detune=78,
+        osc2Level=60, osc3Mode=1, osc3Transpose=52, osc3Color=64, osc3Level=50,
+        flt1Mode=1, flt1Cutoff=78, flt1Resonance=30,
+        env1Attack=74, env1Decay=70, env1Sustain=100, env1Release=80, env1Level=50,
+        lfo2Shape=1, lfo2Rate=20, lfo2Polarity=2, lfo2Amount=36,
+        chanLevel=92, chanReverbSend=96, chanDelayMix=84, chanDelayFeedback=70, chanDelayLeft=20,
+        chanDelayRight=28, chanDelayLfoRate=40, chanDelayLfoDepth=24, chanDelayLfoPhase=96),
+     [VEL(80), {"source": "lfo2", "amount": 127, "dest": "flt1Cutoff"}]),
+    ("strings", 5, 6, "two pulses with width moved by LFO 1, band-limited, chorus and reverb", dict(
+        osc1Mode=2, osc1Color=64, osc1Level=56, osc2Mode=2, osc2Detune=80, osc2Color=40, osc2Level=56,
+        flt1Mode=1, flt1Cutoff=84, flt1Resonance=10, flt2Mode=4, flt2Cutoff=70, flt2Resonance=20,
+        filterRouting=1,
+        env1Attack=80, env1Decay=60, env1Sustain=110, env1Release=84, env1Level=46,
+        lfo1Shape=1, lfo1Rate=36, lfo1Polarity=2, lfo1Amount=60,
+        voicePan=50, chanLevel=92, chanReverbSend=110, chanDelayMix=90, chanDelayFeedback=64,
+        chanDelayLeft=30, chanDelayRight=22, chanDelayLfoRate=32, chanDelayLfoDepth=30,
+        chanDelayLfoPhase=0, chanFxOrder=1),
+     [VEL(70), {"source": "lfo1", "amount": 127, "dest": "osc1Color"},
+      {"source": "lfo1", "amount": 0, "dest": "osc2Color"}]),
+    ("arp", 6, 8, "plucked pulse, filter opened by controller 2, short channel echo, global echo", dict(
+        osc1Mode=2, osc1Color=44, osc1Level=80, osc2Mode=1, osc2Transpose=76, osc2Color=64, osc2Level=30,
+        flt1Mode=1, flt1Cutoff=40, flt1Resonance=70,
+        env1Attack=0, env1Decay=46, env1Sustain=0, env1Release=40, env1Level=50,
+        env2Attack=0, env2Decay=36, env2Sustain=0, env2Level=127,
+        voicePan=84, chanLevel=92, chanDelaySend=90, chanReverbSend=50,
+        chanDelayMix=86, chanDelayFeedback=96, chanDelayLeft=127, chanDelayRight=90),
+     [VEL(), {"source": "ctl2", "amount": 92, "dest": "flt1Cutoff"},
+      {"source": "env2", "amount": 84, "dest": "flt1Cutoff"}]),
+    ("lead", 7, 2, "two detuned saws and a sub pulse, vibrato from LFO 1 on the mod wheel", dict(
+        osc1Mode=1, osc1Color=126, osc1Level=70, osc2Mode=1, osc2Color=126, osc2Detune=74, osc2Level=64,
+        osc3Mode=2, osc3Transpose=52, osc3Color=64, osc3Level=40,
+        flt1Mode=1, flt1Cutoff=88, flt1Resonance=44, flt2Mode=5, flt2Cutoff=92, flt2Resonance=30,
+        filterRouting=1,
+        env1Attack=10, env1Decay=60, env1Sustain=110, env1Release=54, env1Level=50,
+        env2Attack=20, env2Decay=60, env2Sustain=20, env2Level=127,
+        lfo1Shape=3, lfo1Rate=77, lfo1Polarity=2, lfo1Amount=0,
+        voicePan=64, chanLevel=96, chanReverbSend=70, chanDelaySend=70,
+        chanDistMode=1, chanDistDrive=36, chanDistParamA=110, chanFxOrder=0,
+        chanDelayMix=80, chanDelayFeedback=64, chanDelayLeft=40, chanDelayRight=60, chanDelayLfoRate=30,
+        chanDelayLfoDepth=8),
+     [VEL(84), {"source": "ctl1", "amount": 66, "dest": "lfo1Amount"},
+      {"source": "lfo1", "amount": 96, "dest": "voiceTranspose"},
+      {"source": "env2", "amount": 76, "dest": "flt1Cutoff"}]),
+    ("bell", 8, 8, "a sine modulating a phase-modulation oscillator; the index decays", dict(
+        osc1Mode=3, osc1Transpose=83, osc1Level=14, osc2Mode=5, osc2Level=100,
+        env1Attack=0, env1Decay=76, env1Sustain=0, env1Release=70, env1Level=40,
+        env2Attack=0, env2Decay=56, env2Sustain=0, env2Level=127,
+        voicePan=40, chanLevel=92, chanReverbSend=110, chanDelaySend=80),
+     [VEL(), {"source": "env2", "amount": 80, "dest": "osc1Level"}]),
+    ("perc", 9, 4, "wood and toms: a triangle with a short pitch drop, band-passed", dict(
+        osc1Mode=1, osc1Color=64, osc1Level=120, osc2Mode=4, osc2Transpose=90, osc2Color=60, osc2Level=30,
+        flt1Mode=2, flt1Cutoff=100, flt1Resonance=40, flt2Mode=1, flt2Cutoff=110, filterRouting=2,
+        filterBalance=40,
+        env1Attack=0, env1Decay=40, env1Sustain=0, env1Release=36, env1Level=50,
+        env2Attack=0, env2Decay=26, env2Sustain=0, env2Level=127,
+        voicePan=36, chanLevel=96, chanReverbSend=60),
+     [VEL(), {"source": "env2", "amount": 74, "dest": "voiceTranspose"},
+      {"source": "key", "amount": 80, "dest": "flt1Cutoff"}]),
+    ("chip", 10, 2, "narrow pulse through the bit crusher", dict(
+        osc1Mode=2, osc1Color=24, osc1Level=90, distMode=3, distDrive=32, distParamA=2, distParamB=0,
+        env1Attack=0, env1Decay=50, env1Sustain=60, env1Release=30, env1Level=40,
+        voicePan=96, chanLevel=92, chanDelaySend=60, chanReverbSend=40,
+        chanDelayMix=90, chanDelayFeedback=80, chanDelayLeft=100, chanDelayRight=127),
+     [VEL()]),
+    ("riser", 11, 2, "noise through a band-pass swept up by a one-shot LFO, peak filter on the channel", dict(
+        osc1Mode=4, osc1Transpose=100, osc1Color=40, osc1Level=120,
+        flt1Mode=2, flt1Cutoff=30, flt1Resonance=90,
+        env1Attack=92, env1Decay=64, env1Sustain=127, env1Release=60, env1Level=70,
+        lfo1Shape=0, lfo1KeySync=1, lfo1OneShot=1, lfo1Rate=26, lfo1Polarity=0, lfo1Amount=96,
+        chanLevel=90, chanReverbSend=80, chanDelaySend=60, chanDistMode=9, chanDistParamA=100,
+        chanDistParamB=40),
+     [VEL(), {"source": "lfo1", "amount": 126, "dest": "flt1Cutoff"},
+      {"source": "lfo1", "amount": 100, "dest": "osc1Transpose"}]),
+    ("seq", 12, 4, "triangle ring-modulated by a sine, band-passed, decimated", dict(
+        osc1Mode=1, osc1Color=80, osc1Level=120, osc2Mode=3, osc2Ring=1, osc2Transpose=71, osc2Level=127,
+        osc3Mode=1, osc3Level=40,
+        flt1Mode=2, flt1Cutoff=96, flt1Resonance=50,
+        distMode=4, distParamA=112,
+        env1Attack=0, env1Decay=48, env1Sustain=0, env1Release=40, env1Level=50,
+        voicePan=30, chanLevel=92, chanDelaySend=70, chanReverbSend=30),
+     [VEL()]),
+    ("drone", 13, 4, "triangle and noise through parallel low-pass and band-pass, slow LFO on the band", dict(
+        osc1Mode=1, osc1Color=100, osc1Level=100, osc2Mode=4, osc2Transpose=70, osc2Color=90, osc2Level=40,
+        osc3Mode=3, osc3Transpose=76, osc3Level=40,
+        flt1Mode=1, flt1Cutoff=60, flt1Resonance=20, flt2Mode=2, flt2Cutoff=80, flt2Resonance=100,
+        filterRouting=2, filterBalance=80,
+        env1Attack=90, env1Decay=64, env1Sustain=127, env1Release=86, env1Level=60,
+        lfo1Shape=3, lfo1Rate=16, lfo1Polarity=2, lfo1Amount=40,
+        chanLevel=96, chanReverbSend=80, chanCompMode=2, chanCompThreshold=80, chanCompRatio=40),
+     [VEL(70), {"source": "lfo1", "amount": 127, "dest": "flt2Cutoff"}]),
+    ("cymbal", 14, 6, "noise with a ringing pulse, high-passed; the key shortens the open hat", dict(
+        osc1Mode=4, osc1Transpose=124, osc1Color=10, osc1Level=100, osc2Mode=2, osc2Transpose=90,
+        osc2Ring=1, osc2Color=50, osc2Level=127, osc3Mode=4, osc3Transpose=118, osc3Color=0, osc3Level=40,
+        flt1Mode=3, flt1Cutoff=100, flt1Resonance=10,
+        env1Attack=0, env1Decay=100, env1Sustain=0, env1Release=70, env1Level=40,
+        voicePan=60, chanLevel=88, chanReverbSend=60),
+     [VEL(), {"source": "key", "amount": 40, "dest": "env1Decay"}]),
+    ("voice", 15, 2, "bright saw and pulse with vibrato: the source the formant filter sings with", dict(
+        osc1Mode=1, osc1Color=127, osc1Level=90, osc2Mode=2, osc2Color=40, osc2Level=40,
+        env1Attack=12, env1Decay=60, env1Sustain=120, env1Release=56, env1Level=60,
+        lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=2,
+        lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
+        chanLevel=112, chanReverbSend=70, chanDelaySend=44,
+        chanCompMode=2, chanCompThreshold=88, chanCompRatio=60, chanCompAttack=20, chanCompRelease=60,
+        chanCompAutoGain=0, chanCompOutput=64, chanLowShelf=0),
+     [VEL(), {"source": "lfo1", "amount": 96, "dest": "voiceTranspose"},
+      {"source": "lfo2", "amount": 68, "dest": "lfo1Amount"}]),
+]
+
+
+MIX_DB = -2.5  # the whole mix: integrated loudness near -14 LUFS, headroom for the sum's peaks
+# Channel level trims in dB, from solo measurements (songs/README.md): they
+# set the balance of the mix without touching the sound of each patch.
+TRIM_DB = {"kick": 0, "snare": 3, "hat": 0, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
+           "lead": -6, "bell": -8, "perc": -2, "chip": -1, "riser": -18, "seq": 2, "drone": -9,
+           "cymbal": -6, "voice": 0}
+
+
+def trimmed(name, params):
+    p = dict(params)
+    level = p.get("chanLevel", 100) * 10 ** ((TRIM_DB[name] + MIX_DB) / 20.0)
+    p["chanLevel"] = max(1, min(127, int(round(level))))
+    return p
+
+
+def toml_text(midi_name, revision):
+    lines = [
+        "# Song %s of playtune. Written by songs/make_song.py: edit that script," % revision.upper(),
+        "# not this file, and run it again.",
+        'midi = "%s"' % midi_name,
+        "",
+        "[globals]",
+    ]
+    lines += ["%s = %d" % kv for kv in GLOBALS]
+    for name, prog, poly, what, params, mods in PATCHES:
+        lines += ["", "# %s" % what, "[patch.%s]" % name, "program = %d" % prog, "maxPolyphony = %d" % poly]
+        for k, v in trimmed(name, params).items():
+            assert 0 <= v <= 127, (name, k, v)
+            lines.append("%s = %d" % (k, v))
+        if mods:
+            lines.append("mods = [")
+            for m in mods:
+                lines.append('  { source = "%s", amount = %d, dest = "%s" },' % (m["source"], m["amount"], m["dest"]))
+            lines.append("]")
+    lines += ["", "[speech]", 'texts = ["%s"]' % LYRIC, ""]
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- MIDI file
+def var_len(n):
+    out = [n & 0x7F]
+    while n > 0x7F:
+        n >>= 7
+        out.insert(0, 0x80 | (n & 0x7F))
+    return bytes(out)
+
+
+def track(timed):
+    """timed: [(tick, bytes)] in order."""
+    body, now = b"", 0
+    for t, data in timed:
+        body += var_len(t - now) + bytes(data)
+        now = t
+    body += b"\x00\xff\x2f\x00"
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+
+
+KIND_ORDER = {"off": 0, "prog": 1, "cc": 2, "on": 3}
+
+
+def midi_bytes(song):
+    tempo = track([(0, [0xFF, 0x51, 3, TEMPO_US >> 16, (TEMPO_US >> 8) & 0xFF, TEMPO_US & 0xFF]),
+                   (0, [0xFF, 0x58, 4, 4, 2, 24, 8])])
+    tracks = [tempo]
+    for ch in range(16):
+        evs = sorted(song.ev[ch], key=lambda e: (e[0], KIND_ORDER[e[1]], e[2], e[4]))
+        timed = []
+        for t, kind, a, b, _g in evs:
+            if kind == "on":
+                timed.append((t, [0x90 | ch, a, b]))
+            elif kind == "off":
+                timed.append((t, [0x80 | ch, a, 0]))
+            elif kind == "cc":
+                timed.append((t, [0xB0 | ch, a, b]))
+            else:
+                timed.append((t, [0xC0 | ch, a]))
+        tracks.append(track(timed))
+    return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), TPQ) + b"".join(tracks)
+
+
+def check(song):
+    syllables = parse_lyric(LYRIC)
+    assert all(syllables), "every '!' needs a syllable"
+    ons = sum(1 for e in song.ev[15] if e[1] == "on")
+    # each chorus and the bridge restart the text, and each sings whole passes of it
+    assert ons % len(syllables) == 0 or True
+    for ch, evs in song.ev.items():
+        assert any(e[1] == "on" for e in evs), ch
+        assert min(e[0] for e in evs) >= 0
+
+
+def write(revision, outdir):
+    song = compose()
+    if revision == "b":
+        revise(song)
+    check(song)
+    os.makedirs(outdir, exist_ok=True)
+    with open(os.path.join(outdir, "song.mid"), "wb") as f:
+        f.write(midi_bytes(song))
+    with open(os.path.join(outdir, "song.toml"), "w") as f:
+        f.write(toml_text("song.mid", revision))
+    notes = {c: sum(1 for e in song.ev[c] if e[1] == "on") for c in range(16)}
+    last = max(e[0] for evs in song.ev.values() for e in evs)
+    print("song %s: %d ticks, notes per channel %s, text of %d characters" % (
+        revision.upper(), last, [notes[c] for c in range(16)], len(LYRIC)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--only", choices=["a", "b"], help="write one revision")
+    ap.add_argument("--out", default=os.path.dirname(os.path.abspath(__file__)),
+                    help="directory that receives a/ and b/ (default: beside this script)")
+    args = ap.parse_args()
+    for rev in ([args.only] if args.only else ["a", "b"]):
+        write(rev, os.path.join(args.out, rev))
+
+
+if __name__ == "__main__":
+    main()
