@@ -129,6 +129,49 @@ TEST(RoundOnce, SubnormalTiesRoundToEven) {
     EXPECT_EQ(addRound(-kMin, 0x1.8000000000001p-149), kMin);
 }
 
+// fastSin bit for bit: exact remainder, fold with the single-precision
+// constants, and every step with a double coefficient rounded once.
+TEST(FastSin, MatchesExactReductionFoldAndOnceRoundedPolynomial) {
+    auto mulQ = [](float a, double c) { return float(__float128(a) * __float128(c)); };
+    auto addQ = [](float a, double c) { return float(__float128(a) + __float128(c)); };
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        // Non-negative arguments up to about 40 cycles, and some negative ones.
+        float x = float(rng()) / 4294967296.0f * 250.0f;
+        if (i % 10 == 0) x = -x;
+        const float r = float(std::fmod(double(x), double(6.2831854820251465f)));  // exact either way
+        float y = r;
+        if (r > 4.71238899230957f) y = r - 6.2831854820251465f;
+        else if (r > 1.5707963705062866f) y = 3.1415927410125732f - r;
+        const float y2 = y * y;
+        const float want = y * (1.0f + y2 * addQ(y2 * addQ(mulQ(y2, -0.00018542), 0.0083143), -0.16666));
+        ASSERT_EQ(std::bit_cast<uint32_t>(fastSin(x)), std::bit_cast<uint32_t>(want)) << std::hexfloat << x;
+    }
+}
+
+// 2^x: x split at its integer part truncated toward zero, 2^r of the
+// remainder evaluated in double and rounded once to float, then scaled exactly.
+TEST(Exponentials, Pow2RoundsTheRemainderOnceAndScalesExactly) {
+    std::mt19937 rng(5);
+    for (int k = 0; k < 100000; ++k) {
+        const float r = float(rng() >> 8) * 0x1p-24f * ((k & 1) ? -1.0f : 1.0f);  // (-1, 1)
+        for (int i : {0, -1, -3, -20, 5, 100}) {
+            if ((i < 0 && r > 0) || (i > 0 && r < 0)) continue;  // r takes the sign of x
+            const float x = r + float(i);
+            if (x - float(i) != r) continue;  // keep x exactly split as i + r
+            const float want = std::ldexp(float(std::exp2(double(r))), i);
+            ASSERT_EQ(pow2(x), want) << std::hexfloat << x;
+        }
+    }
+    // Ends: overflow to infinity, underflow through the subnormals to 0.
+    EXPECT_EQ(pow2(128.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(pow2(127.5f), 0x1.6a09e6p127f);  // 2^0.5 rounded, times 2^127
+    EXPECT_EQ(pow2(129.5f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(pow2(-149.5f), std::numeric_limits<float>::denorm_min());  // 0.707 * 2^-149
+    EXPECT_EQ(pow2(-151.0f), 0.0f);
+    EXPECT_EQ(pow2(-1000.0f), 0.0f);
+}
+
 #include "synth/engine/rate_constants.h"
 
 TEST(RateConstants, ValuesAtCommonRates) {
