@@ -249,3 +249,29 @@ TEST(FilterRender, StatesCarryAcrossBlocks) {
     filterRender(parts, in.data() + 100, out.data() + 100, 156);
     EXPECT_EQ(out, expect);
 }
+
+// Single precision in the stated order: a different grouping (for example
+// x - (q * band + low)) drifts by an ulp and the states carry it on.
+TEST(FilterRender, EveryOutputIsBitExactInSinglePrecision) {
+    const std::vector<float> in = mixedSignal(2000);
+    for (int mode = 1; mode <= 5; ++mode) {
+        for (float res : {0.0f, 77.0f, 127.0f}) {
+            SvFilter f = makeFilter(float(mode), 93.0f, res);
+            const std::vector<float> out = render(f, in);
+            const float fr = f.freq, q = f.damping;
+            float low = 0.0f, band = 0.0f;
+            for (size_t i = 0; i < in.size(); ++i) {
+                float high = 0.0f;
+                for (int pass = 0; pass < 2; ++pass) {
+                    low = low + fr * band;
+                    high = (in[i] - q * band) - low;
+                    band = band + fr * high;
+                }
+                const float expect[] = {0.0f, low, band, high, high + low, (high + band) + low};
+                ASSERT_EQ(out[i], expect[mode]) << "mode " << mode << " res " << res << " i " << i;
+            }
+            EXPECT_EQ(f.low, low);
+            EXPECT_EQ(f.band, band);
+        }
+    }
+}

@@ -274,3 +274,21 @@ TEST_F(LfoTest, SetKeepsPhaseAndSeed) {
     EXPECT_EQ(lfo.randomSeed, seed);
     EXPECT_EQ(lfo.lastPhase, last);
 }
+
+// The sine shape takes the fast sine of the single-precision angle; the
+// bipolar output is w x amount, then the offset, each rounded in single precision.
+TEST_F(LfoTest, SineShapeAndPolarityRoundInTheStatedOrder) {
+    for (uint32_t k = 0; k < 4096; ++k) {
+        const uint32_t u = k * 0x000FFFFFu + 0x1234u;
+        LfoParams p;
+        p.shape = kLfoSine;
+        p.polarity = 2;
+        p.amount = 77.0f;
+        Lfo lfo = make(p);
+        lfo.phase = u;
+        lfoTick(lfo);
+        const float s = fastSin(unitFraction(u) * 6.2831854820251465f);
+        const float w = s * 0.5f + 0.5f;
+        ASSERT_EQ(lfo.output, w * 77.0f + (-38.5f)) << u;
+    }
+}
