@@ -8,6 +8,7 @@ image (sample for sample after alignment), and that without a reachable
 sound server the program fails cleanly."""
 import argparse
 import array
+import fcntl
 import os
 import pty
 import select
@@ -90,19 +91,24 @@ class Server:
         self.log.close()
 
 
-def run_in_terminal(argv, env, play_seconds, key=ESC):
-    """Runs argv with a pseudo-terminal as its terminal; after play_seconds
-    sends key. Returns (exit code, output bytes, terminal restored)."""
+def run_in_terminal(argv, env, play_seconds, key=ESC, sig=None, events=None):
+    """Runs argv with a pseudo-terminal as its controlling terminal; after
+    play_seconds types key (or sends sig); events, a list of (seconds, bytes
+    or signal), replaces that. Returns (exit code, output bytes, stderr
+    bytes, terminal restored, seconds until the end)."""
+    if events is None:
+        events = [(play_seconds, key if sig is None else sig)]
     master, slave = pty.openpty()
     attrs = termios.tcgetattr(slave)
     attrs[1] &= ~termios.OPOST  # the program's bytes as written, no \n -> \r\n
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
     before = termios.tcgetattr(slave)
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
-                            start_new_session=True)
+                            start_new_session=True,
+                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     out = b""
     start = time.time()
-    sent = False
+    pending = list(events)
     while True:
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
@@ -112,19 +118,23 @@ def run_in_terminal(argv, env, play_seconds, key=ESC):
                 break
         elif proc.poll() is not None:
             break
-        if not sent and time.time() - start >= play_seconds:
-            os.write(master, key)
-            sent = True
-        if time.time() - start > play_seconds + 10:
+        if pending and time.time() - start >= pending[0][0]:
+            action = pending.pop(0)[1]
+            if isinstance(action, bytes):
+                os.write(master, action)
+            else:
+                proc.send_signal(action)
+        if time.time() - start > events[-1][0] + 10:
             proc.kill()
-            check(False, "%s ends within 10 s of Escape" % os.path.basename(argv[0]))
+            check(False, "%s ends within 10 s of the last key" % os.path.basename(argv[0]))
             break
     code = proc.wait(5)
+    took = time.time() - start
     err = proc.stderr.read()
     restored = termios.tcgetattr(slave) == before
     os.close(master)
     os.close(slave)
-    return code, out, err, restored
+    return code, out, err, restored, took
 
 
 def check_console(name, code, out, restored):
@@ -180,7 +190,7 @@ def play_and_record(server, player, name):
                                 "--rate=44100", "--channels=2", "--raw"],
                                stdout=f, env=server.env, start_new_session=True)
         time.sleep(0.3)
-        result = run_in_terminal([player], server.env, PLAY_SECONDS)
+        result = run_in_terminal([player], server.env, PLAY_SECONDS)[:4]
         time.sleep(0.2)
         rec.terminate()
         rec.wait(5)
@@ -239,13 +249,25 @@ def main():
         # sound where the render has sound, silence where it is silent.
         check_audio("song A", cap, render_s16(args.render, ["--song", "a"], frames, args.work, "a"),
                     exact=False)
+
+        # Ctrl-C typed at the terminal and SIGTERM end the program the same orderly way.
+        for label, kw in (("Ctrl-C", dict(key=b"\x03")), ("SIGTERM", dict(sig=signal.SIGTERM))):
+            code, out, err, restored, _ = run_in_terminal([args.tone_player], server.env, 1.5, **kw)
+            check(code == 0, "after %s playtune-e2e exits with 0 (got %s)" % (label, code))
+            check(out.startswith(BANNER) and err == b"", "after %s the banner and a quiet stderr" % label)
+            check(restored, "after %s the terminal is restored" % label)
+        # Arrow and function keys are not Escape.
+        code, out, err, restored, took = run_in_terminal(
+            [args.tone_player], server.env, 0,
+            events=[(1.0, b"\x1b[A"), (1.2, b"\x1b[15~"), (2.5, ESC)])
+        check(code == 0 and took >= 2.5, "arrow and function keys do not end playtune-e2e (%.1f s)" % took)
     finally:
         server.stop()
 
     # No sound server: one line on stderr, exit code 1, terminal restored, quickly.
     env = dict(server.env, PULSE_SERVER="unix:" + os.path.join(args.work, "nobody-here"))
     start = time.time()
-    code, out, err, restored = run_in_terminal([args.player], env, 30)
+    code, out, err, restored, _ = run_in_terminal([args.player], env, 30)
     check(code == 1, "without a sound server playtune-a exits with 1 (got %s)" % code)
     check(time.time() - start < 10, "without a sound server playtune-a gives up at once")
     lines = err.decode(errors="replace").splitlines()
