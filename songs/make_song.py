@@ -623,7 +623,7 @@ PATCHES = [
         voicePan=60, chanLevel=88, chanReverbSend=60),
      [VEL(), {"source": "key", "amount": 40, "dest": "env1Decay"}]),
     ("voice", 15, 2, "bright saw and pulse with vibrato: the source the formant filter sings with", dict(
-        osc1Mode=1, osc1Color=127, osc1Level=90, osc2Mode=2, osc2Color=40, osc2Level=40,
+        osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=56,
         env1Attack=12, env1Decay=60, env1Sustain=120, env1Release=56, env1Level=60,
         lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=2,
         lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
@@ -639,8 +639,8 @@ MIX_DB = -2.5  # the whole mix: integrated loudness near -14 LUFS, headroom for 
 # Channel level trims in dB, from solo measurements (songs/README.md): they
 # set the balance of the mix without touching the sound of each patch.
 TRIM_DB = {"kick": 0, "snare": 3, "hat": 0, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
-           "lead": -6, "bell": -8, "perc": -2, "chip": -1, "riser": -18, "seq": 2, "drone": -9,
-           "cymbal": -6, "voice": 0}
+           "lead": -4, "bell": -8, "perc": 0, "chip": -1, "riser": -18, "seq": 5, "drone": -9,
+           "cymbal": -6, "voice": 3.5}
 
 
 def trimmed(name, params):

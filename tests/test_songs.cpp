@@ -1,0 +1,289 @@
+// The embedded songs: the shape both revisions share, and listening checks
+// on renders (loudness, clipping, every channel heard alone, the singer's
+// formants). Renders cover the whole song once per image and short windows
+// for the solo checks, so the file runs in well under a minute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+#include "player/sound_port.h"
+#include "player/song_image.h"
+#include "songs/songs.h"
+#include "synth/engine/engine.h"
+#include "synth/voice/dsp.h"
+
+using namespace playtune;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kBarSeconds = 4 * 0.371519;  // 4/4 at 371519 us per quarter
+
+struct NoDevice final : SoundPort {
+    bool open(RenderCallback, void*, void*) override { return true; }
+    void close() override {}
+    uint32_t position() override { return 0; }
+    void setVolume(float) override {}
+};
+
+// Renders the first `frames` frames of a song through the player, hearing only
+// the channels in `audible`. Fixed seed: the same frames on every run.
+std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF) {
+    setSeedOverride(true, 12345);
+    auto engine = std::make_unique<Engine>();
+    auto player = std::make_unique<PlayerState>();
+    NoDevice sound;
+    EXPECT_TRUE(openPlayer(*player, img.data, *engine, sound, nullptr));
+    engine->audibleChannels = audible;
+    playSong(*player);
+    std::vector<float> out(frames * 2);
+    for (uint64_t done = 0; done < frames;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(4096, frames - done));
+        renderPlayer(player.get(), out.data() + done * 2, n);
+        done += n;
+    }
+    stopSong(*player);
+    closePlayer(*player);
+    setSeedOverride(false);
+    return out;
+}
+
+uint64_t framesAt(double bars) { return uint64_t(bars * kBarSeconds * kRate); }
+
+double rmsDb(const std::vector<float>& s, uint64_t fromFrame, uint64_t toFrame) {
+    double sum = 0;
+    for (uint64_t i = fromFrame * 2; i < toFrame * 2; ++i) sum += double(s[i]) * s[i];
+    return 10 * std::log10(sum / double((toFrame - fromFrame) * 2) + 1e-30);
+}
+
+// Integrated loudness after ITU-R BS.1770-4: K-weighting (its two biquads
+// derived for 44.1 kHz), 400 ms blocks every 100 ms, absolute gate -70 LUFS,
+// relative gate 10 LU below the mean of the blocks that pass it.
+double integratedLufs(const std::vector<float>& s) {
+    struct Biquad {
+        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+        double run(double x) {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    const double pi = 3.14159265358979323846;
+    double K = std::tan(pi * 1681.974450955533 / kRate);
+    const double Vh = std::pow(10.0, 3.999843853973347 / 20), Vb = std::pow(Vh, 0.4996667741545416);
+    double Q = 0.7071752369554196, a0 = 1 + K / Q + K * K;
+    const Biquad shelf{(Vh + Vb * K / Q + K * K) / a0, 2 * (K * K - Vh) / a0, (Vh - Vb * K / Q + K * K) / a0,
+                       2 * (K * K - 1) / a0, (1 - K / Q + K * K) / a0};
+    K = std::tan(pi * 38.13547087602444 / kRate);
+    Q = 0.5003270373238773;
+    a0 = 1 + K / Q + K * K;
+    const Biquad highPass{1, -2, 1, 2 * (K * K - 1) / a0, (1 - K / Q + K * K) / a0};
+
+    const size_t frames = s.size() / 2;
+    std::vector<double> power(frames);  // K-weighted left^2 + right^2
+    for (int side = 0; side < 2; ++side) {
+        Biquad f1 = shelf, f2 = highPass;
+        for (size_t i = 0; i < frames; ++i) {
+            const double y = f2.run(f1.run(s[2 * i + side]));
+            power[i] += y * y;
+        }
+    }
+    const size_t hop = size_t(kRate / 10), block = 4 * hop;
+    std::vector<double> blocks;
+    double acc = 0;
+    for (size_t i = 0; i < block && i < frames; ++i) acc += power[i];
+    for (size_t start = 0; start + block <= frames; start += hop) {
+        if (start > 0) {
+            for (size_t i = start - hop; i < start; ++i) acc -= power[i];
+            for (size_t i = start + block - hop; i < start + block; ++i) acc += power[i];
+        }
+        blocks.push_back(acc / double(block));
+    }
+    auto loud = [](double p) { return -0.691 + 10 * std::log10(p); };
+    auto gatedMean = [&](double gate) {
+        double sum = 0;
+        size_t n = 0;
+        for (double p : blocks)
+            if (p > 0 && loud(p) > gate) sum += p, ++n;
+        return n ? sum / double(n) : 0.0;
+    };
+    const double relativeGate = loud(gatedMean(-70.0)) - 10.0;
+    return loud(gatedMean(relativeGate));
+}
+
+struct Images {
+    SongLayout a, b;
+    Images() {
+        EXPECT_TRUE(parseSongImage(songImageA().data, a));
+        EXPECT_TRUE(parseSongImage(songImageB().data, b));
+    }
+};
+
+// The first tick of every record of a lane.
+std::vector<uint32_t> laneTimes(const LaneLocation& lane) {
+    std::vector<uint32_t> t;
+    uint32_t now = 0;
+    for (uint32_t i = 0; i < lane.count; ++i) t.push_back(now += readTime24(lane.data + i, lane.count));
+    return t;
+}
+
+}  // namespace
+
+TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
+    Images im;
+    for (const SongLayout* L : {&im.a, &im.b}) {
+        EXPECT_EQ(L->ticksPerQuarter, 128u);
+        ASSERT_EQ(L->tempoCount, 1u);
+        // one record, column-wise: 3 time bytes, a 4-byte tempo, 3 signature bytes
+        EXPECT_EQ(readTime24(L->tempoTrack, 1), 0u);
+        EXPECT_EQ(readWord(L->tempoTrack + 3), 371519u);
+        EXPECT_EQ(L->tempoTrack[7], 4);
+        EXPECT_EQ(L->tempoTrack[8], 4);
+        ASSERT_EQ(L->globalsSize, 22u);
+        const uint8_t expected[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+        EXPECT_EQ(std::memcmp(L->globals, expected, 22), 0);
+        // 16 patches: program c's offset table entry leads to a patch inside the map
+        for (uint32_t c = 0; c < 16; ++c) EXPECT_LT(readWord(L->patchMap + 4 * c), L->patchMapSize);
+        EXPECT_EQ(readWord(L->patchMap), 64u);
+        for (int c = 0; c < 16; ++c) {
+            const auto& lanes = L->channels[c].lanes;
+            EXPECT_GT(lanes[kNoteLane].count, 0u) << "channel " << c;
+            ASSERT_GE(lanes[kProgramLane].count, 1u);
+            EXPECT_EQ(readTime24(lanes[kProgramLane].data, lanes[kProgramLane].count), 0u);
+            EXPECT_EQ(lanes[kProgramLane].data[3 * lanes[kProgramLane].count], c) << "channel " << c;
+        }
+        ASSERT_NE(L->speechTexts[0], nullptr);
+        const size_t len = std::strlen(L->speechTexts[0]);
+        EXPECT_GE(len, 40u);
+        EXPECT_LE(len, 60u);
+        // the controllers that set speed and formants on the singing channel
+        EXPECT_GT(L->channels[15].lanes[kControllerLane1 + 3].count, 0u);
+        EXPECT_GT(L->channels[15].lanes[kControllerLane1 + 4].count, 0u);
+    }
+    EXPECT_EQ(im.a.patchMapSize, im.b.patchMapSize);
+    EXPECT_EQ(std::memcmp(im.a.patchMap, im.b.patchMap, im.a.patchMapSize), 0);
+    EXPECT_STREQ(im.a.speechTexts[0], im.b.speechTexts[0]);
+}
+
+TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
+    Images im;
+    EXPECT_EQ(im.b.songLength + 1, im.a.songLength);
+    uint32_t earlier = 0, total = 0;
+    for (int c = 0; c < 16; ++c) {
+        for (int k = 0; k < kLaneCount; ++k) {
+            const LaneLocation& la = im.a.channels[c].lanes[k];
+            const LaneLocation& lb = im.b.channels[c].lanes[k];
+            if (c == 4 && k == kNoteLane) {
+                EXPECT_EQ(lb.count, la.count + 2) << "a note on and its note off";
+                continue;
+            }
+            ASSERT_EQ(la.count, lb.count) << "channel " << c << " lane " << k;
+            const auto ta = laneTimes(la), tb = laneTimes(lb);
+            for (size_t i = 0; i < ta.size(); ++i) {
+                ASSERT_TRUE(tb[i] == ta[i] || tb[i] + 1 == ta[i]) << "channel " << c << " record " << i;
+                earlier += tb[i] + 1 == ta[i];
+                ++total;
+            }
+        }
+    }
+    // a share of the events, neither none nor all
+    EXPECT_GT(earlier, total / 10);
+    EXPECT_LT(earlier, total / 2);
+}
+
+TEST(SongRender, WholeSongsAreFiniteLoudEnoughAndBarelyClip) {
+    for (EmbeddedImage img : {songImageA(), songImageB()}) {
+        SongLayout L;
+        ASSERT_TRUE(parseSongImage(img.data, L));
+        const auto s = render(img, framesAt(double(L.songLength) / 512.0) + uint64_t(3 * kRate));
+        size_t bad = 0;
+        for (float x : s) bad += !std::isfinite(x);
+        ASSERT_EQ(bad, 0u);
+        std::vector<int16_t> pcm(s.size());
+        convertToPcm16(s.data(), pcm.data(), uint32_t(s.size() * 2), 32768.0f);
+        const size_t clamped = size_t(std::count_if(pcm.begin(), pcm.end(), [](int16_t v) { return v == 32600 || v == -32600; }));
+        EXPECT_LT(double(clamped), 1e-4 * double(pcm.size())) << clamped << " samples at the clamp";
+        const double lufs = integratedLufs(s);
+        std::printf("song %s: %.2f LUFS, %zu of %zu samples at the clamp\n", img.data == songImageA().data ? "A" : "B",
+                    lufs, clamped, pcm.size());
+        EXPECT_GE(lufs, -16.0);
+        EXPECT_LE(lufs, -10.0);
+    }
+}
+
+TEST(SongRender, EveryChannelIsHeardWhenSoloed) {
+    struct Window {
+        int channel;
+        double fromBar, toBar;  // bars counted from 0, where the part plays
+    };
+    const Window windows[] = {
+        {0, 16, 24}, {1, 16, 24}, {2, 16, 24}, {3, 16, 24}, {4, 0, 8},   {5, 16, 24},
+        {6, 4, 8},   {7, 40, 48}, {8, 0, 8},   {9, 16, 24}, {10, 24, 32}, {11, 6, 8},
+        {12, 16, 24}, {13, 0, 8}, {14, 16, 18}, {15, 40, 48},
+    };
+    for (const Window& w : windows) {
+        const auto s = render(songImageA(), framesAt(w.toBar), 1u << w.channel);
+        // silent before its part enters would be fine; heard within it is the point
+        const double level = rmsDb(s, framesAt(w.fromBar), framesAt(w.toBar));
+        std::printf("channel %2d alone, bars %g..%g: %.1f dB RMS\n", w.channel, w.fromBar + 1, w.toBar, level);
+        EXPECT_GT(level, -40.0) << "channel " << w.channel;
+    }
+    // and the mask works: channel 15 alone is silent where it does not sing
+    const auto quiet = render(songImageA(), framesAt(8), 1u << 15);
+    EXPECT_LT(rmsDb(quiet, 0, framesAt(8)), -90.0);
+}
+
+TEST(SongRender, TheSingersFormantsMove) {
+    // Channel 15 alone through the first chorus: the spectral centroid of its
+    // voiced 46 ms windows moves with the phonemes.
+    const double from = 40, to = 48;
+    const auto s = render(songImageA(), framesAt(to), 1u << 15);
+    const size_t n = 2048;
+    const int lowBin = int(600.0 * n / kRate), highBin = int(4000.0 * n / kRate);
+    std::vector<double> cosT(n), sinT(n), hann(n);
+    for (size_t i = 0; i < n; ++i) {
+        cosT[i] = std::cos(2 * M_PI * double(i) / n);
+        sinT[i] = std::sin(2 * M_PI * double(i) / n);
+        hann[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / n);
+    }
+    std::vector<double> centroids, levels;
+    std::vector<double> x(n);
+    for (uint64_t start = framesAt(from); start + n <= framesAt(to); start += n) {
+        double energy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = 0.5 * (double(s[2 * (start + i)]) + s[2 * (start + i) + 1]) * hann[i];
+            energy += x[i] * x[i];
+        }
+        double num = 0, den = 0;
+        for (int k = lowBin; k <= highBin; ++k) {
+            double re = 0, im = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const size_t j = (size_t(k) * i) % n;
+                re += x[i] * cosT[j];
+                im -= x[i] * sinT[j];
+            }
+            const double mag = re * re + im * im;
+            num += mag * (k * kRate / n);
+            den += mag;
+        }
+        levels.push_back(energy);
+        centroids.push_back(den > 0 ? num / den : 0);
+    }
+    const double loudest = *std::max_element(levels.begin(), levels.end());
+    std::vector<double> voiced;
+    for (size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] > 0.05 * loudest) voiced.push_back(centroids[i]);
+    ASSERT_GE(voiced.size(), 40u) << "the singer should sound through most of the chorus";
+    std::sort(voiced.begin(), voiced.end());
+    const double low = voiced[voiced.size() / 10], high = voiced[voiced.size() * 9 / 10];
+    std::printf("singer's centroid 600..4000 Hz: 10th percentile %.0f Hz, 90th %.0f Hz\n", low, high);
+    EXPECT_GT(high - low, 300.0) << "centroid 10th percentile " << low << " Hz, 90th " << high << " Hz";
+}
