@@ -10,20 +10,6 @@ namespace playtune {
 
 namespace {
 
-// Exact a * b rounded once to float (a double product would round twice).
-float mulRoundOnce(double a, double b) {
-    double hi = a * b;
-    double lo = std::fma(a, b, -hi);
-    float f = float(hi);
-    if (lo == 0.0 || !std::isfinite(hi)) return f;
-    double diff = hi - double(f);
-    if (diff == 0.0) return f;
-    float other = std::nextafter(f, diff > 0 ? std::numeric_limits<float>::infinity()
-                                             : -std::numeric_limits<float>::infinity());
-    if (double(other) - hi != diff) return f;  // hi not halfway: its rounding stands
-    return ((lo > 0) == (other > f)) ? other : f;
-}
-
 // Where each frame resonator takes its settings: column or fixed value.
 struct ResonatorSource {
     int freqCol;    // -1: fixed frequency
@@ -62,9 +48,9 @@ void speechSetSampleRate(Speech& sp, int32_t sampleRate) {
 
 void setResonator(const Speech& sp, float* triplet, float f, float bw, float gain) {
     const double r = std::exp(double(sp.bandwidthScale) * double(bw));  // product exact in double
-    const float c = -mulRoundOnce(r, r);
+    const float c = -mulRound(r, r);
     const float theta = sp.angleScale * f;
-    const float b = mulRoundOnce(2.0 * r, std::cos(double(theta)));
+    const float b = mulRound(2.0 * r, std::cos(double(theta)));
     triplet[0] = ((1.0f - b) - c) * gain;
     triplet[1] = b;
     triplet[2] = c;

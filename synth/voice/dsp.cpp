@@ -57,10 +57,12 @@ float roundPair(double hi, double lo) {
 
 }  // namespace
 
-float mulRound(float a, double b) {
-    double p = double(a) * b;
+float mulRound(float a, double b) { return mulRound(double(a), b); }
+
+float mulRound(double a, double b) {
+    double p = a * b;
     if (!maybeTie(p)) return float(p);
-    return roundPair(p, std::fma(double(a), b, -p));
+    return roundPair(p, std::fma(a, b, -p));
 }
 
 float addRound(float a, double b) {

@@ -15,6 +15,7 @@ int32_t roundToInt(double x);
 // the exact result rounded once to float (a double intermediate would round
 // twice and differ on rare ties).
 float mulRound(float a, double b);
+float mulRound(double a, double b);
 float addRound(float a, double b);
 float divRound(float a, double b);
 
