@@ -8,7 +8,7 @@ PACKAGES="g++ cmake ninja-build pkg-config git
   libasound2-dev"
 if [ "$1" = "--test" ]; then
   # The end-to-end playback test runs against a real sound server with a null sink.
-  PACKAGES="$PACKAGES pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
+  PACKAGES="$PACKAGES python3 pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
 fi
 missing=""
 for p in $PACKAGES; do
