@@ -565,8 +565,8 @@ PATCHES = [
         chanDistMode=1, chanDistDrive=36, chanDistParamA=110, chanFxOrder=0,
         chanDelayMix=80, chanDelayFeedback=64, chanDelayLeft=40, chanDelayRight=60, chanDelayLfoRate=30,
         chanDelayLfoDepth=8),
-     [VEL(84), {"source": "ctl1", "amount": 66, "dest": "lfo1Amount"},
-      {"source": "lfo1", "amount": 96, "dest": "voiceTranspose"},
+     [VEL(84), {"source": "ctl1", "amount": 67, "dest": "lfo1Amount"},   # wheel 110: depth 5
+      {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},             # +-0.3 semitone
       {"source": "env2", "amount": 76, "dest": "flt1Cutoff"}]),
     ("bell", 8, 8, "a sine modulating a phase-modulation oscillator; the index decays", dict(
         osc1Mode=3, osc1Transpose=83, osc1Level=14, osc2Mode=5, osc2Level=100,
@@ -625,13 +625,13 @@ PATCHES = [
     ("voice", 15, 2, "bright saw and pulse with vibrato: the source the formant filter sings with", dict(
         osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=56,
         env1Attack=12, env1Decay=60, env1Sustain=120, env1Release=56, env1Level=60,
-        lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=2,
+        lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=1,
         lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
         chanLevel=112, chanReverbSend=70, chanDelaySend=44,
         chanCompMode=2, chanCompThreshold=88, chanCompRatio=60, chanCompAttack=20, chanCompRelease=60,
         chanCompAutoGain=0, chanCompOutput=64, chanLowShelf=0),
-     [VEL(), {"source": "lfo1", "amount": 96, "dest": "voiceTranspose"},
-      {"source": "lfo2", "amount": 68, "dest": "lfo1Amount"}]),
+     [VEL(), {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},     # +-0.3 semitone at full depth
+      {"source": "lfo2", "amount": 66, "dest": "lfo1Amount"}]),               # depth 1 -> 5 over 1.5 s
 ]
 
 

@@ -243,7 +243,7 @@ TEST(SongRender, EveryChannelIsHeardWhenSoloed) {
 
 TEST(SongRender, TheSingersFormantsMove) {
     // Channel 15 alone through the first chorus: the spectral centroid of its
-    // voiced 46 ms windows moves with the phonemes.
+    // voiced 46 ms windows (within 20 dB of the loudest) moves with the phonemes.
     const double from = 40, to = 48;
     const auto s = render(songImageA(), framesAt(to), 1u << 15);
     const size_t n = 2048;
@@ -280,8 +280,9 @@ TEST(SongRender, TheSingersFormantsMove) {
     const double loudest = *std::max_element(levels.begin(), levels.end());
     std::vector<double> voiced;
     for (size_t i = 0; i < levels.size(); ++i)
-        if (levels[i] > 0.05 * loudest) voiced.push_back(centroids[i]);
-    ASSERT_GE(voiced.size(), 40u) << "the singer should sound through most of the chorus";
+        if (levels[i] > 0.01 * loudest) voiced.push_back(centroids[i]);
+    std::printf("singer: %zu of %zu windows voiced\n", voiced.size(), levels.size());
+    ASSERT_GE(voiced.size(), 60u) << "the singer should sound through most of the chorus";
     std::sort(voiced.begin(), voiced.end());
     const double low = voiced[voiced.size() / 10], high = voiced[voiced.size() * 9 / 10];
     std::printf("singer's centroid 600..4000 Hz: 10th percentile %.0f Hz, 90th %.0f Hz\n", low, high);
