@@ -20,5 +20,8 @@ void consoleSleepMs(int ms);
 // The handle of the window that has the focus, for the sound device; null
 // where there is no such thing.
 void* consoleWindow();
+// Ends the process at once with code; nothing else runs (no static
+// destructors), so a fill thread that outlived the close meets no freed records.
+[[noreturn]] void consoleExit(int code);
 
 }  // namespace playtune

@@ -129,4 +129,6 @@ void consoleSleepMs(int ms) {
 
 void* consoleWindow() { return nullptr; }
 
+[[noreturn]] void consoleExit(int code) { std::_Exit(code); }
+
 }  // namespace playtune

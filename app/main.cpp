@@ -1,11 +1,10 @@
 // The player program: banner, the embedded song on the default sound device,
 // a spinner in step with the audio heard, Escape to quit.
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/console.h"
 #include "app/front_end.h"
-#include "audio/alsa_device.h"
+#include "audio/platform_device.h"
 #include "audio/sound_output.h"
 #include "player/player.h"
 #include "songs/songs.h"
@@ -24,7 +23,7 @@ namespace {
 playtune::PlayerState player;
 playtune::Engine engine;
 playtune::SoundOutput output;
-playtune::AlsaDevice device;
+playtune::PlatformSoundDevice device;
 
 }  // namespace
 
@@ -44,7 +43,7 @@ int main() {
         else
             std::fprintf(stderr, "%s: cannot start playback: the embedded song or the sound output failed\n",
                          PLAYTUNE_PROGRAM);
-        std::_Exit(1);
+        consoleExit(1);
     }
     playSong(player);
 
@@ -58,7 +57,5 @@ int main() {
     stopSong(player);
     closePlayer(player);
     consoleRestore();
-    // Like the end of the process on its own platform: nothing more runs, so
-    // a fill thread that outlived the close cannot meet freed records.
-    std::_Exit(0);
+    consoleExit(0);
 }

@@ -1,21 +1,14 @@
 #include "audio/sound_output.h"
 
-#include <chrono>
 #include <cstring>
-#include <system_error>
 
-#include "audio/thread_priority.h"
 #include "synth/engine/engine.h"
 
 namespace playtune {
 
 namespace {
 
-void waitForWake(WakeEvent& e, int ms) {
-    std::unique_lock<std::mutex> guard(e.mutex);
-    e.cv.wait_for(guard, std::chrono::milliseconds(ms), [&] { return e.signalled; });
-    e.signalled = false;  // auto-reset
-}
+void fillThreadEntry(void* output) { fillThread(*static_cast<SoundOutput*>(output)); }
 
 // Everything back to the state of a fresh record; the thread object must not
 // hold a running thread here.
@@ -27,11 +20,9 @@ void clearOutput(SoundOutput& s) {
     s.gain.store(0.0f);
     s.stopFlag.store(0);
     s.threadStarted = false;
-    s.threadEnded = false;
     s.regions = {};
     s.fillCursor = 0;
     s.writePos = 0;
-    s.wakeEvent.signalled = false;
     s.eventCreated = false;
     s.lockCreated = false;
     s.queryCursor = 0;
@@ -65,25 +56,17 @@ bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callbac
 
     s.writtenBytes = kStreamStart;
     s.lastPosition = kStreamStart;
+    wakeEventCreate(s.wakeEvent);
     s.eventCreated = true;
+    outputLockInit(s.lock);
     s.lockCreated = true;
 
     if (!device.play()) return failOpen(s);
     s.gain.store(32768.0f);
 
     if (mode == FillMode::thread) {
-        try {
-            s.thread = std::thread([&s] {
-                raiseThreadPriority();  // normal priority where the system refuses
-                fillThread(s);
-                std::lock_guard<std::mutex> guard(s.endMutex);
-                s.threadEnded = true;
-                s.endCv.notify_all();
-            });
-            s.threadStarted = true;
-        } catch (const std::system_error&) {
-            return failOpen(s);
-        }
+        if (!workerStart(s.thread, fillThreadEntry, &s)) return failOpen(s);
+        s.threadStarted = true;
     }
     return true;
 }
@@ -91,7 +74,7 @@ bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callbac
 void fillThread(SoundOutput& s) {
     for (;;) {
         if (s.stopFlag.load() != 0) return;
-        waitForWake(s.wakeEvent, kFillWaitMs);
+        wakeEventWait(s.wakeEvent, kFillWaitMs);
         fillPass(s);
     }
 }
@@ -99,7 +82,7 @@ void fillThread(SoundOutput& s) {
 void fillPass(SoundOutput& s) {
     SoundDevice& device = *s.device;
     s.regions = {};
-    std::lock_guard<std::mutex> guard(s.lock);
+    OutputLockGuard guard(s.lock);
     int restores = 0;
     for (;;) {
         uint32_t cursor = 0;
@@ -143,7 +126,7 @@ void fillPass(SoundOutput& s) {
 }
 
 uint32_t soundPosition(SoundOutput& s) {
-    std::lock_guard<std::mutex> guard(s.lock);
+    OutputLockGuard guard(s.lock);
     s.device->playCursor(s.queryCursor);  // a lost ring leaves the previous reading
     int32_t a = int32_t(s.queryCursor) - int32_t(s.writePos);
     if (a < 0) a += int32_t(kRingBytes);
@@ -160,20 +143,16 @@ void closeSoundOutput(SoundOutput& s) {
     s.stopFlag.fetch_add(1);
     bool ended = true;
     if (s.threadStarted) {
-        std::unique_lock<std::mutex> guard(s.endMutex);
-        ended = s.endCv.wait_for(guard, std::chrono::milliseconds(kCloseWaitMs), [&] { return s.threadEnded; });
-        guard.unlock();
-        if (ended) {
-            s.thread.join();
-        } else {
-            // Still inside a pass: it uses the lock, the ring and the device,
-            // so none of them may go. The process ends right after the close.
-            s.thread.detach();
-        }
+        // A thread still inside a pass after the wait uses the event, the
+        // lock, the ring and the device, so none of them may go. The process
+        // ends right after the close.
+        ended = workerJoin(s.thread, kCloseWaitMs);
         s.threadStarted = false;
     }
     if (!ended) return;
+    if (s.eventCreated) wakeEventClose(s.wakeEvent);
     s.eventCreated = false;
+    if (s.lockCreated) outputLockDelete(s.lock);
     s.lockCreated = false;
     if (s.deviceCreated && s.device) s.device->release();
     s.deviceCreated = false;

@@ -4,12 +4,10 @@
 // position of the byte being heard in the stream the callback produced.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "audio/device.h"
+#include "audio/platform_sync.h"
 #include "player/sound_port.h"
 
 namespace playtune {
@@ -21,13 +19,6 @@ constexpr int kFillWaitMs = 21;
 constexpr int kCloseWaitMs = 1000;
 constexpr int kMaxRestores = 16;                // per pass; then the pass gives up and frees the lock
 
-// Auto-reset event; nothing signals it in this system, so waits run out.
-struct WakeEvent {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool signalled = false;
-};
-
 // manual: open starts no fill thread; the caller runs fillPass (tests).
 enum class FillMode { thread, manual };
 
@@ -38,17 +29,14 @@ struct SoundOutput {
     void* user = nullptr;
     std::atomic<float> gain{0.0f};         // float sample to 16-bit value: volume x 32768
     std::atomic<uint32_t> stopFlag{0};     // nonzero asks the fill thread to end
-    std::thread thread;
+    WorkerThread thread;                   // the fill thread
     bool threadStarted = false;
-    std::mutex endMutex;                   // the fill thread reports its end here
-    std::condition_variable endCv;
-    bool threadEnded = false;
     RingRegions regions{};                 // the ring regions of the current fill
     uint32_t fillCursor = 0;               // play cursor as read by the current pass
     uint32_t writePos = 0;                 // ring offset of the next fill, multiple of 32
-    WakeEvent wakeEvent;
+    WakeEvent wakeEvent;                   // nothing signals it in this system, so waits run out
     bool eventCreated = false;
-    std::mutex lock;                       // serialises passes and position queries
+    OutputLock lock;                       // serialises passes and position queries
     bool lockCreated = false;
     uint32_t queryCursor = 0;              // play cursor as read by soundPosition
     uint32_t writtenBytes = 0;             // bytes handed to the ring since open, from -65536

@@ -1,0 +1,46 @@
+#include "audio/platform_sync.h"
+
+namespace playtune {
+
+namespace {
+
+DWORD WINAPI workerEntry(LPVOID param) {
+    WorkerThread& t = *static_cast<WorkerThread*>(param);
+    t.body(t.arg);
+    return 0;
+}
+
+}  // namespace
+
+void wakeEventCreate(WakeEvent& e) { e.handle = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
+void wakeEventWait(WakeEvent& e, int ms) { WaitForSingleObject(e.handle, DWORD(ms)); }
+
+void wakeEventClose(WakeEvent& e) {
+    if (e.handle) CloseHandle(e.handle);
+    e.handle = nullptr;
+}
+
+void outputLockInit(OutputLock& l) { InitializeCriticalSection(&l.section); }
+void outputLockEnter(OutputLock& l) { EnterCriticalSection(&l.section); }
+void outputLockLeave(OutputLock& l) { LeaveCriticalSection(&l.section); }
+void outputLockDelete(OutputLock& l) { DeleteCriticalSection(&l.section); }
+
+bool workerStart(WorkerThread& t, void (*body)(void*), void* arg) {
+    t.body = body;
+    t.arg = arg;
+    DWORD id = 0;
+    t.handle = CreateThread(nullptr, 0, workerEntry, &t, 0, &id);
+    if (!t.handle) return false;
+    SetThreadPriority(t.handle, THREAD_PRIORITY_HIGHEST);  // not tested: normal priority still plays
+    return true;
+}
+
+bool workerJoin(WorkerThread& t, int ms) {
+    const bool ended = WaitForSingleObject(t.handle, DWORD(ms)) == WAIT_OBJECT_0;
+    CloseHandle(t.handle);  // a thread still running keeps going without its handle
+    t.handle = nullptr;
+    return ended;
+}
+
+}  // namespace playtune
