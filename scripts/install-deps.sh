@@ -9,6 +9,8 @@ PACKAGES="g++ cmake ninja-build pkg-config git
 if [ "$1" = "--test" ]; then
   # The end-to-end playback test runs against a real sound server with a null sink.
   PACKAGES="$PACKAGES python3 pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
+  # The Windows players: cross compiler, and Wine with a virtual display for their test.
+  PACKAGES="$PACKAGES g++-mingw-w64-x86-64 wine64 xvfb xdotool"
 fi
 missing=""
 for p in $PACKAGES; do

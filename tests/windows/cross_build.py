@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Cross-builds the Windows players with mingw-w64 into their own build
+directory (the song tools of this host build make the song images), then
+checks that each program needs nothing but the system's own DLLs and reports
+its stripped size."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# DLLs every Windows installation has.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "dsound.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
+COMPILER = "x86_64-w64-mingw32-g++-win32"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--host-compile", required=True)
+    ap.add_argument("--host-embed", required=True)
+    ap.add_argument("--tone-image", required=True)
+    args = ap.parse_args()
+    if shutil.which(COMPILER) is None:
+        print("SKIP: the mingw-w64 cross compiler (%s) is not installed; "
+              "scripts/install-deps.sh --test installs g++-mingw-w64-x86-64" % COMPILER)
+        return 77
+    start = time.time()
+    subprocess.run(["cmake", "-S", args.source, "-B", args.build, "-G", "Ninja",
+                    "--toolchain", os.path.join(args.source, "cmake", "mingw-w64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPLAYTUNE_HOST_COMPILE=" + args.host_compile,
+                    "-DPLAYTUNE_HOST_EMBED=" + args.host_embed,
+                    "-DPLAYTUNE_EXTRA_IMAGE=" + args.tone_image], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", args.build, "-j2"], check=True)
+    print("cross build: %.1f s" % (time.time() - start))
+
+    failures = 0
+    for name in ("playtune-a.exe", "playtune-b.exe", "playtune-extra.exe"):
+        exe = os.path.join(args.build, "app", name)
+        if not os.path.exists(exe):
+            print("FAIL %s was not built" % name)
+            failures += 1
+            continue
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], check=True,
+                              capture_output=True, text=True).stdout
+        dlls = sorted(set(d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)))
+        foreign = [d for d in dlls if d not in SYSTEM_DLLS]
+        print("%s %s: needs %s" % ("ok  " if not foreign else "FAIL", name, ", ".join(dlls)))
+        failures += bool(foreign)
+        with tempfile.TemporaryDirectory() as tmp:
+            stripped = os.path.join(tmp, name)
+            subprocess.run(["x86_64-w64-mingw32-strip", "-o", stripped, exe], check=True)
+            print("     %s: %d bytes stripped" % (name, os.path.getsize(stripped)))
+    print("%d passed, %d failed" % (3 - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
