@@ -59,22 +59,22 @@ class Wine:
         self.env = dict(env, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.log = open(os.path.join(work, "wine.log"), "wb")
+        self.server = next((p for p in (os.path.join(os.path.dirname(wine), "wineserver"),
+                                        "/usr/lib/wine/wineserver", shutil.which("wineserver") or "")
+                            if p and os.access(p, os.X_OK)), None)
 
     def start(self):
         start = time.time()
         r = subprocess.run([self.wine, "wineboot", "-i"], env=self.env, stdout=self.log,
                            stderr=subprocess.STDOUT, timeout=120)
-        subprocess.run([os.path.join(os.path.dirname(self.wine), "wineserver"), "-w"]
-                       if os.path.exists(os.path.join(os.path.dirname(self.wine), "wineserver"))
-                       else ["wineserver", "-w"], env=self.env, timeout=60)
+        if self.server:
+            subprocess.run([self.server, "-w"], env=self.env, timeout=60)  # the prefix is written out
         print("Wine prefix made in %.1f s" % (time.time() - start), flush=True)
         return r.returncode == 0
 
     def stop(self):
-        for server in (os.path.join(os.path.dirname(self.wine), "wineserver"), "wineserver"):
-            if os.path.exists(server) or shutil.which(server):
-                subprocess.run([server, "-k"], env=self.env, timeout=30)
-                break
+        if self.server:
+            subprocess.run([self.server, "-k"], env=self.env, timeout=30)
         self.log.close()
 
 
