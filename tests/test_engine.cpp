@@ -13,27 +13,8 @@ using namespace playtune::test;
 
 namespace {
 
-const uint8_t kGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
-
-struct EngineFixture : ::testing::Test {
-    std::unique_ptr<Engine> e = std::make_unique<Engine>();
-    std::vector<uint8_t> patchMap;
-
-    void start(std::vector<PatchSpec> patches = plainPatches()) {
-        patchMap = writePatchMap(patches);
-        initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
-        setGlobalParams(*e, kGlobals);
-    }
-    void events(std::initializer_list<uint8_t> bytes) {
-        std::vector<uint8_t> v(bytes);
-        v.push_back(0xFD);
-        processEvents(*e, v.data());
-    }
-    std::vector<float> render(int frames) {
-        std::vector<float> out(size_t(frames) * 2);
-        renderFrames(*e, out.data(), frames);
-        return out;
-    }
+struct EngineFixture : ::testing::Test, EngineHarness {
+    void start(const std::vector<PatchSpec>& patches = plainPatches()) { EngineHarness::start(patches); }
     int owner(int v) const { return e->s.voiceChannel[v]; }
 };
 

@@ -11,25 +11,14 @@ using namespace playtune::test;
 
 namespace {
 
-const uint8_t kGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
-
-struct ModFixture : ::testing::Test {
-    std::unique_ptr<Engine> e = std::make_unique<Engine>();
-    std::vector<uint8_t> patchMap;
-
+struct ModFixture : ::testing::Test, EngineHarness {
+    // Two plain patches; patch 0 carries the entries and destValue at dest.
     void start(const std::vector<ModSpec>& mods, uint8_t destValue = 10, uint8_t dest = 37) {
         std::vector<PatchSpec> patches = plainPatches(2);
         patches[0].mods = mods;
         if (dest < 59) patches[0].voice[dest] = destValue;
         else if (dest < 84) patches[0].channel[dest - 59] = destValue;
-        patchMap = writePatchMap(patches);
-        initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
-        setGlobalParams(*e, kGlobals);
-    }
-    void events(std::initializer_list<uint8_t> bytes) {
-        std::vector<uint8_t> v(bytes);
-        v.push_back(0xFD);
-        processEvents(*e, v.data());
+        EngineHarness::start(patches);
     }
 };
 

@@ -2,6 +2,27 @@
 
 namespace playtune::test {
 
+const uint8_t kExampleGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
+                                     0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
+
+void EngineHarness::start(const std::vector<PatchSpec>& patches) {
+    patchMap = writePatchMap(patches);
+    initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
+    setGlobalParams(*e, kExampleGlobals);
+}
+
+void EngineHarness::events(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    v.push_back(0xFD);
+    processEvents(*e, v.data());
+}
+
+std::vector<float> EngineHarness::render(int frames) {
+    std::vector<float> out(size_t(frames) * 2);
+    renderFrames(*e, out.data(), frames);
+    return out;
+}
+
 std::vector<PatchSpec> plainPatches(int count) {
     std::vector<PatchSpec> patches(count);
     for (PatchSpec& p : patches) {
@@ -28,7 +49,7 @@ SongSpec basicSong() {
     SongSpec s;
     s.ticksPerQuarter = 128;
     s.tempos.push_back({0, 371519});
-    s.globals = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    s.globals.assign(kExampleGlobals, kExampleGlobals + 22);
     s.patchMap = writePatchMap(plainPatches());
     return s;
 }

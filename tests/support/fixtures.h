@@ -19,6 +19,21 @@ struct OfflineSound final : SoundPort {
     uint32_t pos = 0;
 };
 
+// The example global block of song A.
+extern const uint8_t kExampleGlobals[22];
+
+// An engine driven directly: patches in, event streams in, frames out.
+struct EngineHarness {
+    std::unique_ptr<Engine> e = std::make_unique<Engine>();
+    std::vector<uint8_t> patchMap;
+
+    // initEngine with these patches, then the example global block.
+    void start(const std::vector<PatchSpec>& patches);
+    // One EventStream of these bytes (the terminator is added).
+    void events(std::initializer_list<uint8_t> bytes);
+    std::vector<float> render(int frames);
+};
+
 // A song with the example global block and simple patches: program p is
 // patch p of `patches` (default: 16 plain patches).
 SongSpec basicSong();
