@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "player/sound_port.h"
+#include "player/offline_sound.h"
 #include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/engine/rate_constants.h"
@@ -15,13 +15,6 @@
 using namespace playtune;
 
 namespace {
-
-struct OfflineSound final : SoundPort {
-    bool open(RenderCallback, void*, void*) override { return true; }
-    void close() override {}
-    uint32_t position() override { return 0; }
-    void setVolume(float) override {}
-};
 
 constexpr uint32_t kRequest = 1024;  // about the fill thread's typical request
 

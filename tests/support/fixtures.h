@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "player/player.h"
-#include "player/sound_port.h"
+#include "player/offline_sound.h"
 #include "synth/engine/engine.h"
 #include "tools/image/image_writer.h"
 
 namespace playtune::test {
-
-struct OfflineSound final : SoundPort {
-    bool open(RenderCallback, void*, void*) override { return true; }
-    void close() override {}
-    uint32_t position() override { return pos; }
-    void setVolume(float) override {}
-    uint32_t pos = 0;
-};
 
 // The example global block of song A.
 extern const uint8_t kExampleGlobals[22];

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "player/player.h"
-#include "player/sound_port.h"
+#include "player/offline_sound.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
 #include "tools/common/song_source.h"
@@ -25,14 +25,6 @@ constexpr const char* kProgram = "playtune-render";
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kTailFrames = 5 * kSampleRate;
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
-
-// No device: the render tool pulls frames itself.
-struct OfflineSound final : SoundPort {
-    bool open(RenderCallback, void*, void*) override { return true; }
-    void close() override {}
-    uint32_t position() override { return 0; }
-    void setVolume(float) override {}
-};
 
 int fail(const std::string& msg, int code = 2) {
     std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
