@@ -393,7 +393,7 @@ TEST(SongCompiler, LimitsAreInclusive) {
 TEST(SongCompiler, StreamSizeFollowsRunningStatusAcrossChannels) {
     // One tick: program change on channel 0, then notes on channels 0 and 1:
     // C0 p, 90 n v, 91 n v n v -> 2 + 3 + 5 = 10 bytes.
-    SongSpec s;
+    SongData s;
     s.channels[0].programs = {{0, 1}};
     s.channels[0].notes = {{0, 60, 1}};
     s.channels[1].notes = {{0, 60, 1}, {0, 62, 1}};
@@ -421,8 +421,8 @@ void expectRoundTrip(const Bytes& image, const char* what) {
     EXPECT_EQ(r.image, image) << what;
 }
 
-PatchSpec plainPatch(uint8_t seed) {
-    PatchSpec p;
+PatchData plainPatch(uint8_t seed) {
+    PatchData p;
     for (int i = 0; i < 59; ++i) p.voice[i] = uint8_t((i * 7 + seed) % 128);
     for (int i = 0; i < 25; ++i) p.channel[i] = uint8_t((i * 5 + seed) % 128);
     p.maxPolyphony = uint8_t(1 + seed % 32);
@@ -434,7 +434,7 @@ PatchSpec plainPatch(uint8_t seed) {
 
 TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     // Images built directly with the image writer, covering what a song file can say.
-    SongSpec s;
+    SongData s;
     s.ticksPerQuarter = 128;
     s.tempos = {{0, 371519, 4, 4, 8}, {500, 400000, 3, 8, 12}, {500, 410000, 3, 8, 12}, {900, 1, 1, 128, 0}};
     for (int c = 0; c < 16; ++c) {
@@ -456,7 +456,7 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     s.songLength = 1234567;  // a header length other than the last event's time
     expectRoundTrip(writeSongImage(s), "explicit song length");
 
-    SongSpec empty;  // no events, no tempo, no patches, no texts
+    SongData empty;  // no events, no tempo, no patches, no texts
     empty.globals.assign(22, 0);
     expectRoundTrip(writeSongImage(empty), "empty song");
 
@@ -468,20 +468,20 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
 }
 
 TEST(SongDecompiler, RefusesImagesTheFilesCannotExpress) {
-    SongSpec s;
+    SongData s;
     s.globals.assign(22, 0);
     s.channels[0].notes = {{0, 60, 1}};
-    s.patchMap = writePatchMap({PatchSpec{}});
+    s.patchMap = writePatchMap({PatchData{}});
     struct Case {
         const char* name;
         Bytes image;
         const char* error;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, SongSpec spec, const char* error) {
-        cases.push_back({name, writeSongImage(spec), error});
+    auto add = [&](const char* name, SongData desc, const char* error) {
+        cases.push_back({name, writeSongImage(desc), error});
     };
-    SongSpec v = s;
+    SongData v = s;
     v.channels[0].notes = {{0, 200, 1}};
     add("note above 127", v, "channel 0 note record at tick 0 holds a value above 127");
     v = s;
@@ -494,16 +494,16 @@ TEST(SongDecompiler, RefusesImagesTheFilesCannotExpress) {
     v.tempos = {{0, 500000, 4, 3, 8}};
     add("denominator not a power of two", v, "time-signature denominator 3, which is not a power of two");
     v = s;
-    v.patchMap = writePatchMap({PatchSpec{}});
+    v.patchMap = writePatchMap({PatchData{}});
     v.patchMap[0] = 200;
     add("patch map not in compiler layout", v, "is not the end of its offset table");
     v = s;
-    PatchSpec hot;
+    PatchData hot;
     hot.voice[3] = 255;
     v.patchMap = writePatchMap({hot});
     add("parameter above 127", v, "parameter osc1Ring is 255, above 127");
     v = s;
-    PatchSpec ignored;
+    PatchData ignored;
     ignored.mods = {{0, 64, 84}};
     v.patchMap = writePatchMap({ignored});
     add("destination 84", v, "has no name form");

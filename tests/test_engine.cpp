@@ -14,7 +14,7 @@ using namespace playtune::test;
 namespace {
 
 struct EngineFixture : ::testing::Test, EngineHarness {
-    void start(const std::vector<PatchSpec>& patches = plainPatches()) { EngineHarness::start(patches); }
+    void start(const std::vector<PatchData>& patches = plainPatches()) { EngineHarness::start(patches); }
     int owner(int v) const { return e->s.voiceChannel[v]; }
 };
 
@@ -27,7 +27,7 @@ double energy(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX
 }  // namespace
 
 TEST_F(EngineFixture, RequestSizesDoNotChangeTheFrames) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     for (int c = 0; c < 4; ++c) {
         s.channels[c].programs = {{0, uint8_t(c)}};
         s.channels[c].notes = {{uint32_t(c * 7), uint8_t(48 + 5 * c), 100}, {uint32_t(60 + c), uint8_t(48 + 5 * c), 0}};
@@ -126,8 +126,8 @@ TEST_F(EngineFixture, DataByteWithoutStatusOrAfterSystemByteEndsQuietly) {
 }
 
 TEST_F(EngineFixture, StealsOldestReleasedVoiceFromAnyChannelWhenAllAreTaken) {
-    std::vector<PatchSpec> patches = plainPatches();
-    for (PatchSpec& p : patches) p.maxPolyphony = 32;
+    std::vector<PatchData> patches = plainPatches();
+    for (PatchData& p : patches) p.maxPolyphony = 32;
     start(patches);
     for (int i = 0; i < 16; ++i) events({0x90, uint8_t(40 + i), 100});
     for (int i = 0; i < 16; ++i) events({0x91, uint8_t(40 + i), 100});
@@ -142,7 +142,7 @@ TEST_F(EngineFixture, StealsOldestReleasedVoiceFromAnyChannelWhenAllAreTaken) {
 }
 
 TEST_F(EngineFixture, ChannelAtItsLimitRetriggersItsOwnVoice) {
-    std::vector<PatchSpec> patches = plainPatches();
+    std::vector<PatchData> patches = plainPatches();
     patches[0].maxPolyphony = 1;
     patches[1].maxPolyphony = 2;
     start(patches);
@@ -160,7 +160,7 @@ TEST_F(EngineFixture, ChannelAtItsLimitRetriggersItsOwnVoice) {
 }
 
 TEST_F(EngineFixture, PolyphonyZeroAndMissingProgramsPlayNothing) {
-    std::vector<PatchSpec> patches = plainPatches(2);
+    std::vector<PatchData> patches = plainPatches(2);
     patches[1].maxPolyphony = 0;
     start(patches);
     events({0xC0, 1, 0x90, 60, 100});
@@ -209,7 +209,7 @@ TEST_F(EngineFixture, ProgramChangeFreesVoicesOnlyForAnotherProgram) {
 }
 
 TEST_F(EngineFixture, VoiceEndingInATickIsFreedBeforeItRenders) {
-    std::vector<PatchSpec> patches = plainPatches();
+    std::vector<PatchData> patches = plainPatches();
     patches[0].voice[36] = 0;  // release 0: ends at the first tick after note off
     start(patches);
     events({0x90, 60, 100});
@@ -220,7 +220,7 @@ TEST_F(EngineFixture, VoiceEndingInATickIsFreedBeforeItRenders) {
 }
 
 TEST_F(EngineFixture, ChannelWithoutVoicesKeepsItsDelayFrozen) {
-    std::vector<PatchSpec> patches = plainPatches();
+    std::vector<PatchData> patches = plainPatches();
     patches[0].channel[9] = 96;   // delay mix: half wet
     patches[0].channel[11] = 64;  // 512-sample delays
     patches[0].channel[12] = 64;

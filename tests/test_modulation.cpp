@@ -13,8 +13,8 @@ namespace {
 
 struct ModFixture : ::testing::Test, EngineHarness {
     // Two plain patches; patch 0 carries the entries and destValue at dest.
-    void start(const std::vector<ModSpec>& mods, uint8_t destValue = 10, uint8_t dest = 37) {
-        std::vector<PatchSpec> patches = plainPatches(2);
+    void start(const std::vector<ModData>& mods, uint8_t destValue = 10, uint8_t dest = 37) {
+        std::vector<PatchData> patches = plainPatches(2);
         patches[0].mods = mods;
         if (dest < 59) patches[0].voice[dest] = destValue;
         else if (dest < 84) patches[0].channel[dest - 59] = destValue;

@@ -27,7 +27,7 @@ struct Trace {
     std::vector<std::string> streams;
 };
 
-Trace trace(const SongSpec& s) {
+Trace trace(const SongData& s) {
     OfflinePlayer op(writeSongImage(s));
     PlayerState& p = *op.player;
     Trace t;
@@ -46,7 +46,7 @@ Trace trace(const SongSpec& s) {
 }  // namespace
 
 TEST(Scheduler, FirstStreamChangesEveryProgramInChannelOrder) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     for (int c = 0; c < 16; ++c) {
         s.channels[c].programs = {{0, uint8_t(c)}};
         s.channels[c].notes = {{10, 60, 100}};
@@ -60,7 +60,7 @@ TEST(Scheduler, FirstStreamChangesEveryProgramInChannelOrder) {
 }
 
 TEST(Scheduler, LaneOrderAndRunningStatusWithinATick) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     ChannelEvents& c2 = s.channels[2];
     c2.programs = {{0, 2}, {1, 2}};
     c2.notes = {{1, 40, 63}, {83, 40, 0}, {83, 45, 70}, {83, 47, 71}};
@@ -78,7 +78,7 @@ TEST(Scheduler, LaneOrderAndRunningStatusWithinATick) {
 }
 
 TEST(Scheduler, TwoProgramChangesAtOneTickComeInConsecutiveStreams) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].programs = {{10, 1}, {10, 2}};
     s.channels[0].notes = {{0, 60, 100}};
     const Trace t = trace(s);
@@ -89,7 +89,7 @@ TEST(Scheduler, TwoProgramChangesAtOneTickComeInConsecutiveStreams) {
 }
 
 TEST(Scheduler, ValueDeltasWrapModulo256) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].notes = {{0, 5, 1}, {1, 4, 1}};  // stored delta 0xFF after 5
     const std::vector<uint8_t> v = writeSongImage(s);
     SongLayout L;
@@ -103,7 +103,7 @@ TEST(Scheduler, TickGapsAtTheSongTempo) {
     struct Case { uint32_t ticks, frames, remainder; };
     const Case cases[] = {{1, 127, 1279879}, {41, 5247, 1275039}, {128, 16383, 1264512}, {0, 0, 0}};
     for (const Case& c : cases) {
-        SongSpec s = basicSong();
+        SongData s = basicSong();
         s.channels[0].notes = {{0, 60, 100}, {c.ticks + 1, 60, 0}};
         s.channels[0].programs = {{0, 1}, {c.ticks, 2}};  // a second change waits for its own tick
         OfflinePlayer op(writeSongImage(s));
@@ -116,7 +116,7 @@ TEST(Scheduler, TickGapsAtTheSongTempo) {
 }
 
 TEST(Scheduler, OnlyACarryOutOfTheRemainderAddsAFrame) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].notes = {{0, 60, 100}, {1, 60, 0}};
     OfflinePlayer op(writeSongImage(s));
     PlayerState& p = *op.player;
@@ -130,7 +130,7 @@ TEST(Scheduler, OnlyACarryOutOfTheRemainderAddsAFrame) {
 }
 
 TEST(Scheduler, SongWithoutEventsEndsAtTheFirstTick) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.tempos.clear();
     OfflinePlayer op(writeSongImage(s));
     std::vector<float> out = op.render(300);
@@ -143,7 +143,7 @@ TEST(Scheduler, SongWithoutEventsEndsAtTheFirstTick) {
 }
 
 TEST(Scheduler, LeadingGapIsSkippedAndTheSongEnds) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.tempos.clear();
     s.channels[1].notes = {{500, 60, 100}, {628, 60, 0}};
     const Trace t = trace(s);
@@ -153,7 +153,7 @@ TEST(Scheduler, LeadingGapIsSkippedAndTheSongEnds) {
 }
 
 TEST(Scheduler, RequestOfZeroFramesDoesNotRunAPendingTick) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].notes = {{0, 60, 100}};
     OfflinePlayer op(writeSongImage(s));
     float dummy[2] = {};
@@ -164,7 +164,7 @@ TEST(Scheduler, RequestOfZeroFramesDoesNotRunAPendingTick) {
 }
 
 TEST(Scheduler, OverfullTickSpillsIntoAnotherStreamAtTheSameTime) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     for (int i = 0; i < 3000; ++i) s.channels[0].notes.push_back({0, uint8_t(i & 0x7F), 1});
     const Trace t = trace(s);
     ASSERT_GE(t.ticks.size(), 2u);
@@ -181,7 +181,7 @@ TEST(Scheduler, OverfullTickHoldsBackEveryKindOfMessage) {
     // Channel 0's notes fill the first stream to 4093 bytes; channel 1's
     // program, controller and bend at the same tick must wait for the next
     // stream instead of running past the buffer.
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     for (int i = 0; i < 3000; ++i) s.channels[0].notes.push_back({0, uint8_t(i & 0x7F), 1});
     s.channels[1].notes = {{0, 60, 100}};
     s.channels[1].programs = {{0, 5}};
@@ -207,7 +207,7 @@ TEST(PlayerControl, PositionRoundsTowardZero) {
 }
 
 TEST(PlayerControl, ModesAndStartMark) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].notes = {{0, 60, 100}};
     std::vector<uint8_t> v = writeSongImage(s);
     auto engine = std::make_unique<Engine>();

@@ -42,7 +42,7 @@ TEST(SongImage, ChannelWithoutNotesIsFourBytes) {
 }
 
 TEST(SongImage, LanesAreLocatedColumnWise) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[3].notes = {{0, 60, 100}, {96, 64, 100}};
     s.channels[3].programs = {{0, 3}};
     s.channels[3].controllers[6] = {{5, 90}};
@@ -94,7 +94,7 @@ TEST(SongImage, SpeechBlockPresentOnlyForSizesOneTo8191) {
 }
 
 TEST(SongImage, TextsPointIntoTheSpeechBlock) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     s.channels[0].notes = {{0, 60, 1}};
     s.texts = {"hello", "w0rld"};
     const std::vector<uint8_t> v = writeSongImage(s);
@@ -130,7 +130,7 @@ TEST(SongImage, TextCountAbove256FillsOnlyTheTable) {
 }
 
 TEST(CheckedLoader, RejectsEveryTruncationWithItsOffset) {
-    SongSpec s = basicSong();
+    SongData s = basicSong();
     for (int c = 0; c < 16; ++c) {
         s.channels[c].notes = {{0, 60, 100}, {64, 60, 0}};
         s.channels[c].programs = {{0, uint8_t(c)}};

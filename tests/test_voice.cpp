@@ -113,8 +113,8 @@ TEST(Voice, AmplitudeRampLandsOnTheEnvelopeAtTheFrameEnd) {
 }
 
 TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
-    SongSpec s = basicSong();
-    std::vector<PatchSpec> patches = plainPatches(4);
+    SongData s = basicSong();
+    std::vector<PatchData> patches = plainPatches(4);
     patches[1].voice[2] = 2;   // pulse
     patches[1].voice[6] = 32;  // quarter width
     patches[2].voice[2] = 3;   // sine with a second noise oscillator

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: playtune-e2e-image OUT.img\n");
         return 2;
     }
-    SongSpec s;
+    SongData s;
     s.ticksPerQuarter = 128;
     s.tempos.push_back({0, 500000});  // 128 ticks = 0.5 s
     ChannelEvents& ch = s.channels[0];
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
     s.globals.assign(22, 0);  // no global effects
 
-    PatchSpec patch;
+    PatchData patch;
     patch.voice.fill(64);
     patch.voice[2] = 3;     // oscillator 1: sine
     patch.voice[7] = 100;   // oscillator 1 level

@@ -5,7 +5,7 @@ namespace playtune::test {
 const uint8_t kExampleGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
                                      0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
 
-void EngineHarness::start(const std::vector<PatchSpec>& patches) {
+void EngineHarness::start(const std::vector<PatchData>& patches) {
     patchMap = writePatchMap(patches);
     initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
     setGlobalParams(*e, kExampleGlobals);
@@ -23,9 +23,9 @@ std::vector<float> EngineHarness::render(int frames) {
     return out;
 }
 
-std::vector<PatchSpec> plainPatches(int count) {
-    std::vector<PatchSpec> patches(count);
-    for (PatchSpec& p : patches) {
+std::vector<PatchData> plainPatches(int count) {
+    std::vector<PatchData> patches(count);
+    for (PatchData& p : patches) {
         p.voice.fill(64);
         p.voice[2] = 1;    // oscillator 1: triangle/saw
         p.voice[7] = 100;  // its level
@@ -45,8 +45,8 @@ std::vector<PatchSpec> plainPatches(int count) {
     return patches;
 }
 
-SongSpec basicSong() {
-    SongSpec s;
+SongData basicSong() {
+    SongData s;
     s.ticksPerQuarter = 128;
     s.tempos.push_back({0, 371519});
     s.globals.assign(kExampleGlobals, kExampleGlobals + 22);

@@ -20,7 +20,7 @@ struct EngineHarness {
     std::vector<uint8_t> patchMap;
 
     // initEngine with these patches, then the example global block.
-    void start(const std::vector<PatchSpec>& patches);
+    void start(const std::vector<PatchData>& patches);
     // One EventStream of these bytes (the terminator is added).
     void events(std::initializer_list<uint8_t> bytes);
     std::vector<float> render(int frames);
@@ -28,8 +28,8 @@ struct EngineHarness {
 
 // A song with the example global block and simple patches: program p is
 // patch p of `patches` (default: 16 plain patches).
-SongSpec basicSong();
-std::vector<PatchSpec> plainPatches(int count = 16);
+SongData basicSong();
+std::vector<PatchData> plainPatches(int count = 16);
 
 // Engine and player on the heap (the engine is large), opened and playing.
 struct OfflinePlayer {

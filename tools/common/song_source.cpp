@@ -8,7 +8,7 @@
 
 namespace playtune {
 
-bool loadSong(const SongSource& src, std::vector<uint8_t>& out, std::string& error) {
+bool loadSong(const SongChoice& src, std::vector<uint8_t>& out, std::string& error) {
     if (src.image.empty()) {
         if (src.song != "a" && src.song != "b") {
             error = "unknown song '" + src.song + "' (choose a or b)";

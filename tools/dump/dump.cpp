@@ -68,7 +68,7 @@ void printStreams(PlayerState& p) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Shows what a song image holds and the exact event streams it plays.", kProgram};
-    SongSource src;
+    SongChoice src;
     bool layout = false, streams = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song: a or b")
                         ->check(CLI::IsMember({"a", "b"}))

@@ -39,7 +39,7 @@ void putLane(std::vector<uint8_t>& out, std::vector<Event> events, Fields fields
     }
 }
 
-uint32_t lastTick(const SongSpec& s) {
+uint32_t lastTick(const SongData& s) {
     uint32_t t = 0;
     auto upd = [&t](const auto& lane) {
         for (const auto& e : lane) t = std::max(t, e.tick);
@@ -57,7 +57,7 @@ uint32_t lastTick(const SongSpec& s) {
 
 }  // namespace
 
-std::vector<uint8_t> writeSongImage(const SongSpec& s) {
+std::vector<uint8_t> writeSongImage(const SongData& s) {
     std::vector<uint8_t> out;
     putWord(out, s.ticksPerQuarter);
     putWord(out, s.songLength ? s.songLength : lastTick(s));
@@ -120,20 +120,20 @@ std::vector<uint8_t> writeSongImage(const SongSpec& s) {
     return out;
 }
 
-std::vector<uint8_t> writePatchMap(const std::vector<PatchSpec>& patches) {
+std::vector<uint8_t> writePatchMap(const std::vector<PatchData>& patches) {
     std::vector<uint8_t> out;
     uint32_t offset = 4 * uint32_t(patches.size());
-    for (const PatchSpec& p : patches) {
+    for (const PatchData& p : patches) {
         putWord(out, offset);
         offset += 86 + 3 * uint32_t(p.mods.size());
     }
-    for (const PatchSpec& p : patches) {
+    for (const PatchData& p : patches) {
         if (p.mods.size() > 255) throw std::invalid_argument("more than 255 modulation entries");
         out.insert(out.end(), p.voice.begin(), p.voice.end());
         out.insert(out.end(), p.channel.begin(), p.channel.end());
         out.push_back(p.maxPolyphony);
         out.push_back(uint8_t(p.mods.size()));
-        for (const ModSpec& m : p.mods) {
+        for (const ModData& m : p.mods) {
             out.push_back(m.source);
             out.push_back(m.amount);
             out.push_back(m.dest);

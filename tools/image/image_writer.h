@@ -26,7 +26,7 @@ struct ChannelEvents {
     std::array<std::vector<ByteEvent>, 7> controllers;  // controllers 1..7
 };
 
-struct SongSpec {
+struct SongData {
     uint32_t ticksPerQuarter = 128;
     uint32_t songLength = 0;  // 0: the time of the last event
     std::vector<TempoEvent> tempos;
@@ -36,19 +36,19 @@ struct SongSpec {
     std::vector<std::string> texts;  // phoneme texts; none: no speech block (size word 0)
 };
 
-struct ModSpec { uint8_t source, amount, dest; };
-struct PatchSpec {
+struct ModData { uint8_t source, amount, dest; };
+struct PatchData {
     std::array<uint8_t, 59> voice{};
     std::array<uint8_t, 25> channel{};
     uint8_t maxPolyphony = 1;
-    std::vector<ModSpec> mods;
+    std::vector<ModData> mods;
 };
 
 // Events of one lane are stably sorted by tick before encoding. Throws
 // std::invalid_argument when a gap does not fit 24 bits or a block is too large.
-std::vector<uint8_t> writeSongImage(const SongSpec& song);
+std::vector<uint8_t> writeSongImage(const SongData& song);
 
 // Offset table (one word per patch, program p -> patch p) followed by the patches.
-std::vector<uint8_t> writePatchMap(const std::vector<PatchSpec>& patches);
+std::vector<uint8_t> writePatchMap(const std::vector<PatchData>& patches);
 
 }  // namespace playtune

@@ -151,7 +151,7 @@ void onTick(PlayerState& p, void* user) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Renders a song offline, bit-exact with the player, to a WAV or raw float file.", kProgram};
-    SongSource src;
+    SongChoice src;
     std::optional<uint64_t> frames;
     std::optional<double> seconds;
     std::optional<uint32_t> seed;

@@ -149,7 +149,7 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
     return diag.errors.size() == errorsBefore;
 }
 
-void toSpec(const MappedSong& m, SongSpec& s) {
+void toSongData(const MappedSong& m, SongData& s) {
     s.ticksPerQuarter = m.ticksPerQuarter;
     s.tempos = m.tempos;
     for (int c = 0; c < 16; ++c) {
@@ -206,18 +206,18 @@ struct PatchDef {
     int program = -1;  // -1: a template, only used as a base
     int state = 0;     // 0 unresolved, 1 resolving, 2 done
     bool usedAsBase = false;
-    PatchSpec spec;
+    PatchData desc;
 };
 
-PatchSpec neutralPatch() {
-    PatchSpec p;
+PatchData neutralPatch() {
+    PatchData p;
     for (int i = 0; i < kVoiceParamCount; ++i) p.voice[i] = kPatchParams[i].neutral;
     for (int i = 0; i < kChannelParamCount; ++i) p.channel[i] = kPatchParams[kVoiceParamCount + i].neutral;
     p.maxPolyphony = kNeutralPolyphony;
     return p;
 }
 
-bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch, std::vector<ModSpec>& mods) {
+bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch, std::vector<ModData>& mods) {
     const toml::array* list = node.as_array();
     if (!list) {
         ctx.error(node.source(), "mods of patch \"" + patch + "\" must be an array of { source, amount, dest } tables");
@@ -281,7 +281,7 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
     }
     def.state = 1;
     bool ok = true;
-    PatchSpec spec = neutralPatch();
+    PatchData desc = neutralPatch();
     if (const toml::node* base = def.table->get("base")) {
         if (const std::string* b = ctx.string(*base, "base")) {
             auto it = defs.find(*b);
@@ -291,7 +291,7 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
             } else if (!resolvePatch(ctx, defs, it->second)) {
                 ok = false;
             } else {
-                spec = it->second.spec;
+                desc = it->second.desc;
                 it->second.usedAsBase = true;
             }
         } else {
@@ -299,12 +299,12 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
         }
     }
     bool modsGiven = false;
-    std::vector<ModSpec> mods;
+    std::vector<ModData> mods;
     for (auto&& [key, value] : *def.table) {
         const std::string k(key.str());
         if (k == "base" || k == "program") continue;
         if (k == "maxPolyphony") {
-            if (auto v = ctx.integer(value, 1, kMaxVoices, "maxPolyphony")) spec.maxPolyphony = uint8_t(*v);
+            if (auto v = ctx.integer(value, 1, kMaxVoices, "maxPolyphony")) desc.maxPolyphony = uint8_t(*v);
             else ok = false;
         } else if (k == "mods") {
             modsGiven = true;
@@ -317,15 +317,15 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
                 continue;
             }
             if (auto v = ctx.integer(value, 0, 127, k)) {
-                if (p < kVoiceParamCount) spec.voice[p] = uint8_t(*v);
-                else spec.channel[p - kVoiceParamCount] = uint8_t(*v);
+                if (p < kVoiceParamCount) desc.voice[p] = uint8_t(*v);
+                else desc.channel[p - kVoiceParamCount] = uint8_t(*v);
             } else {
                 ok = false;
             }
         }
     }
-    if (modsGiven) spec.mods = mods;  // a derived patch's list replaces its base's
-    def.spec = spec;
+    if (modsGiven) desc.mods = mods;  // a derived patch's list replaces its base's
+    def.desc = desc;
     def.state = 2;
     return ok;
 }
@@ -341,7 +341,7 @@ struct TomlSong {
     const toml::node* midiNode = nullptr;
     std::optional<uint32_t> songLength;
     std::vector<uint8_t> globals;
-    std::vector<std::optional<PatchSpec>> programs;  // index = program
+    std::vector<std::optional<PatchData>> programs;  // index = program
     std::vector<std::string> texts;
 };
 
@@ -450,7 +450,7 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                 ctx.error(p->source(), "program " + std::to_string(*v) + " is given to a second patch, \"" + name + "\"");
                 continue;
             }
-            song.programs[size_t(*v)] = def.spec;
+            song.programs[size_t(*v)] = def.desc;
         }
     }
     for (auto& [name, def] : defs)
@@ -515,14 +515,14 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
 
 }  // namespace
 
-bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongSpec& song, Diagnostics& diag) {
+bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongData& song, Diagnostics& diag) {
     MappedSong m;
     if (!mapMidi(midi, midiName, m, diag)) return false;
-    toSpec(m, song);
+    toSongData(m, song);
     return true;
 }
 
-std::vector<StreamPeak> oversizedStreams(const SongSpec& s, uint32_t limit) {
+std::vector<StreamPeak> oversizedStreams(const SongData& s, uint32_t limit) {
     // Replays the scheduler's tick loop over absolute times: per channel at
     // most one program, one value per controller, one bend, and every due note.
     struct Cursor {
@@ -615,20 +615,20 @@ CompileResult compileSong(const SongSource& src) {
     checkGaps(midiName, mapped, diag);
     if (tomlOk) checkChannels(midiName, mapped, song, diag);
 
-    SongSpec spec;
-    toSpec(mapped, spec);
-    for (const StreamPeak& p : oversizedStreams(spec, kMaxStreamBytes))
+    SongData desc;
+    toSongData(mapped, desc);
+    for (const StreamPeak& p : oversizedStreams(desc, kMaxStreamBytes))
         diag.errors.push_back(midiName + ": tick " + std::to_string(p.tick) + ": the events of this tick make an event stream of " +
                               std::to_string(p.bytes) + " bytes; the player holds at most 4095");
     if (!diag.errors.empty()) return r;
 
-    spec.globals = song.globals;
-    spec.texts = song.texts;
-    std::vector<PatchSpec> patches;
+    desc.globals = song.globals;
+    desc.texts = song.texts;
+    std::vector<PatchData> patches;
     for (const auto& p : song.programs) patches.push_back(p ? *p : neutralPatch());  // unused programs: neutral
     try {
-        spec.patchMap = writePatchMap(patches);
-        r.image = writeSongImage(spec);
+        desc.patchMap = writePatchMap(patches);
+        r.image = writeSongImage(desc);
     } catch (const std::invalid_argument& e) {
         diag.errors.push_back(src.tomlPath + ": " + e.what());
         r.image.clear();

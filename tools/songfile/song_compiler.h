@@ -43,7 +43,7 @@ CompileResult compileSongFile(const std::string& tomlPath);
 // The MIDI mapping on its own: ticksPerQuarter, tempo records and the 16
 // channels' lanes of song (other fields untouched). Messages name midiName
 // and the byte offset of the offending event. Returns false on error.
-bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongSpec& song, Diagnostics& diag);
+bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongData& song, Diagnostics& diag);
 
 // The EventStreams the scheduler would build for this song (same lanes,
 // same order, running status) that exceed limit bytes without their 0xFD
@@ -52,7 +52,7 @@ struct StreamPeak {
     uint32_t bytes = 0;
     uint32_t tick = 0;
 };
-std::vector<StreamPeak> oversizedStreams(const SongSpec& song, uint32_t limit);
+std::vector<StreamPeak> oversizedStreams(const SongData& song, uint32_t limit);
 
 // The largest event stream the player's 4096-byte buffer holds next to its terminator.
 constexpr uint32_t kMaxStreamBytes = 4095;
