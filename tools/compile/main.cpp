@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/command_line.h"
+
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/song_compiler.h"
 
@@ -42,15 +44,7 @@ int main(int argc, char** argv) {
     app.add_option("--depfile", depfile, "Also write a make-style dependency file listing the files read")
         ->default_str("none");
     app.add_flag("-q,--quiet", quiet, "Do not print warnings")->default_str("off");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", kName, e.what());
-        return 2;
-    }
+    if (int code = playtune::parseCommandLine(app, argc, argv, kName); code >= 0) return code;
     if (output.empty()) output = std::filesystem::path(toml).replace_extension(".img").string();
 
     playtune::CompileResult r = playtune::compileSongFile(toml);

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/command_line.h"
+
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/song_decompiler.h"
 
@@ -22,15 +24,7 @@ int main(int argc, char** argv) {
     app.add_option("SONG.img", image, "Song image to decompile")->required();
     app.add_option("-o,--output-dir", dir, "Folder for the two files (created if missing)")->capture_default_str();
     app.add_option("-n,--name", name, "Base name of NAME.toml and NAME.mid")->default_str("the image's name");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", kName, e.what());
-        return 2;
-    }
+    if (int code = playtune::parseCommandLine(app, argc, argv, kName); code >= 0) return code;
     if (name.empty()) name = std::filesystem::path(image).stem().string();
 
     std::vector<uint8_t> bytes;

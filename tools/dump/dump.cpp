@@ -7,6 +7,7 @@
 
 #include "player/player.h"
 #include "synth/engine/engine.h"
+#include "tools/common/command_line.h"
 #include "tools/common/song_source.h"
 
 using namespace playtune;
@@ -76,13 +77,7 @@ int main(int argc, char** argv) {
     app.add_option("--image", src.image, "song image file instead of an embedded song")->excludes(songOpt);
     app.add_flag("--layout", layout, "print the header, tempo records, lane counts, block sizes and texts");
     app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return 2;
-    }
+    if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
     if (!layout && !streams) layout = true;
 
     std::vector<uint8_t> image;

@@ -15,6 +15,7 @@
 #include "player/offline_sound.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
+#include "tools/common/command_line.h"
 #include "tools/common/song_source.h"
 
 using namespace playtune;
@@ -172,12 +173,7 @@ int main(int argc, char** argv) {
     app.add_option("--solo", soloList, "channels 0..15 to hear alone, e.g. 15 (the others still run, muted)")
         ->excludes(muteOpt);
     app.add_option("-o,--output", output, "output file, or - for standard output")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return fail(e.what());
-    }
+    if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
 
     if (format.empty()) {
         auto ends = [&](const char* ext) {
