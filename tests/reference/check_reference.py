@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Renders a small test song with playtune-render and with the independent
+Python reference, and compares the float output bit for bit.
+
+Usage: check_reference.py --render PATH [--work DIR] [--frames N] [--seed S]
+Exit 0 on a bit-exact match, 1 on a mismatch, 77 when it cannot run.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_render as ref  # noqa: E402
+
+
+def u32(v):
+    return struct.pack('<I', v & 0xFFFFFFFF)
+
+
+def columns(records, widths):
+    """Column-wise array: records are tuples (abs_time, v1, v2, ...);
+    times and values are stored as deltas from the previous record."""
+    n = len(records)
+    cols = [bytearray() for _ in range(3 + len(widths))]
+    prev_t = 0
+    prev_v = [0] * len(widths)
+    for rec in records:
+        dt = rec[0] - prev_t
+        prev_t = rec[0]
+        cols[0].append(dt & 0xFF)
+        cols[1].append(dt >> 8 & 0xFF)
+        cols[2].append(dt >> 16 & 0xFF)
+        for j, v in enumerate(rec[1:]):
+            cols[3 + j].append((v - prev_v[j]) & 0xFF)
+            prev_v[j] = v
+    out = bytearray()
+    for col in cols:
+        assert len(col) == n
+        out += col
+    return bytes(out)
+
+
+def tempo_track(records):
+    """records: (abs_time, microseconds_per_quarter)."""
+    n = len(records)
+    t0 = bytearray(); t1 = bytearray(); t2 = bytearray(); tempo = bytearray()
+    prev = 0
+    for t, us in records:
+        d = t - prev
+        prev = t
+        t0.append(d & 0xFF); t1.append(d >> 8 & 0xFF); t2.append(d >> 16 & 0xFF)
+        tempo += u32(us)
+    return bytes(t0 + t1 + t2 + tempo + bytes([4] * n) + bytes([4] * n) + bytes([8] * n))
+
+
+# Song A's global block: reverb and echo settings that stay silent without
+# sends, lowCut byte 0, highCut byte 121, master compressor bypassed.
+GLOBALS_A = bytes([42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64])
+
+
+def patch(voice, poly, mods=()):
+    """voice: dict index -> byte over a neutral voice; the channel part keeps
+    every effect off (level 100, no sends, delay wet 0, compressor bypassed)."""
+    p = [0] * 59
+    p[0] = 64; p[1] = 64
+    for k in range(3):
+        p[2 + 6 * k: 8 + 6 * k] = [0, 0, 64, 64, 64, 0]
+    p[20:26] = [0, 127, 0, 0, 127, 0]
+    p[26] = 0; p[27] = 64
+    p[28:32] = [0, 32, 128, 64]
+    p[32:38] = [0, 0, 128, 64, 0, 100]
+    p[38:44] = [0, 0, 128, 64, 0, 100]
+    p[44:51] = [0, 0, 0, 64, 0, 0, 0]
+    p[51:58] = [0, 0, 0, 64, 0, 0, 0]
+    p[58] = 0
+    for i, v in voice.items():
+        p[i] = v
+    chan = [100, 0, 0, 0, 0, 0, 32, 64, 64, 64, 64, 64, 64, 0, 0, 64,
+            0, 0, 1, 1, 64, 128, 0, 0, 64]
+    assert len(chan) == 25
+    body = bytes(p + chan + [poly, len(mods)])
+    for m in mods:
+        body += bytes(m)
+    return body
+
+
+PATCHES = [
+    # 0: triangle + detuned pulse through a low-pass, cutoff swept by a
+    #    triangle LFO, velocity on the level, key on the cutoff.
+    patch({2: 1, 6: 64, 7: 90, 8: 2, 10: 52, 11: 40, 12: 40, 13: 50,
+           20: 1, 21: 80, 22: 30, 26: 0,
+           32: 20, 33: 50, 34: 90, 35: 60, 36: 40, 37: 90,
+           44: 1, 47: 100, 50: 20, 0: 40},
+          poly=4, mods=[(0, 80, 37), (10, 100, 21), (12, 70, 21)]),
+    # 1: sine into a phase-modulated sine, band-pass and high-pass in
+    #    parallel, clip distortion; one voice (stealing its own voice).
+    patch({2: 3, 7: 70, 8: 5, 10: 80, 13: 100,
+           20: 2, 21: 70, 22: 60, 23: 3, 24: 90, 25: 20, 26: 2, 27: 40,
+           28: 2, 29: 40, 30: 120, 31: 70,
+           32: 10, 33: 60, 34: 70, 35: 50, 36: 30, 37: 110,
+           38: 30, 39: 40, 40: 40, 41: 64, 42: 50, 43: 128, 0: 90},
+          poly=1, mods=[(9, 90, 24)]),
+    # 2: seeded noise plus a falling saw, serial low-pass then notch, sine
+    #    LFO on the pan, sample-and-hold LFO on the noise level, phase reset.
+    patch({2: 4, 6: 60, 7: 50, 8: 1, 9: 64, 10: 40, 12: 0, 13: 70,
+           20: 1, 21: 90, 22: 50, 23: 4, 24: 70, 25: 40, 26: 1,
+           32: 0, 33: 30, 34: 50, 35: 40, 36: 20, 37: 120,
+           44: 3, 45: 1, 47: 110, 48: 32, 49: 2, 50: 40,
+           51: 4, 52: 1, 54: 120, 57: 30, 58: 1},
+          poly=8, mods=[(10, 127, 0), (11, 96, 7)]),
+]
+
+
+def patch_map(patches):
+    table = bytearray()
+    body = bytearray()
+    base = 4 * len(patches)
+    for p in patches:
+        table += u32(base + len(body))
+        body += p
+    return bytes(table + body)
+
+
+def channel_block(notes, programs=(), controllers=None):
+    out = bytearray()
+    if not notes:
+        return bytes(u32(0))
+    out += u32(len(notes)) + columns(notes, [1, 1])
+    out += u32(len(programs)) + columns(programs, [1])
+    out += u32(0)  # no bends
+    for k in range(1, 8):
+        recs = (controllers or {}).get(k, [])
+        out += u32(len(recs)) + columns(recs, [1])
+    return bytes(out)
+
+
+def test_song():
+    """Tempo 500000 us per quarter, 128 ticks per quarter: 1 tick = 172.27 frames."""
+    img = bytearray()
+    img += u32(128) + u32(120) + u32(1) + tempo_track([(0, 500000)])
+    ch0 = [(0, 60, 100), (12, 67, 80), (30, 60, 0), (40, 72, 127), (55, 67, 0), (70, 72, 0)]
+    ch1 = [(3, 55, 90), (25, 62, 70), (45, 62, 0), (50, 57, 110), (90, 57, 0)]
+    ch2 = [(6, 48, 100), (20, 48, 0), (33, 52, 60), (34, 59, 90), (60, 52, 0), (61, 59, 0)]
+    blocks = [
+        channel_block(ch0, [(0, 0)]),
+        channel_block(ch1, [(0, 1)], {1: [(0, 40), (50, 90)]}),
+        channel_block(ch2, [(0, 2)]),
+    ]
+    for b in blocks:
+        img += b
+    for _ in range(16 - len(blocks)):
+        img += u32(0)
+    img += u32(len(GLOBALS_A)) + GLOBALS_A
+    pm = patch_map(PATCHES)
+    img += u32(len(pm)) + pm
+    img += u32(0)  # no speech block
+    return bytes(img)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--render', required=True)
+    ap.add_argument('--work', default='.')
+    ap.add_argument('--frames', type=int, default=17640)
+    ap.add_argument('--seed', type=int, default=1)
+    a = ap.parse_args()
+    if not os.path.exists(a.render):
+        print('playtune-render not found: ' + a.render)
+        return 77
+    os.makedirs(a.work, exist_ok=True)
+    img_path = os.path.join(a.work, 'reference_song.img')
+    out_path = os.path.join(a.work, 'reference_song.f32')
+    image = test_song()
+    with open(img_path, 'wb') as fh:
+        fh.write(image)
+    subprocess.run([a.render, '--image', img_path, '--frames', str(a.frames), '--seed', str(a.seed),
+                    '--format', 'f32', '-o', out_path], check=True)
+    with open(out_path, 'rb') as fh:
+        raw = fh.read()
+    if len(raw) != 8 * a.frames:
+        print('playtune-render wrote %d bytes, expected %d' % (len(raw), 8 * a.frames))
+        return 1
+    got = struct.unpack('<%dI' % (2 * a.frames), raw)
+    t0 = time.time()
+    expect = ref.render_image(image, a.frames, a.seed)
+    want = [ref.bits(x) for x in expect]
+    print('reference: %d frames in %.1f s' % (a.frames, time.time() - t0))
+    mismatches = [i for i in range(2 * a.frames) if got[i] != want[i]]
+    nonzero = sum(1 for w in want if w & 0x7FFFFFFF)
+    if nonzero < a.frames:
+        print('reference render is unexpectedly quiet (%d non-zero samples)' % nonzero)
+        return 1
+    if not mismatches:
+        print('bit-exact: %d frames, %d samples (%d non-zero)' % (a.frames, 2 * a.frames, nonzero))
+        return 0
+    i = mismatches[0]
+    frame = i // 2
+    print('%d of %d samples differ; first at frame %d (%s), internal frame %d, sample %d in it'
+          % (len(mismatches), 2 * a.frames, frame, 'left' if i % 2 == 0 else 'right',
+             frame // 128, frame % 128))
+    print('  playtune-render: %r (0x%08x)' % (struct.unpack('<f', struct.pack('<I', got[i]))[0], got[i]))
+    print('  reference:       %r (0x%08x)' % (expect[i], want[i]))
+    for j in mismatches[:8]:
+        print('  frame %d side %d: got %r want %r' % (
+            j // 2, j % 2, struct.unpack('<f', struct.pack('<I', got[j]))[0], expect[j]))
+    return 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())

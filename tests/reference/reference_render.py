@@ -1,0 +1,1082 @@
+#!/usr/bin/env python3
+"""Independent reference renderer for playtune song images.
+
+Written from the system's documented behaviour only, in plain Python, so that
+the C++ renderer can be checked sample by sample against a second
+implementation that shares no code with it.
+
+Every single-precision operation is computed in double and rounded once to
+float32 (exact for + - * / sqrt of two float32 operands). Where a float meets a
+double constant, the exact result is formed with Fraction and rounded once.
+
+Covered: image parsing, scheduler and player flow, event decoding, voice
+allocation, modulation matrix, voices (oscillator modes 0-5, envelopes,
+filters, LFOs, distortion off/clip), channel chain with compressor, shelf,
+distortion and modulated delay switched off and no sends, and the global bus
+(reverb and echo with silent sends, cut filters, bypassed master compressor).
+Anything outside that raises NotImplementedError instead of guessing.
+"""
+
+import ctypes
+import ctypes.util
+import math
+import struct
+from fractions import Fraction
+
+_F = struct.Struct('<f')
+_I = struct.Struct('<I')
+INF = float('inf')
+
+
+def f32(x):
+    """Round a double to the nearest float32 (ties to even)."""
+    try:
+        return _F.unpack(_F.pack(x))[0]
+    except OverflowError:
+        return math.copysign(INF, x)
+
+
+def bits(x):
+    return _I.unpack(_F.pack(x))[0]
+
+
+def from_bits(u):
+    return _F.unpack(_I.pack(u & 0xFFFFFFFF))[0]
+
+
+def fdiv(a, b):
+    """IEEE float32 division, including division by zero."""
+    if b == 0.0:
+        if a == 0.0 or a != a:
+            return float('nan')
+        neg = (math.copysign(1.0, a) < 0) != (math.copysign(1.0, b) < 0)
+        return -INF if neg else INF
+    return f32(a / b)
+
+
+def fsqrt(a):
+    if a < 0.0:
+        return float('nan')
+    return f32(math.sqrt(a))
+
+
+def frac_to_f32(q):
+    """Correctly rounded (nearest, ties to even) float32 of a Fraction."""
+    if q == 0:
+        return 0.0
+    neg = q < 0
+    q = -q if neg else q
+    n, d = q.numerator, q.denominator
+    e = n.bit_length() - d.bit_length()
+    if Fraction(n, d) < Fraction(2) ** e:
+        e -= 1
+    # 2^e <= q < 2^(e+1); 24 significant bits, or fixed 2^-149 steps below normal.
+    shift = 23 - e if e >= -126 else 149
+    scaled = q * (Fraction(2) ** shift)
+    m = scaled.numerator // scaled.denominator
+    rem = scaled - m
+    if rem > Fraction(1, 2) or (rem == Fraction(1, 2) and (m & 1)):
+        m += 1
+    v = math.ldexp(float(m), -shift) if m.bit_length() <= 53 else float(Fraction(m, 2 ** shift))
+    v = f32(v)
+    return -v if neg else v
+
+
+def mix_mul(a, c):
+    """float32 a times double constant c, exact product rounded once."""
+    if a == 0.0 or math.isinf(a) or a != a:
+        return f32(a * c)
+    return frac_to_f32(Fraction(a) * Fraction(c))
+
+
+def mix_add(a, c):
+    """float32 a plus double constant c, exact sum rounded once."""
+    if math.isinf(a) or a != a:
+        return f32(a + c)
+    s = Fraction(a) + Fraction(c)
+    if s == 0:
+        return f32(a + c)
+    return frac_to_f32(s)
+
+
+def to_int(x):
+    """Float to int32: nearest, ties to even; NaN or out of range gives INT32_MIN."""
+    if x != x or math.isinf(x):
+        return -2147483648
+    r = round(x)
+    if r < -2147483648 or r > 2147483647:
+        return -2147483648
+    return r
+
+
+_libm = None
+try:
+    _libm = ctypes.CDLL(ctypes.util.find_library('m') or 'libm.so.6')
+    _libm.exp2.restype = ctypes.c_double
+    _libm.exp2.argtypes = [ctypes.c_double]
+    _exp2 = _libm.exp2
+except OSError:
+    def _exp2(r):
+        return 2.0 ** r
+
+
+def pow2(x):
+    i = int(x)  # truncation toward zero
+    r = f32(x - i)
+    v = f32(_exp2(r))
+    return f32(math.ldexp(v, i))
+
+
+def exp_range10(x):
+    return pow2(f32(f32(x - 1.0) * 10.0))
+
+
+def exp_range11(x):
+    return pow2(f32(f32(x - 1.0) * 11.0))
+
+
+def unit_fraction(u):
+    return (u >> 9) / 8388608.0
+
+
+def next_random(seed):
+    return (seed * 196314165 + 907633515) & 0xFFFFFFFF
+
+
+TWO_PI = 6.2831854820251465
+PI_F = 3.1415927410125732
+C3, C5, C7 = -0.16666, 0.0083143, -0.00018542
+
+
+def sin_poly(y):
+    y2 = f32(y * y)
+    t = mix_mul(y2, C7)
+    t = mix_add(t, C5)
+    t = f32(y2 * t)
+    t = mix_add(t, C3)
+    t = f32(y2 * t)
+    t = f32(1.0 + t)
+    return t
+
+
+def fast_sin(x):
+    r = math.fmod(x, TWO_PI)  # exact remainder, keeps the sign of x
+    if r > 4.71238899230957:
+        y = f32(r - TWO_PI)
+    elif r > 1.5707963705062866:
+        y = f32(PI_F - r)
+    else:
+        y = r
+    return f32(y * sin_poly(y))
+
+
+# ---------------------------------------------------------------- song image
+
+class Lane:
+    def __init__(self, loc, count):
+        self.loc, self.count = loc, count
+
+
+def rd32(img, p):
+    return img[p] | img[p + 1] << 8 | img[p + 2] << 16 | img[p + 3] << 24
+
+
+class Layout:
+    pass
+
+
+def parse_song_image(img):
+    L = Layout()
+    p = 0
+    L.tpq = rd32(img, 0)
+    L.tick_divisor = (L.tpq * 10000) & 0xFFFFFFFF
+    L.song_length = rd32(img, 4)
+    L.tempo_count = rd32(img, 8)
+    L.tempo_loc = 12
+    p = 12 + 10 * L.tempo_count
+    L.channels = []
+    for _c in range(16):
+        n = rd32(img, p)
+        p += 4
+        if n == 0:
+            L.channels.append(None)
+            continue
+        lanes = {'note': Lane(p, n)}
+        p += 5 * n
+        cnt = rd32(img, p); p += 4
+        lanes['program'] = Lane(p, cnt); p += 4 * cnt
+        cnt = rd32(img, p); p += 4
+        lanes['bend'] = Lane(p, cnt); p += 5 * cnt
+        for k in range(1, 8):
+            cnt = rd32(img, p); p += 4
+            lanes[k] = Lane(p, cnt); p += 4 * cnt
+        L.channels.append(lanes)
+    g = rd32(img, p); p += 4
+    assert g <= 16384
+    L.globals_loc = p; p += g
+    m = rd32(img, p); p += 4
+    assert m <= 1048576
+    L.patch_loc = p; p += m
+    L.speech_size = rd32(img, p)
+    return L
+
+
+# ---------------------------------------------------------------- units
+
+class Osc:
+    def __init__(self, seed):
+        self.mode = self.flags = 0
+        self.phase = self.increment = self.color_threshold = 0
+        self.noise_freq = self.noise_damping = 0.0
+        self.noise_seed = seed
+        self.gain = self.noise_low = self.noise_band = 0.0
+        self.base_pitch = self.pitch_offset = 0.0
+
+    def set(self, q, eng):
+        self.mode = to_int(q[0]); self.flags = to_int(q[1])
+        self.pitch_offset = f32(f32(q[2] - 64.0) + f32(f32(q[3] - 64.0) * 0.0078125))
+        self.update_pitch(eng)
+        self.gain = f32(q[5] * 0.0078125)
+        c = f32(q[4] * 0.0078125)
+        self.color_threshold = (2 * to_int(f32(c * 2147483648.0))) & 0xFFFFFFFF
+        self.noise_damping = f32(1.0 - fsqrt(c))
+
+    def update_pitch(self, eng):
+        t = self.pitch_offset
+        self.noise_freq = f32(exp_range10(f32(f32(t + 64.0) * 0.0078125)) * eng.rate_scale)
+        p = f32(t + self.base_pitch)
+        v = f32(pow2(f32(f32(p - 60.0) * 0.0833333358168602)) * eng.pitch_scale)
+        self.increment = to_int(v) & 0xFFFFFFFF
+
+    def render(self, buf, n):
+        mode = self.mode & 7
+        ring = self.flags & 1
+        g = self.gain
+        if mode in (0, 6, 7):
+            return
+        if mode == 4:
+            f, q, low, band = self.noise_freq, self.noise_damping, self.noise_low, self.noise_band
+            seed = self.noise_seed
+            for i in range(n):
+                seed = next_random(seed)
+                w = f32((2.0 + 2.0 * unit_fraction(seed)) - 3.0)
+                low = f32(low + f32(f * band))
+                high = f32(f32(w - f32(q * band)) - low)
+                band = f32(band + f32(f * high))
+                y = f32(f32(f32(f32(high + low) * q) + band) * g)
+                buf[i] = f32(y * buf[i]) if ring else f32(y + buf[i])
+            self.noise_seed, self.noise_low, self.noise_band = seed, low, band
+            return
+        phase, inc, thr = self.phase, self.increment, self.color_threshold
+        d = unit_fraction(inc)
+        c = unit_fraction(thr)
+        if mode == 1:
+            kf = fdiv(-g, f32(1.0 - c))
+            kr = fdiv(g, c)
+            D = fdiv(1.0, d)
+            omd = f32(1.0 - d)
+        elif mode == 2:
+            E = fdiv(g, d)
+            H = f32(g + f32(f32(f32(2.0 * c) - 2.0) * E))
+            Lo = f32(f32(f32(2.0 * c) * E) - g)
+        for i in range(n):
+            phi = unit_fraction(phase)
+            if mode == 1 or mode == 2:
+                below = phase < thr
+                wrapped = phase < inc
+                prev_below = ((phase - inc) & 0xFFFFFFFF) < thr
+                code = 4 * prev_below + 2 * wrapped + below
+                if mode == 1:
+                    x = f32(phi - c)
+                    if code in (0, 6):
+                        y = f32(f32(f32(f32(2.0 * x) - d) * kf) + g)
+                    elif code in (5, 1):
+                        y = f32(f32(f32(f32(2.0 * x) - d) * kr) + g)
+                    elif code == 4:
+                        xd = f32(x - d)
+                        t = f32(f32(f32(x * x) * kf) - f32(f32(xd * xd) * kr))
+                        y = f32(f32(t * D) + g)
+                    elif code == 3:
+                        a = f32(f32(1.0 + x) - d)
+                        t = f32(f32(f32(f32(a * a) * kf) - f32(f32(x * x) * kr)) + g)
+                        y = f32(g - f32(t * D))
+                    else:  # 2 or 7
+                        k = kf if code == 2 else kr
+                        t = f32(f32(f32(f32(f32(2.0 * x) + omd) * omd) * k) + g)
+                        y = f32(g - f32(t * D))
+                else:
+                    if code in (0, 6):
+                        y = -g
+                    elif code in (5, 1):
+                        y = g
+                    elif code == 4:
+                        y = f32(g + f32(f32(2.0 * f32(c - phi)) * E))
+                    elif code == 3:
+                        y = f32(f32(f32(2.0 * phi) * E) - g)
+                    elif code == 2:
+                        y = Lo
+                    else:
+                        y = H
+                buf[i] = f32(y * buf[i]) if ring else f32(y + buf[i])
+            elif mode == 3:
+                u = (phase + 0x40000000) & 0xFFFFFFFF
+                if u >= 0x80000000:
+                    u = 0xFFFFFFFF - u
+                t = (u >> 8) / 8388608.0
+                x = f32(f32(f32(1.0 + t) * PI_F) - 4.71238899230957)
+                y = f32(f32(g * x) * sin_poly(x))
+                buf[i] = f32(y * buf[i]) if ring else f32(y + buf[i])
+            else:  # 5, phase modulation
+                m = buf[i]
+                a = f32(f32(f32(m * 2.0) + f32(1.0 + phi)) * TWO_PI)
+                y = f32(fast_sin(a) * g)
+                buf[i] = f32(y * m) if ring else y
+            phase = (phase + inc) & 0xFFFFFFFF
+        self.phase = phase
+
+
+class Env:
+    def __init__(self):
+        self.output = 0.0
+        self.state = 0
+        self.level = 0.0
+        self.attack = self.decay = self.sustain = self.sus_factor = 0.0
+        self.release = self.gain = 0.0
+
+    def set(self, e):
+        self.attack = pow2(f32(f32(e[0] * -0.09375) + 7.0))
+        self.decay = f32(1.0 - exp_range11(f32(1.0 - f32(e[1] * 0.0078125))))
+        self.sustain = e[2]
+        self.sus_factor = pow2(f32(f32(e[3] - 64.0) * 0.0019374999683350325))
+        self.release = f32(1.0 - exp_range11(f32(1.0 - f32(e[4] * 0.0078125))))
+        self.gain = f32(e[5] * 0.0078125)
+
+    def tick(self, gate):
+        s = self.state
+        if s == 0:
+            if gate:
+                s = 1
+            else:
+                self.level = 0.0
+        elif gate == 0 and s in (1, 2, 3):
+            s = 4
+        elif gate and s == 4:
+            s = 1
+        if s == 1 and gate:
+            self.level = f32(self.level + self.attack)
+            if self.level >= 128.0:
+                self.level = 128.0
+                s = 2
+        elif s == 2:
+            self.level = f32(self.level * self.decay)
+            if self.level <= self.sustain:
+                self.level = self.sustain
+                s = 3
+        elif s == 3:
+            self.level = f32(self.level * self.sus_factor)
+            if self.level <= 0.0001220703125:
+                self.level = 0.0
+                s = 0
+            elif self.level >= 128.0:
+                self.level = 128.0
+        elif s == 4:
+            self.level = f32(self.level * self.release)
+            if self.level <= 0.0001220703125:
+                self.level = 0.0
+                s = 0
+        self.state = s
+        self.output = f32(self.level * self.gain)
+
+
+class SvFilter:
+    def __init__(self):
+        self.mode = 0
+        self.freq = self.damping = self.low = self.band = 0.0
+
+    def set(self, m, eng):
+        self.mode = to_int(m[0])
+        self.freq = f32(exp_range10(f32(m[1] * 0.0078125)) * eng.rate_scale)
+        self.damping = f32(1.0 - f32(m[2] * 0.0078125))
+
+    def render(self, src, dst, n):
+        mode = self.mode & 7
+        if mode in (0, 6, 7):
+            if src is not dst:
+                dst[:n] = src[:n]
+            return
+        f, q, low, band = self.freq, self.damping, self.low, self.band
+        for i in range(n):
+            x = src[i]
+            low = f32(low + f32(f * band))
+            high = f32(f32(x - f32(q * band)) - low)
+            band = f32(band + f32(f * high))
+            low = f32(low + f32(f * band))
+            high = f32(f32(x - f32(q * band)) - low)
+            band = f32(band + f32(f * high))
+            if mode == 1:
+                y = low
+            elif mode == 2:
+                y = band
+            elif mode == 3:
+                y = high
+            elif mode == 4:
+                y = f32(high + low)
+            else:
+                y = f32(f32(high + band) + low)
+            dst[i] = y
+        self.low, self.band = low, band
+
+
+class Lfo:
+    def __init__(self, seed):
+        self.output = 0.0
+        self.shape = self.key_sync = self.one_shot = 0
+        self.rate = self.phase = self.start_phase = 0
+        self.amount = self.offset = 0.0
+        self.seed = seed
+        self.last_phase = 0
+
+    def set(self, l):
+        self.shape = to_int(l[0]); self.key_sync = to_int(l[1]); self.one_shot = to_int(l[2])
+        self.rate = to_int(f32(f32(exp_range10(f32(l[3] * 0.0078125)) * 2147483648.0) * 0.5)) & 0xFFFFFFFF
+        self.start_phase = (2 * to_int(f32(f32(l[4] * 0.0078125) * 2147483648.0))) & 0xFFFFFFFF
+        pol = to_int(l[5]) & 0xFF
+        a = l[6]
+        if pol == 1:
+            self.amount, self.offset = -a, 0.0
+        elif pol == 2:
+            self.amount, self.offset = a, f32(-a * 0.5)
+        else:
+            self.amount, self.offset = a, 0.0
+
+    def note_on(self):
+        if self.key_sync:
+            self.phase = self.start_phase
+            self.last_phase = 0xFFFFFFFF
+
+    def tick(self):
+        u = self.phase
+        sh = self.shape & 7
+        if sh == 0:
+            w = unit_fraction(u)
+        elif sh == 1:
+            v = (2 * u) & 0xFFFFFFFF
+            if u >= 0x80000000:
+                v ^= 0xFFFFFFFF
+            w = unit_fraction(v)
+        elif sh == 2:
+            w = 0.0 if u < 0x80000000 else 1.0 - 2.0 ** -23
+        elif sh == 3:
+            w = f32(f32(fast_sin(f32(unit_fraction(u) * TWO_PI)) * 0.5) + 0.5)
+        elif sh == 4:
+            if u < self.last_phase:
+                self.seed = next_random(self.seed)
+            self.last_phase = u
+            w = unit_fraction(self.seed)
+        else:
+            raise NotImplementedError('LFO shape %d' % sh)
+        self.output = f32(f32(w * self.amount) + self.offset)
+        p = u + self.rate
+        self.phase = p & 0xFFFFFFFF
+        if p > 0xFFFFFFFF and self.one_shot:
+            self.phase = 0xFFFFFFFF
+
+
+class Dist:
+    def __init__(self):
+        self.mode = 0
+        self.drive = self.out_gain = self.bias = 0.0
+
+    def set(self, d):
+        self.mode = to_int(d[0])
+        self.drive = pow2(f32(f32(d[1] - 32.0) * 0.0625))
+        if self.mode == 2:
+            self.out_gain = f32(d[2] * 0.0078125)
+            self.bias = f32(f32(f32(f32(d[3] - 64.0) * 0.0078125) * 2.0) * self.drive)
+        elif self.mode != 0:
+            raise NotImplementedError('distortion mode %d' % self.mode)
+
+    def render(self, buf, n):
+        if self.mode == 0:
+            return
+        dr, b, og = self.drive, self.bias, self.out_gain
+        for i in range(n):
+            y = f32(f32(buf[i] * dr) + b)
+            y = min(y, 1.0)
+            y = max(y, -1.0)
+            buf[i] = f32(y * og)
+
+
+# ---------------------------------------------------------------- voice
+
+class Voice:
+    def __init__(self, seed):
+        self.note = 0
+        self.velocity = 0.0
+        self.gate = 0
+        self.amp = self.amp_step = 0.0
+        self.transpose = 0.0
+        self.routing = 0
+        self.pan_left = self.pan_right = 0.0
+        self.w1 = self.w2 = 0.0
+        self.phase_reset = 0
+        self.init(seed)
+
+    def init(self, seed):
+        # Unit inits clear phases, filter states and seeds; settings and the
+        # envelope levels stay (the next voiceSet rewrites the settings).
+        if not hasattr(self, 'osc'):
+            self.osc = [Osc(seed) for _ in range(3)]
+            self.env = [Env(), Env()]
+            self.flt = [SvFilter(), SvFilter()]
+            self.lfo = [Lfo(seed), Lfo(seed)]
+            self.dist = Dist()
+            return
+        for o in self.osc:
+            o.phase = 0
+            o.noise_low = o.noise_band = 0.0
+            o.noise_seed = seed
+        for e in self.env:
+            e.state = 0
+        for f in self.flt:
+            f.low = f.band = 0.0
+        for l in self.lfo:
+            l.phase = l.last_phase = 0
+            l.seed = seed
+
+    def set(self, p, eng):
+        self.transpose = f32(p[1] - 64.0)
+        base = f32(float(self.note) + self.transpose)
+        for o in self.osc:
+            o.base_pitch = base
+        self.routing = to_int(p[26])
+        self.phase_reset = to_int(p[58])
+        a = f32(p[0] * 0.0078125)
+        self.pan_left = fsqrt(f32(1.0 - a))
+        self.pan_right = fsqrt(a)
+        t = f32(p[27] - 64.0)
+        b = f32(t * 0.015625)
+        if to_int(t) >= 0:
+            self.w1, self.w2 = f32(1.0 - b), 1.0
+        else:
+            self.w1, self.w2 = 1.0, f32(1.0 + b)
+        for k in range(3):
+            self.osc[k].set(p[2 + 6 * k: 8 + 6 * k], eng)
+        self.env[0].set(p[32:38])
+        self.env[1].set(p[38:44])
+        self.flt[0].set(p[20:23], eng)
+        self.flt[1].set(p[23:26], eng)
+        self.lfo[0].set(p[44:51])
+        self.lfo[1].set(p[51:58])
+        self.dist.set(p[28:32])
+
+    def note_on(self, note, vel, eng):
+        self.note = note
+        self.velocity = float(vel)
+        base = f32(float(note) + self.transpose)
+        for o in self.osc:
+            o.base_pitch = base
+        self.gate = 1
+        self.env[0].state = self.env[1].state = 1
+        if self.phase_reset:
+            for o in self.osc:
+                o.phase = 0
+        for o in self.osc:
+            o.update_pitch(eng)
+        for l in self.lfo:
+            l.note_on()
+
+    def tick(self):
+        self.env[0].tick(self.gate)
+        self.env[1].tick(self.gate)
+        self.lfo[0].tick()
+        self.lfo[1].tick()
+        self.amp_step = f32(f32(f32(self.env[0].output * 0.0078125) - self.amp) * 0.0078125)
+
+    def render(self, chan, n):
+        buf = [0.0] * n
+        for o in self.osc:
+            o.render(buf, n)
+        r = self.routing & 0xFF
+        par = None
+        if r == 2:
+            par = [0.0] * n
+            self.flt[1].render(buf, par, n)
+        self.flt[0].render(buf, buf, n)
+        if r == 2:
+            for i in range(n):
+                buf[i] = f32(f32(buf[i] * self.w1) + f32(par[i] * self.w2))
+        elif r != 0:
+            self.flt[1].render(buf, buf, n)
+        self.dist.render(buf, n)
+        amp, step, pl, pr = self.amp, self.amp_step, self.pan_left, self.pan_right
+        for i in range(n):
+            s = f32(buf[i] * amp)
+            amp = f32(amp + step)
+            chan[2 * i] = f32(chan[2 * i] + f32(s * pl))
+            chan[2 * i + 1] = f32(chan[2 * i + 1] + f32(s * pr))
+        self.amp = amp
+
+
+# ---------------------------------------------------------------- engine
+
+def clamp_param(r):
+    b = bits(r)
+    if b & 0x80000000:
+        return 0.0
+    if b > 0x43000000:
+        return 128.0
+    return r
+
+
+class Engine:
+    def __init__(self, image, patch_loc, globals_loc, seed):
+        self.img = image
+        self.patch_loc = patch_loc
+        self.globals_loc = globals_loc
+        self.seed = seed
+        self.init()
+
+    def init(self):
+        sr = 44100
+        self.pitch_scale = f32(261.6255798339844 * 2147483648.0 / sr)
+        self.rate_scale = f32(44100.0 / sr)
+        self.frame_length = 128
+        self.running_status = 0
+        self.note_counter = 0
+        self.voice_channel = [-1] * 32
+        self.voice_stamp = [0] * 32
+        self.controls = [[0, 0, 0, 0, 0, 0, 0, 127] for _ in range(16)]
+        self.frame_left = 0
+        self.voices = [Voice(self.seed) for _ in range(32)]
+        self.chan_gain = [0.0] * 16
+        self.main_mix = [0.0] * 256
+        self.low_cut = self.high_cut = 0.0
+        self.lc_state = [0.0, 0.0]
+        self.hc_state = [0.0, 0.0]
+        self.global_delay_wet = 0.0
+
+    def set_global_params(self):
+        g = [float(self.img[self.globals_loc + k]) for k in range(22)]
+        # Only a silent reverb/echo (no channel sends) and a bypassed master
+        # compressor are modelled; their settings are checked, not computed.
+        mode = ((to_int(g[13]) - 1) & 5) + 2 * to_int(g[14])
+        if not (mode & 4):
+            raise NotImplementedError('active master compressor')
+        wet = f32(f32(f32(g[4] - 64.0) * 0.0078125) * 2.0)
+        self.global_delay_wet = wet
+        a = f32(f32(g[12] + 1.0) * 0.0078125)
+        self.high_cut = f32(a * a)
+        a = f32(f32(g[11] + 1.0) * 0.0078125)
+        self.low_cut = f32(a * a)
+
+    def patch(self, ch):
+        prog = self.controls[ch][0]
+        off = rd32(self.img, self.patch_loc + 4 * prog)
+        return self.patch_loc + off
+
+    def update_voice_params(self, v):
+        c = self.voice_channel[v]
+        if c < 0:
+            return
+        P = self.patch(c)
+        img = self.img
+        p = [float(img[P + i]) for i in range(59)]
+        voice = self.voices[v]
+        for k in range(img[P + 85]):
+            src, amt, dst = img[P + 86 + 3 * k: P + 89 + 3 * k]
+            if dst >= 59:
+                continue
+            if src == 0:
+                val = voice.velocity
+            elif src <= 7:
+                val = float(self.controls[c][src])
+            elif src == 8:
+                val = voice.env[0].output
+            elif src == 9:
+                val = voice.env[1].output
+            elif src == 10:
+                val = voice.lfo[0].output
+            elif src == 11:
+                val = voice.lfo[1].output
+            else:
+                val = f32(f32(float(voice.note) - 48.0) * 2.0)
+            factor = f32(f32(float(amt - 64) * 0.0078125) * 2.0)
+            p[dst] = clamp_param(f32(p[dst] + f32(val * factor)))
+        voice.set(p, self)
+
+    def update_channel_params(self, c):
+        P = self.patch(c)
+        img = self.img
+        p = [float(img[P + 59 + j]) for j in range(25)]
+        for k in range(img[P + 85]):
+            src, amt, dst = img[P + 86 + 3 * k: P + 89 + 3 * k]
+            if dst < 59 or dst >= 84:
+                continue
+            if 1 <= src <= 7:
+                val = float(self.controls[c][src])
+            elif src >= 8:
+                continue
+            else:
+                raise NotImplementedError('source 0 on a channel destination')
+            factor = f32(f32(float(amt - 64) * 0.0078125) * 2.0)
+            p[dst - 59] = clamp_param(f32(p[dst - 59] + f32(val * factor)))
+        g = f32(f32(p[0] * 0.0078125) * f32(0.6))
+        self.chan_gain[c] = g
+        # The chain must be transparent apart from the level: no sends,
+        # compressor bypassed, shelf off, distortion off, delay wet 0.
+        send_r = f32(f32(f32(p[1] * 0.0078125) * f32(0.6)) * g)
+        send_d = f32(f32(f32(p[2] * 0.0078125) * f32(0.6)) * g)
+        comp = ((to_int(p[16]) - 1) & 5) + 2 * to_int(p[17])
+        wet = f32(f32(f32(p[9] - 64.0) * 0.0078125) * 2.0)
+        if send_r != 0.0 or send_d != 0.0 or not (comp & 4) or to_int(p[4]) != 0 \
+                or to_int(p[5]) != 0 or wet != 0.0:
+            raise NotImplementedError('channel %d: active channel effect' % c)
+
+    # -- events
+    def process_events(self, stream):
+        pos = 0
+        while True:
+            b = stream[pos]
+            if b & 0x80:
+                if b == 0xFD:
+                    return
+                self.running_status = b
+                pos += 1
+            if not (self.running_status & 0x80):
+                return
+            st = self.running_status
+            ch = st & 15
+            kind = st >> 4
+            if kind in (0x8, 0x9):
+                k, v = stream[pos], stream[pos + 1]
+                pos += 2
+                if kind == 0x9 and v != 0:
+                    self.note_on(ch, k, v)
+                else:
+                    self.note_off(ch, k)
+            elif kind == 0xB:
+                k, v = stream[pos], stream[pos + 1]
+                pos += 2
+                if 1 <= k <= 7:
+                    self.controls[ch][k] = v
+                    if ch == 15:
+                        raise NotImplementedError('speech controller')
+                elif k == 120:
+                    for i in range(32):
+                        if self.voice_channel[i] == ch:
+                            self.voices[i].init(self.seed)
+                            self.voice_channel[i] = -1
+                elif 123 <= k <= 127:
+                    for i in range(32):
+                        if self.voice_channel[i] == ch:
+                            self.voices[i].gate = 0
+            elif kind == 0xC:
+                p = stream[pos] & 0x7F
+                pos += 1
+                if p != self.controls[ch][0]:
+                    self.controls[ch][0] = p
+                    for i in range(32):
+                        if self.voice_channel[i] == ch:
+                            self.voice_channel[i] = -1
+                for k in range(1, 7):
+                    self.controls[ch][k] = 0
+            elif kind in (0xA, 0xE):
+                pos += 2
+            elif kind == 0xD:
+                pos += 1
+            elif st == 0xFF:
+                raise NotImplementedError('system reset')
+
+    def note_on(self, ch, k, v):
+        if ch == 15:
+            raise NotImplementedError('note on channel 15 (speech)')
+        poly = self.img[self.patch(ch) + 84]
+        m = sum(1 for c in self.voice_channel if c == ch)
+        vc, vs = self.voice_channel, self.voice_stamp
+        choice = -1
+        if m < poly:
+            for i in range(32):
+                if vc[i] < 0:
+                    choice = i
+                    break
+            if choice < 0:
+                best = self.note_counter
+                for i in range(32):
+                    if self.voices[i].gate == 0 and vs[i] < best:
+                        best, choice = vs[i], i
+            if choice < 0:
+                best = self.note_counter
+                for i in range(32):
+                    if vs[i] < best:
+                        best, choice = vs[i], i
+        else:
+            best = self.note_counter
+            for i in range(32):
+                if vc[i] == ch and self.voices[i].gate == 0 and vs[i] < best:
+                    best, choice = vs[i], i
+            if choice < 0:
+                best = self.note_counter
+                for i in range(32):
+                    if vc[i] == ch and vs[i] < best:
+                        best, choice = vs[i], i
+        if choice < 0:
+            raise NotImplementedError('no voice found (stamps)')
+        vc[choice] = ch
+        vs[choice] = self.note_counter
+        self.note_counter = (self.note_counter + 1) & 0xFFFFFFFF
+        self.update_voice_params(choice)
+        self.voices[choice].note_on(k, v, self)
+
+    def note_off(self, ch, k):
+        for i in range(32):
+            vo = self.voices[i]
+            if self.voice_channel[i] == ch and vo.note == k and vo.gate:
+                vo.gate = 0
+                return
+
+    # -- rendering
+    def render_frames(self, out, count):
+        while count > 0:
+            if self.frame_left == 0:
+                for v in range(32):
+                    if self.voice_channel[v] >= 0:
+                        self.update_voice_params(v)
+                        self.voices[v].tick()
+                        if self.voices[v].env[0].state == 0:
+                            self.voice_channel[v] = -1
+                for c in range(16):
+                    self.update_channel_params(c)
+                self.frame_left = self.frame_length
+                self.render_frame()
+            n = min(count, self.frame_left)
+            start = self.frame_length - self.frame_left
+            out.extend(self.main_mix[2 * start: 2 * (start + n)])
+            self.frame_left -= n
+            count -= n
+
+    def render_frame(self):
+        n = self.frame_length
+        mix = [0.0] * (2 * n)
+        for c in range(16):
+            if c not in self.voice_channel:
+                continue
+            chan = [0.0] * (2 * n)
+            for v in range(32):
+                if self.voice_channel[v] == c:
+                    self.voices[v].render(chan, n)
+            g = self.chan_gain[c]
+            for i in range(2 * n):
+                mix[i] = f32(mix[i] + f32(chan[i] * g))
+        # Reverb and echo return: with all sends zero both outputs are +0.0.
+        for i in range(2 * n):
+            mix[i] = f32(mix[i] + 0.0)
+        if self.global_delay_wet != 0.0:
+            for i in range(2 * n):
+                mix[i] = f32(mix[i] + 0.0)
+        lc, hc = self.low_cut, self.high_cut
+        hc_bypass = bits(hc) == bits(1.0)
+        for i in range(n):
+            for s in (0, 1):
+                x = mix[2 * i + s]
+                a = self.lc_state[s]
+                h = f32(x - a)
+                self.lc_state[s] = f32(a + f32(h * lc))
+                if hc_bypass:
+                    mix[2 * i + s] = h
+                else:
+                    b = self.hc_state[s]
+                    b = f32(b + f32(f32(h - b) * hc))
+                    self.hc_state[s] = b
+                    mix[2 * i + s] = b
+        self.main_mix = mix
+
+
+# ---------------------------------------------------------------- player
+
+class Player:
+    def __init__(self, image, seed):
+        self.img = image
+        self.L = parse_song_image(image)
+        self.seed = seed
+        self.playing = 0
+        self.silent = 1
+        self.reset()
+        self.frames_to_next_tick = 0
+
+    def t24(self, lane, pos):
+        img = self.img
+        return img[pos] | img[pos + lane.count] << 8 | img[pos + 2 * lane.count] << 16
+
+    def reset(self):
+        L = self.L
+        self.next_event = 0xFFFFFFFF
+        self.current = 0
+        self.tempo_index = 0
+        if L.tempo_count:
+            img = self.img
+            self.tempo_next = img[12] | img[12 + L.tempo_count] << 8 | img[12 + 2 * L.tempo_count] << 16
+            self.next_event = self.tempo_next
+        self.cursors = {}
+        for c in range(16):
+            lanes = L.channels[c]
+            if lanes is None:
+                continue
+            for key, lane in lanes.items():
+                cur = {'lane': lane, 'pos': lane.loc, 'index': 0, 'acc': [0, 0], 'next': 0}
+                if lane.count:
+                    cur['next'] = self.t24(lane, lane.loc)
+                    self.next_event = min(self.next_event, cur['next'])
+                self.cursors[(c, key)] = cur
+        self.tempo_factor = 220500000
+        self.remainder = 0
+        self.engine = Engine(self.img, L.patch_loc, L.globals_loc, self.seed)
+        self.engine.set_global_params()
+        if L.speech_size != 0 and L.speech_size <= 8191:
+            pass  # texts only matter once channel 15 sounds, which is refused
+
+    def play_song(self):
+        self.playing = 0
+        self.silent = 1
+        self.reset()
+        self.silent = 0
+        self.playing = 1
+
+    def play_tick(self):
+        if not self.playing:
+            return
+        L, img = self.L, self.img
+        t = self.next_event
+        self.next_event = 0xFFFFFFFF
+        self.current = t
+        out = []
+        last = [None]
+
+        def status(b):
+            if b != last[0]:
+                out.append(b)
+                last[0] = b
+
+        if self.tempo_index < L.tempo_count and self.tempo_next == self.current:
+            i = self.tempo_index
+            T = L.tempo_count
+            word = rd32(img, 12 + 3 * T + 4 * i)
+            self.tempo_factor = (word * 441) & 0xFFFFFFFF
+            self.tempo_index += 1
+            if self.tempo_index < T:
+                j = self.tempo_index
+                self.tempo_next = self.current + (img[12 + j] | img[12 + T + j] << 8 | img[12 + 2 * T + j] << 16)
+        if self.tempo_index < L.tempo_count:
+            self.next_event = min(self.next_event, self.tempo_next)
+
+        def due(cur):
+            return cur['index'] < cur['lane'].count and cur['next'] == self.current
+
+        def col(cur, j):
+            return img[cur['pos'] + j * cur['lane'].count]
+
+        def advance(cur):
+            cur['index'] += 1
+            cur['pos'] += 1
+            if cur['index'] < cur['lane'].count:
+                cur['next'] = self.current + self.t24(cur['lane'], cur['pos'])
+
+        def offer(cur):
+            if cur['index'] < cur['lane'].count:
+                self.next_event = min(self.next_event, cur['next'])
+
+        for c in range(16):
+            if L.channels[c] is None:
+                continue
+            cur = self.cursors[(c, 'program')]
+            if due(cur):
+                status(0xC0 + c)
+                cur['acc'][0] = (cur['acc'][0] + col(cur, 3)) & 0xFF
+                out.append(cur['acc'][0])
+                advance(cur)
+            offer(cur)
+            for k in range(1, 8):
+                cur = self.cursors[(c, k)]
+                if due(cur):
+                    status(0xB0 + c)
+                    out.append(k)
+                    cur['acc'][0] = (cur['acc'][0] + col(cur, 3)) & 0xFF
+                    out.append(cur['acc'][0])
+                    advance(cur)
+                offer(cur)
+            cur = self.cursors[(c, 'bend')]
+            if due(cur):
+                status(0xE0 + c)
+                cur['acc'][0] = (cur['acc'][0] + col(cur, 3)) & 0xFF
+                out.append(cur['acc'][0])
+                cur['acc'][1] = (cur['acc'][1] + col(cur, 4)) & 0xFF
+                out.append(cur['acc'][1])
+                advance(cur)
+            offer(cur)
+            cur = self.cursors[(c, 'note')]
+            while due(cur):
+                status(0x90 + c)
+                cur['acc'][0] = (cur['acc'][0] + col(cur, 3)) & 0xFF
+                out.append(cur['acc'][0])
+                cur['acc'][1] = (cur['acc'][1] + col(cur, 4)) & 0xFF
+                out.append(cur['acc'][1])
+                advance(cur)
+            offer(cur)
+        out.append(0xFD)
+        self.last_stream = out
+        self.engine.process_events(out)
+        if self.next_event == 0xFFFFFFFF:
+            self.playing = 0
+
+    def gap_frames(self):
+        delta = (self.next_event - self.current) & 0xFFFFFFFF
+        P = delta * self.tempo_factor
+        q, r = divmod(P, self.L.tick_divisor)
+        s = self.remainder + r
+        if s > 0xFFFFFFFF:
+            q += 1
+        self.remainder = s & 0xFFFFFFFF
+        return q
+
+    def render(self, n):
+        """Render n frames in playing mode; returns a list of 2n floats."""
+        out = []
+        if self.silent:
+            return [0.0] * (2 * n)
+        if not self.playing:
+            self.engine.render_frames(out, n)
+            return out
+        while n:
+            k = min(n, self.frames_to_next_tick)
+            if k > 0:
+                self.engine.render_frames(out, k)
+            n -= k
+            self.frames_to_next_tick -= k
+            if self.frames_to_next_tick == 0:
+                self.play_tick()
+                self.frames_to_next_tick = self.gap_frames() if self.playing else 0xFFFFFFFF
+        return out
+
+
+def render_image(image, frames, seed):
+    """The floats the player delivers for its first `frames` frames after playSong."""
+    p = Player(bytes(image), seed)
+    p.play_song()
+    return p.render(frames)
+
+
+if __name__ == '__main__':
+    import argparse
+    import sys
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('--image', required=True)
+    ap.add_argument('--frames', type=int, required=True)
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('-o', '--output', required=True)
+    a = ap.parse_args()
+    with open(a.image, 'rb') as fh:
+        data = fh.read()
+    samples = render_image(data, a.frames, a.seed)
+    with open(a.output, 'wb') as fh:
+        fh.write(struct.pack('<%df' % len(samples), *samples))
+    sys.exit(0)
