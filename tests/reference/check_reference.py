@@ -62,9 +62,10 @@ def tempo_track(records):
 GLOBALS_A = bytes([42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64])
 
 
-def patch(voice, poly, mods=()):
+def patch(voice, poly, mods=(), fx=None):
     """voice: dict index -> byte over a neutral voice; the channel part keeps
-    every effect off (level 100, no sends, delay wet 0, compressor bypassed)."""
+    every effect off (level 100, no sends, delay wet 0, compressor bypassed)
+    unless fx (dict channel parameter number 59..83 -> byte) switches some on."""
     p = [0] * 59
     p[0] = 64; p[1] = 64
     for k in range(3):
@@ -82,37 +83,55 @@ def patch(voice, poly, mods=()):
     chan = [100, 0, 0, 0, 0, 0, 32, 64, 64, 64, 64, 64, 64, 0, 0, 64,
             0, 0, 1, 1, 64, 128, 0, 0, 64]
     assert len(chan) == 25
+    for i, v in (fx or {}).items():
+        chan[i - 59] = v
     body = bytes(p + chan + [poly, len(mods)])
     for m in mods:
         body += bytes(m)
     return body
 
 
-PATCHES = [
-    # 0: triangle + detuned pulse through a low-pass, cutoff swept by a
-    #    triangle LFO, velocity on the level, key on the cutoff.
-    patch({2: 1, 6: 64, 7: 90, 8: 2, 10: 52, 11: 40, 12: 40, 13: 50,
-           20: 1, 21: 80, 22: 30, 26: 0,
-           32: 20, 33: 50, 34: 90, 35: 60, 36: 40, 37: 90,
-           44: 1, 47: 100, 50: 20, 0: 40},
-          poly=4, mods=[(0, 80, 37), (10, 100, 21), (12, 70, 21)]),
-    # 1: sine into a phase-modulated sine, band-pass and high-pass in
-    #    parallel, clip distortion; one voice (stealing its own voice).
-    patch({2: 3, 7: 70, 8: 5, 10: 80, 13: 100,
-           20: 2, 21: 70, 22: 60, 23: 3, 24: 90, 25: 20, 26: 2, 27: 40,
-           28: 2, 29: 40, 30: 120, 31: 70,
-           32: 10, 33: 60, 34: 70, 35: 50, 36: 30, 37: 110,
-           38: 30, 39: 40, 40: 40, 41: 64, 42: 50, 43: 128, 0: 90},
-          poly=1, mods=[(9, 90, 24)]),
-    # 2: seeded noise plus a falling saw, serial low-pass then notch, sine
-    #    LFO on the pan, sample-and-hold LFO on the noise level, phase reset.
-    patch({2: 4, 6: 60, 7: 50, 8: 1, 9: 64, 10: 40, 12: 0, 13: 70,
-           20: 1, 21: 90, 22: 50, 23: 4, 24: 70, 25: 40, 26: 1,
-           32: 0, 33: 30, 34: 50, 35: 40, 36: 20, 37: 120,
-           44: 3, 45: 1, 47: 110, 48: 32, 49: 2, 50: 40,
-           51: 4, 52: 1, 54: 120, 57: 30, 58: 1},
-          poly=8, mods=[(10, 127, 0), (11, 96, 7)]),
+# Channel effects of the effects variant. 0: shelf, linked peak compressor,
+# reverb and echo sends. 1: modulated delay before clip distortion,
+# independent peak compressor, reverb send raised by controller 1.
+# 2: linked RMS compressor, echo send.
+FX = [
+    {60: 60, 61: 50, 63: 50, 75: 1, 76: 0, 77: 0, 78: 2, 79: 60, 80: 90, 81: 20, 82: 40, 83: 70},
+    {60: 30, 62: 1, 64: 2, 65: 40, 66: 110, 67: 64, 68: 90, 69: 80, 70: 40, 71: 60, 72: 70,
+     73: 30, 74: 96, 75: 1, 76: 1, 77: 1, 78: 1, 79: 50, 80: 128, 81: 0, 82: 30, 83: 64},
+    {61: 80, 75: 2, 76: 0, 77: 0, 78: 0, 79: 70, 80: 64, 81: 30, 82: 30, 83: 64},
 ]
+
+
+def patches(effects):
+    return [
+        # 0: triangle + detuned pulse through a low-pass, cutoff swept by a
+        #    triangle LFO, velocity on the level, key on the cutoff.
+        patch({2: 1, 6: 64, 7: 90, 8: 2, 10: 52, 11: 40, 12: 40, 13: 50,
+               20: 1, 21: 80, 22: 30, 26: 0,
+               32: 20, 33: 50, 34: 90, 35: 60, 36: 40, 37: 90,
+               44: 1, 47: 100, 50: 20, 0: 40},
+              poly=4, mods=[(0, 80, 37), (10, 100, 21), (12, 70, 21)],
+              fx=effects and FX[0]),
+        # 1: sine into a phase-modulated sine, band-pass and high-pass in
+        #    parallel, clip distortion; one voice (stealing its own voice).
+        patch({2: 3, 7: 70, 8: 5, 10: 80, 13: 100,
+               20: 2, 21: 70, 22: 60, 23: 3, 24: 90, 25: 20, 26: 2, 27: 40,
+               28: 2, 29: 40, 30: 120, 31: 70,
+               32: 10, 33: 60, 34: 70, 35: 50, 36: 30, 37: 110,
+               38: 30, 39: 40, 40: 40, 41: 64, 42: 50, 43: 128, 0: 90},
+              poly=1, mods=[(9, 90, 24)] + ([(1, 100, 60)] if effects else []),
+              fx=effects and FX[1]),
+        # 2: seeded noise plus a falling saw, serial low-pass then notch, sine
+        #    LFO on the pan, sample-and-hold LFO on the noise level, phase reset.
+        patch({2: 4, 6: 60, 7: 50, 8: 1, 9: 64, 10: 40, 12: 0, 13: 70,
+               20: 1, 21: 90, 22: 50, 23: 4, 24: 70, 25: 40, 26: 1,
+               32: 0, 33: 30, 34: 50, 35: 40, 36: 20, 37: 120,
+               44: 3, 45: 1, 47: 110, 48: 32, 49: 2, 50: 40,
+               51: 4, 52: 1, 54: 120, 57: 30, 58: 1},
+              poly=8, mods=[(10, 127, 0), (11, 96, 7)],
+              fx=effects and FX[2]),
+    ]
 
 
 def patch_map(patches):
@@ -138,7 +157,7 @@ def channel_block(notes, programs=(), controllers=None):
     return bytes(out)
 
 
-def test_song():
+def test_song(effects):
     """Tempo 500000 us per quarter, 128 ticks per quarter: 1 tick = 172.27 frames."""
     img = bytearray()
     img += u32(128) + u32(120) + u32(1) + tempo_track([(0, 500000)])
@@ -154,8 +173,11 @@ def test_song():
         img += b
     for _ in range(16 - len(blocks)):
         img += u32(0)
-    img += u32(len(GLOBALS_A)) + GLOBALS_A
-    pm = patch_map(PATCHES)
+    # The effects variant also runs the master compressor: byte 13 = 1 gives
+    # mode word 0 (peak, linked), whose gains fade in from 0 after init.
+    glob = GLOBALS_A if not effects else GLOBALS_A[:13] + bytes([1, 0, 1, 32, 60, 100, 20, 64, 64])
+    img += u32(len(glob)) + glob
+    pm = patch_map(patches(effects))
     img += u32(len(pm)) + pm
     img += u32(0)  # no speech block
     return bytes(img)
@@ -172,13 +194,20 @@ def main():
         print('playtune-render not found: ' + a.render)
         return 77
     os.makedirs(a.work, exist_ok=True)
-    img_path = os.path.join(a.work, 'reference_song.img')
-    out_path = os.path.join(a.work, 'reference_song.f32')
-    image = test_song()
+    status = 0
+    for name, effects in (('plain', False), ('effects', True)):
+        print('song "%s" (%s channel effects)' % (name, 'with' if effects else 'without'))
+        status |= check(a, name, test_song(effects))
+    return status
+
+
+def check(a, name, image):
+    img_path = os.path.join(a.work, name + '.img')
+    out_path = os.path.join(a.work, name + '.f32')
     with open(img_path, 'wb') as fh:
         fh.write(image)
     subprocess.run([a.render, '--image', img_path, '--frames', str(a.frames), '--seed', str(a.seed),
-                    '--format', 'f32', '-o', out_path], check=True)
+                    '--format', 'f32', '-o', out_path], check=True, stderr=subprocess.DEVNULL)
     with open(out_path, 'rb') as fh:
         raw = fh.read()
     if len(raw) != 8 * a.frames:

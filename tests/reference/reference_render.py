@@ -11,10 +11,11 @@ double constant, the exact result is formed with Fraction and rounded once.
 
 Covered: image parsing, scheduler and player flow, event decoding, voice
 allocation, modulation matrix, voices (oscillator modes 0-5, envelopes,
-filters, LFOs, distortion off/clip), channel chain with compressor, shelf,
-distortion and modulated delay switched off and no sends, and the global bus
-(reverb and echo with silent sends, cut filters, bypassed master compressor).
-Anything outside that raises NotImplementedError instead of guessing.
+filters, LFOs, distortion off and clip), channel chains (compressor, shelving
+equaliser, clip distortion, modulated delay, sends) and the global bus
+(reverb, echo, cut filters, master compressor). Not covered: the speech
+synthesizer (channel 15), distortion modes other than off and clip, and the
+system reset message; these raise NotImplementedError instead of guessing.
 """
 
 import ctypes
@@ -507,6 +508,290 @@ class Dist:
             buf[i] = f32(y * og)
 
 
+# ---------------------------------------------------------------- effect units
+
+def triangle32(phi):
+    v = (phi << 1) & 0xFFFFFFFF
+    if phi & 0x80000000:
+        v ^= 0xFFFFFFFF
+    return v
+
+
+class ModDelay:
+    def __init__(self, size):
+        self.mask = size - 1
+        self.left = [0.0] * size
+        self.right = [0.0] * size
+        self.w = 0
+        self.base_l = self.base_r = 0
+        self.phase = self.inc = self.offset = self.depth = 0
+        self.feedback = self.dry = self.wet = 0.0
+
+    def set(self, p, eng):
+        self.wet = f32(f32(f32(p[0] - 64.0) * 0.0078125) * 2.0)
+        self.dry = f32(1.0 - abs(self.wet))
+        self.feedback = f32(f32(f32(p[1] - 64.0) * 0.0078125) * 2.0)
+        tf = f32(float(self.mask - 1023) * 0.0078125)
+        self.base_l = to_int(f32(p[2] * tf))
+        self.base_r = to_int(f32(p[3] * tf))
+        self.inc = to_int(f32(f32(exp_range10(f32(p[4] * 0.0078125)) * 1973915.5) * eng.rate_scale)) & 0xFFFFFFFF
+        self.depth = to_int(f32(f32(p[5] * 0.0078125) * 1023.0))
+        self.offset = (to_int(f32(f32(f32(p[6] - 64.0) * 0.0078125) * 2147483648.0)) << 1) & 0xFFFFFFFF
+
+    def frame(self, in_l, in_r, dry):
+        M, w = self.mask, self.w
+        out = []
+        for side in (1, 0):
+            if side == 1:
+                t = triangle32((self.phase + self.offset) & 0xFFFFFFFF)
+            else:
+                t = triangle32(self.phase)
+            prod = t * (self.depth & 0xFFFFFFFF)
+            whole, fb = prod >> 32, prod & 0xFFFFFFFF
+            if side == 1:
+                D = self.base_r + whole
+                r = (w - D - 1) & M
+                line, x = self.right, in_r
+            else:
+                D = self.base_l + whole
+                r = (w - D) & M
+                line, x = self.left, in_l
+            omf = f32(2.0 - (1.0 + unit_fraction(fb)))
+            s0 = line[r]
+            s1 = line[(r + 1) & M]
+            d = f32(s0 + f32(omf * f32(s1 - s0)))
+            line[w] = f32(x + f32(self.feedback * d))
+            out.append(f32(f32(dry * x) + f32(self.wet * d)))
+        self.phase = (self.phase + self.inc) & 0xFFFFFFFF
+        self.w = (w + 1) & M
+        return out[1], out[0]
+
+    def render_in_place(self, buf, n):
+        if bits(self.wet) == 0:
+            return
+        for i in range(n):
+            buf[2 * i], buf[2 * i + 1] = self.frame(buf[2 * i], buf[2 * i + 1], self.dry)
+
+    def render_add(self, inp, out, n):
+        if bits(self.wet) == 0:
+            return
+        for i in range(n):
+            l, r = self.frame(inp[i], inp[i], 0.0)
+            out[2 * i] = f32(out[2 * i] + l)
+            out[2 * i + 1] = f32(out[2 * i + 1] + r)
+
+
+class Shelf:
+    def __init__(self):
+        self.enabled = 0
+        self.a1 = self.a2 = self.b0 = self.b1 = self.b2 = 0.0
+        self.x1 = [0.0, 0.0]; self.x2 = [0.0, 0.0]
+        self.y1 = [0.0, 0.0]; self.y2 = [0.0, 0.0]
+
+    def set(self, p, eng):
+        self.enabled = to_int(p)
+        if self.enabled == 0:
+            return
+        A = pow2(f32(p * 0.0078125))
+        am1 = f32(A - 1.0); ap1 = f32(A + 1.0)
+        bs = f32(fsqrt(f32(f32(f32(A * A) + 1.0) - f32(am1 * am1))) * eng.shelf_sin)
+        c = eng.shelf_cos
+        a0 = f32(f32(bs + f32(am1 * c)) + ap1)
+        inv = fdiv(1.0, a0)
+        self.b1 = f32(f32(f32(2.0 * f32(am1 - f32(ap1 * c))) * A) * inv)
+        self.a1 = f32(f32(-2.0 * f32(f32(ap1 * c) + am1)) * inv)
+        self.a2 = f32(f32(f32(f32(am1 * c) + ap1) - bs) * inv)
+        X = f32(ap1 - f32(am1 * c))
+        ai = f32(A * inv)
+        self.b0 = f32(f32(X + bs) * ai)
+        self.b2 = f32(f32(X - bs) * ai)
+
+    def render(self, buf, n):
+        if self.enabled == 0:
+            return
+        for s in (0, 1):
+            x1, x2, y1, y2 = self.x1[s], self.x2[s], self.y1[s], self.y2[s]
+            for i in range(n):
+                x = buf[2 * i + s]
+                y = f32(f32(x * self.b0) + f32(f32(f32(x1 * self.b1) - f32(y1 * self.a1))
+                                               + f32(f32(x2 * self.b2) - f32(y2 * self.a2))))
+                x2, x1, y2, y1 = x1, x, y1, y
+                buf[2 * i + s] = y
+            self.x1[s], self.x2[s], self.y1[s], self.y2[s] = x1, x2, y1, y2
+
+
+PEAK_FALL = 0.99980002641677856
+RMS_NORM = 0.011048543266952038
+
+
+class Comp:
+    def __init__(self):
+        self.mode = 2
+        self.last_mode = 0
+        self.s = self.r = self.out_gain = self.attack = self.release = 0.0
+        self.L = self.pos = 0
+        self.gain = [0.0, 0.0]
+        self.peak = [0.0, 0.0]
+        self.rms_pos = 0
+        self.rms_sum = [0.0, 0.0]
+        self.ring = [[0.0, 0.0] for _ in range(5700)]
+        self.rms_ring = [0.0] * 16384
+
+    def set(self, p):
+        self.mode = ((to_int(p[0]) - 1) & 5) + 2 * to_int(p[1])
+        if self.mode != self.last_mode:
+            self.last_mode = self.mode
+            self.peak = [0.0, 0.0]
+            self.rms_sum = [0.0, 0.0]
+            self.rms_ring = [0.0] * 16384
+            self.gain = [1.0, 1.0]
+        self.L = to_int(f32(p[3] * 44.099998474121094))
+        if self.L > 5699:
+            raise NotImplementedError('look-ahead beyond the ring')
+        th = exp_range10(f32(p[4] * 0.0078125))
+        th = f32(f32(f32(th * 2.0) * 2.0) * 2.0)
+        self.s = fdiv(1.0, th)
+        make_up = th if to_int(p[2]) == 0 else 1.0
+        self.out_gain = f32(make_up * pow2(f32(f32(p[8] - 64.0) * 0.0625)))
+        self.r = f32(p[5] * 0.0078125)
+        self.attack = pow2(f32(f32(p[6] * 0.0078125) * -12.0))
+        self.release = pow2(f32(f32(p[7] * 0.0078125) * -16.0))
+
+    def render(self, buf, n):
+        mode = self.mode
+        if mode & 4:
+            return
+        s = self.s
+        lv = [0.0] * (2 * n)
+        det = mode & 3
+        for i in range(n):
+            xl, xr = buf[2 * i], buf[2 * i + 1]
+            if det == 0 or det == 1:
+                m = f32(f32(xl + xr) * 0.5)
+                if det == 0:
+                    self.peak[0] = max(abs(m), f32(self.peak[0] * PEAK_FALL))
+                    lv[2 * i] = lv[2 * i + 1] = f32(self.peak[0] * s)
+                else:
+                    k = self.rms_pos
+                    sq = f32(m * m)
+                    self.rms_sum[0] = f32(f32(self.rms_sum[0] - self.rms_ring[k]) + sq)
+                    self.rms_ring[k] = sq
+                    if self.rms_sum[0] < 0.0:
+                        raise NotImplementedError('negative running RMS sum')
+                    lv[2 * i] = lv[2 * i + 1] = f32(f32(fsqrt(self.rms_sum[0]) * RMS_NORM) * s)
+                    self.rms_pos = (k + 1) % 8192
+            elif det == 2:
+                for side, x in ((0, xl), (1, xr)):
+                    self.peak[side] = max(abs(x), f32(self.peak[side] * PEAK_FALL))
+                    lv[2 * i + side] = f32(self.peak[side] * s)
+            else:
+                k = self.rms_pos
+                for side, x in ((0, xl), (1, xr)):
+                    sq = f32(x * x)
+                    self.rms_sum[side] = f32(f32(self.rms_sum[side] - self.rms_ring[2 * k + side]) + sq)
+                    self.rms_ring[2 * k + side] = sq
+                    if self.rms_sum[side] < 0.0:
+                        raise NotImplementedError('negative running RMS sum')
+                    lv[2 * i + side] = f32(f32(fsqrt(self.rms_sum[side]) * RMS_NORM) * s)
+                self.rms_pos = (k + 1) % 8192
+        k0 = self.pos
+        for side in (0, 1):
+            k = k0
+            g = self.gain[side]
+            for i in range(n):
+                x = buf[2 * i + side]
+                l = lv[2 * i + side]
+                d = self.ring[k][side]
+                self.ring[k][side] = f32(x * s)
+                k += 1
+                if k > self.L:
+                    k = 0
+                if l < 1.0:
+                    target = 1.0
+                else:
+                    target = fdiv(1.0, f32(1.0 + f32(f32(l - 1.0) * self.r)))
+                coef = self.attack if target < g else self.release
+                g = f32(g + f32(f32(target - g) * coef))
+                buf[2 * i + side] = f32(f32(d * self.out_gain) * g)
+            self.gain[side] = g
+        self.pos = k
+
+
+REVERB_BASE = [0.966384590, 0.958186388, 0.953783929, 0.950933158, 0.994260073, 0.998044729]
+REVERB_LEN = [1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77]
+TINY = 2.0 ** -126
+
+
+class Reverb:
+    def __init__(self):
+        self.gains = [0.0] * 6
+        self.input_gain = self.damping = self.hp = 0.0
+        self.reset()
+
+    def reset(self):
+        self.pos = [0] * 12
+        self.lp = [0.0] * 8
+        self.hs = [0.0, 0.0]
+        self.lines = [[0.0] * n for n in REVERB_LEN]
+
+    def set(self, p, eng):
+        t = fdiv(64.0, f32(p[0] + 1.0))
+        t = f32(f32(t * t) * eng.rate_scale)
+        for i in range(6):
+            b = f32(REVERB_BASE[i])
+            lg = f32(math.log2(b))
+            self.gains[i] = pow2(f32(t * lg))
+        self.damping = f32(f32(p[1] * 0.0078125) * eng.rate_scale)
+        self.input_gain = f32(p[3] * 0.0078125)
+        a = f32(p[2] * 0.0078125)
+        a = f32(a * a)
+        self.hp = f32(f32(a * a) * eng.rate_scale)
+
+    def render(self, send, mix, n):
+        under = False
+
+        def chk(v):
+            return v != 0.0 and abs(v) < TINY
+
+        g, dmp = self.gains, self.damping
+        for i in range(n):
+            x = f32(send[i] * self.input_gain)
+            for side in (0, 1):
+                s = 0.0
+                for j in range(4):
+                    li = 6 * side + j
+                    B, k = self.lines[li], self.pos[li]
+                    v = f32(B[k] * g[j])
+                    v = f32(v + x) if j % 2 == 0 else f32(v - x)
+                    z = self.lp[4 * side + j]
+                    z = f32(z + f32(f32(v - z) * dmp))
+                    self.lp[4 * side + j] = z
+                    B[k] = z
+                    under = under or chk(z)
+                    k += 1
+                    self.pos[li] = 0 if k == len(B) else k
+                    s = z if j == 0 else f32(s + z)
+                for j in (4, 5):
+                    li = 6 * side + j
+                    B, k = self.lines[li], self.pos[li]
+                    d = B[k]
+                    u = f32(s + f32(g[j] * d))
+                    B[k] = u
+                    under = under or chk(u)
+                    s = f32(d - f32(g[j] * u))
+                    k += 1
+                    self.pos[li] = 0 if k == len(B) else k
+                h = self.hs[side]
+                h = f32(h + f32(f32(s - h) * self.hp))
+                self.hs[side] = h
+                under = under or chk(h)
+                o = f32(mix[2 * i + side] + f32(s - h))
+                mix[2 * i + side] = o
+                under = under or chk(o)
+        if under:
+            self.reset()
+
+
 # ---------------------------------------------------------------- voice
 
 class Voice:
@@ -650,21 +935,29 @@ class Engine:
         self.frame_left = 0
         self.voices = [Voice(self.seed) for _ in range(32)]
         self.chan_gain = [0.0] * 16
+        self.send_rev = [0.0] * 16
+        self.send_del = [0.0] * 16
+        self.order = [0] * 16
+        self.chan_dist = [Dist() for _ in range(16)]
+        self.chan_delay = [ModDelay(2048) for _ in range(16)]
+        self.chan_comp = [Comp() for _ in range(16)]
+        self.chan_shelf = [Shelf() for _ in range(16)]
+        self.reverb = Reverb()
+        self.global_delay = ModDelay(32768)
+        self.master = Comp()
+        angle = (1.0 / sr) * 6.2831854820251465 * 150
+        self.shelf_sin = f32(math.sin(angle))
+        self.shelf_cos = f32(math.cos(angle))
         self.main_mix = [0.0] * 256
         self.low_cut = self.high_cut = 0.0
         self.lc_state = [0.0, 0.0]
         self.hc_state = [0.0, 0.0]
-        self.global_delay_wet = 0.0
 
     def set_global_params(self):
         g = [float(self.img[self.globals_loc + k]) for k in range(22)]
-        # Only a silent reverb/echo (no channel sends) and a bypassed master
-        # compressor are modelled; their settings are checked, not computed.
-        mode = ((to_int(g[13]) - 1) & 5) + 2 * to_int(g[14])
-        if not (mode & 4):
-            raise NotImplementedError('active master compressor')
-        wet = f32(f32(f32(g[4] - 64.0) * 0.0078125) * 2.0)
-        self.global_delay_wet = wet
+        self.reverb.set(g[0:4], self)
+        self.global_delay.set(g[4:11], self)
+        self.master.set(g[13:22])
         a = f32(f32(g[12] + 1.0) * 0.0078125)
         self.high_cut = f32(a * a)
         a = f32(f32(g[11] + 1.0) * 0.0078125)
@@ -723,15 +1016,13 @@ class Engine:
             p[dst - 59] = clamp_param(f32(p[dst - 59] + f32(val * factor)))
         g = f32(f32(p[0] * 0.0078125) * f32(0.6))
         self.chan_gain[c] = g
-        # The chain must be transparent apart from the level: no sends,
-        # compressor bypassed, shelf off, distortion off, delay wet 0.
-        send_r = f32(f32(f32(p[1] * 0.0078125) * f32(0.6)) * g)
-        send_d = f32(f32(f32(p[2] * 0.0078125) * f32(0.6)) * g)
-        comp = ((to_int(p[16]) - 1) & 5) + 2 * to_int(p[17])
-        wet = f32(f32(f32(p[9] - 64.0) * 0.0078125) * 2.0)
-        if send_r != 0.0 or send_d != 0.0 or not (comp & 4) or to_int(p[4]) != 0 \
-                or to_int(p[5]) != 0 or wet != 0.0:
-            raise NotImplementedError('channel %d: active channel effect' % c)
+        self.send_rev[c] = f32(f32(f32(p[1] * 0.0078125) * f32(0.6)) * g)
+        self.send_del[c] = f32(f32(f32(p[2] * 0.0078125) * f32(0.6)) * g)
+        self.order[c] = to_int(p[3])
+        self.chan_dist[c].set(p[5:9])
+        self.chan_delay[c].set(p[9:16], self)
+        self.chan_comp[c].set(p[16:25])
+        self.chan_shelf[c].set(p[4], self)
 
     # -- events
     def process_events(self, stream):
@@ -858,6 +1149,8 @@ class Engine:
     def render_frame(self):
         n = self.frame_length
         mix = [0.0] * (2 * n)
+        rsend = [0.0] * n
+        dsend = [0.0] * n
         for c in range(16):
             if c not in self.voice_channel:
                 continue
@@ -865,15 +1158,25 @@ class Engine:
             for v in range(32):
                 if self.voice_channel[v] == c:
                     self.voices[v].render(chan, n)
-            g = self.chan_gain[c]
+            self.chan_comp[c].render(chan, n)
+            self.chan_shelf[c].render(chan, n)
+            if self.order[c] == 0:
+                self.chan_dist[c].render(chan, 2 * n)
+                self.chan_delay[c].render_in_place(chan, n)
+            else:
+                self.chan_delay[c].render_in_place(chan, n)
+                self.chan_dist[c].render(chan, 2 * n)
+            gr, gd, g = self.send_rev[c], self.send_del[c], self.chan_gain[c]
+            if gr != 0.0:
+                for i in range(n):
+                    rsend[i] = f32(rsend[i] + f32(f32(chan[2 * i] + chan[2 * i + 1]) * gr))
+            if gd != 0.0:
+                for i in range(n):
+                    dsend[i] = f32(dsend[i] + f32(f32(chan[2 * i] + chan[2 * i + 1]) * gd))
             for i in range(2 * n):
                 mix[i] = f32(mix[i] + f32(chan[i] * g))
-        # Reverb and echo return: with all sends zero both outputs are +0.0.
-        for i in range(2 * n):
-            mix[i] = f32(mix[i] + 0.0)
-        if self.global_delay_wet != 0.0:
-            for i in range(2 * n):
-                mix[i] = f32(mix[i] + 0.0)
+        self.reverb.render(rsend, mix, n)
+        self.global_delay.render_add(dsend, mix, n)
         lc, hc = self.low_cut, self.high_cut
         hc_bypass = bits(hc) == bits(1.0)
         for i in range(n):
@@ -889,6 +1192,7 @@ class Engine:
                     b = f32(b + f32(f32(h - b) * hc))
                     self.hc_state[s] = b
                     mix[2 * i + s] = b
+        self.master.render(mix, n)
         self.main_mix = mix
 
 
