@@ -183,53 +183,136 @@ def test_song(effects):
     return bytes(img)
 
 
+def image(channels, glob, pm, speech=b''):
+    """channels: dict channel -> block (the rest empty); speech: the block bytes."""
+    img = bytearray()
+    img += u32(128) + u32(120) + u32(1) + tempo_track([(0, 500000)])
+    for c in range(16):
+        img += channels.get(c, u32(0))
+    img += u32(len(glob)) + glob
+    img += u32(len(pm)) + pm
+    img += u32(len(speech)) + speech
+    return bytes(img)
+
+
+def distortion_song():
+    """Voice distortion (channel 0) and channel distortion (channel 1) step
+    through modes 1..9: controller 2 (resp. 3) adds 1/8 of its value to the
+    mode parameter, so the values 0, 8, ..., 64 give modes 1 to 9. Filter and
+    decimator states persist across the mode changes."""
+    sweep = [(12 * m, 8 * m) for m in range(9)]
+    voice = patch({2: 1, 6: 30, 7: 100, 8: 2, 10: 50, 13: 70, 20: 1, 21: 110, 22: 20,
+                   28: 1, 29: 50, 30: 100, 31: 70,
+                   32: 10, 33: 40, 34: 100, 35: 64, 36: 30, 37: 110},
+                  poly=4, mods=[(2, 72, 28), (0, 60, 30)])
+    chan = patch({2: 2, 6: 40, 7: 90, 8: 3, 13: 60, 32: 0, 33: 30, 34: 110, 35: 64, 36: 40, 37: 100},
+                 poly=4, mods=[(3, 72, 64), (12, 80, 0)],
+                 fx={64: 1, 65: 40, 66: 96, 67: 60})
+    ch0 = [(0, 60, 100), (30, 67, 90), (55, 60, 0), (60, 64, 110), (100, 67, 0), (115, 64, 0)]
+    ch1 = [(4, 48, 100), (4, 55, 90), (4, 64, 80), (70, 55, 0), (75, 59, 100), (118, 48, 0)]
+    glob = GLOBALS_A
+    return image({0: channel_block(ch0, [(0, 0)], {2: sweep}),
+                  1: channel_block(ch1, [(0, 1)], {3: [(t + 6, v) for t, v in sweep]})},
+                 glob, patch_map([voice, chan]))
+
+
+SPEECH_TEXTS = [
+    # waits for note on, one-letter names, upper case, digits before a name,
+    # a wait for note off, a three-frame phoneme, "sh" before "s"+"h"; it
+    # starts with "!", so the wrap plays one pause frame and waits again.
+    b'!hEh l2ow_w ER ld sh',
+    # "th" and "TX" ("t" then a pause for "x"), digits before "!" (a pause of
+    # that multiple, no wait), the four-frame "j", a note-off wait, "dh";
+    # it starts with a name, so the wrap goes straight on.
+    b'th3!TX j_dh',
+]
+
+
+def speech_block(texts):
+    head = 4 + 4 * len(texts)
+    offs, body = [], bytearray()
+    for t in texts:
+        offs.append(head + len(body))
+        body += t + b'\0'
+    return u32(len(texts)) + b''.join(u32(o) for o in offs) + bytes(body)
+
+
+def speech_song():
+    """Channel 15 sings: a saw-like voice is the excitation, controller 4
+    sets speed 3 (66), later selects text 1 (a speech reset) and speed 2;
+    controller 5 shifts the formants. Notes release the waits; a gap
+    without a voice on channel 15 leaves the filter unrendered."""
+    singer = patch({2: 1, 6: 8, 7: 110, 20: 0,
+                    32: 0, 33: 0, 34: 128, 35: 64, 36: 20, 37: 120},
+                   poly=2)
+    other = patch({2: 3, 7: 60, 32: 20, 33: 50, 34: 90, 35: 60, 36: 40, 37: 80}, poly=2)
+    ch15 = [(3, 57, 100), (40, 57, 0), (48, 60, 90), (62, 60, 0),
+            (110, 55, 100), (150, 55, 0), (158, 62, 80), (200, 62, 0), (204, 62, 70), (240, 62, 0)]
+    ch0 = [(20, 64, 60), (90, 64, 0)]
+    ctl = {4: [(0, 66), (100, 1), (175, 65)], 5: [(0, 72), (130, 50)]}
+    return image({0: channel_block(ch0, [(0, 1)]), 15: channel_block(ch15, [(0, 0)], ctl)},
+                 GLOBALS_A, patch_map([singer, other]), speech_block(SPEECH_TEXTS))
+
+
+# name, image builder, frames
+SONGS = [
+    ('plain', lambda: test_song(False), 17640),
+    ('effects', lambda: test_song(True), 17640),
+    ('distortion', distortion_song, 22050),
+    ('speech', speech_song, 44100),
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--render', required=True)
     ap.add_argument('--work', default='.')
-    ap.add_argument('--frames', type=int, default=17640)
+    ap.add_argument('--frames', type=int, help='frames per song (default: per song)')
     ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--only', help='comma-separated song names')
     a = ap.parse_args()
     if not os.path.exists(a.render):
         print('playtune-render not found: ' + a.render)
         return 77
     os.makedirs(a.work, exist_ok=True)
     status = 0
-    for name, effects in (('plain', False), ('effects', True)):
-        print('song "%s" (%s channel effects)' % (name, 'with' if effects else 'without'))
-        status |= check(a, name, test_song(effects))
+    for name, build, frames in SONGS:
+        if a.only and name not in a.only.split(','):
+            continue
+        print('song "%s"' % name)
+        status |= check(a, name, build(), a.frames or frames)
     return status
 
 
-def check(a, name, image):
+def check(a, name, image, frames):
     img_path = os.path.join(a.work, name + '.img')
     out_path = os.path.join(a.work, name + '.f32')
     with open(img_path, 'wb') as fh:
         fh.write(image)
-    subprocess.run([a.render, '--image', img_path, '--frames', str(a.frames), '--seed', str(a.seed),
+    subprocess.run([a.render, '--image', img_path, '--frames', str(frames), '--seed', str(a.seed),
                     '--format', 'f32', '-o', out_path], check=True, stderr=subprocess.DEVNULL)
     with open(out_path, 'rb') as fh:
         raw = fh.read()
-    if len(raw) != 8 * a.frames:
-        print('playtune-render wrote %d bytes, expected %d' % (len(raw), 8 * a.frames))
+    if len(raw) != 8 * frames:
+        print('playtune-render wrote %d bytes, expected %d' % (len(raw), 8 * frames))
         return 1
-    got = struct.unpack('<%dI' % (2 * a.frames), raw)
+    got = struct.unpack('<%dI' % (2 * frames), raw)
     t0 = time.time()
-    expect = ref.render_image(image, a.frames, a.seed)
+    expect = ref.render_image(image, frames, a.seed)
     want = [ref.bits(x) for x in expect]
-    print('reference: %d frames in %.1f s' % (a.frames, time.time() - t0))
-    mismatches = [i for i in range(2 * a.frames) if got[i] != want[i]]
+    print('reference: %d frames in %.1f s' % (frames, time.time() - t0))
+    mismatches = [i for i in range(2 * frames) if got[i] != want[i]]
     nonzero = sum(1 for w in want if w & 0x7FFFFFFF)
-    if nonzero < a.frames:
+    if nonzero < frames:
         print('reference render is unexpectedly quiet (%d non-zero samples)' % nonzero)
         return 1
     if not mismatches:
-        print('bit-exact: %d frames, %d samples (%d non-zero)' % (a.frames, 2 * a.frames, nonzero))
+        print('bit-exact: %d frames, %d samples (%d non-zero)' % (frames, 2 * frames, nonzero))
         return 0
     i = mismatches[0]
     frame = i // 2
     print('%d of %d samples differ; first at frame %d (%s), internal frame %d, sample %d in it'
-          % (len(mismatches), 2 * a.frames, frame, 'left' if i % 2 == 0 else 'right',
+          % (len(mismatches), 2 * frames, frame, 'left' if i % 2 == 0 else 'right',
              frame // 128, frame % 128))
     print('  playtune-render: %r (0x%08x)' % (struct.unpack('<f', struct.pack('<I', got[i]))[0], got[i]))
     print('  reference:       %r (0x%08x)' % (expect[i], want[i]))

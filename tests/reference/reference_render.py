@@ -22,6 +22,7 @@ import ctypes
 import ctypes.util
 import math
 import struct
+from array import array
 from fractions import Fraction
 
 _F = struct.Struct('<f')
@@ -219,6 +220,7 @@ def parse_song_image(img):
     assert m <= 1048576
     L.patch_loc = p; p += m
     L.speech_size = rd32(img, p)
+    L.speech_loc = p + 4
     return L
 
 
@@ -483,29 +485,136 @@ class Lfo:
             self.phase = 0xFFFFFFFF
 
 
+ATAN_S1, ATAN_S2, ATAN_S3 = 0.43157974, 0.05831938, 0.76443945
+ATAN_L1 = -0.431597974
+HALF_PI_D = 1.5707963267948966
+
+
+def fast_atan(y):
+    """Overdrive curve: two rational forms, the large one for 1 <= |y| < 2."""
+    a = abs(y)
+    a2 = f32(a * a)
+    if (bits(y) >> 23) & 0xFF == 127:
+        n = mix_add(f32(a2 * -1.0), ATAN_L1)
+        num = f32(a * n)
+        d = mix_add(f32(a2 * 1.0), ATAN_S3)
+        d = mix_add(f32(a2 * d), ATAN_S2)
+        r = mix_add(fdiv(num, d), HALF_PI_D)
+    else:
+        n = f32(mix_mul(a2, ATAN_S1) + 1.0)
+        num = f32(a * n)
+        d = mix_add(mix_mul(a2, ATAN_S2), ATAN_S3)
+        d = f32(f32(a2 * d) + 1.0)
+        r = f32(fdiv(num, d) + 0.0)
+    return math.copysign(r, y) if bits(y) & 0x80000000 else r
+
+
 class Dist:
     def __init__(self):
         self.mode = 0
         self.drive = self.out_gain = self.bias = 0.0
+        self.crush_scale = 0.0
+        self.crush_step = self.crush_mask = 0
+        self.hold_rate = 0
+        self.flt = [SvFilter(), SvFilter()]
+        self.init()
 
-    def set(self, d):
+    def init(self):
+        self.hold_phase = 0
+        self.held = [0.0, 0.0]
+        for f in self.flt:
+            f.low = f.band = 0.0
+
+    def set(self, d, eng):
         self.mode = to_int(d[0])
         self.drive = pow2(f32(f32(d[1] - 32.0) * 0.0625))
-        if self.mode == 2:
-            self.out_gain = f32(d[2] * 0.0078125)
+        m = self.mode
+        if m == 1:
+            level = f32(d[2] * 0.0078125)
+            self.out_gain = frac_to_f32(Fraction(level) / Fraction(math.atan(self.drive)))
+        if m in (1, 2):
+            if m == 2:
+                self.out_gain = f32(d[2] * 0.0078125)
             self.bias = f32(f32(f32(f32(d[3] - 64.0) * 0.0078125) * 2.0) * self.drive)
-        elif self.mode != 0:
-            raise NotImplementedError('distortion mode %d' % self.mode)
+        elif m == 3:
+            k = f32(f32(d[2] * 256.0) + 1.0)
+            self.crush_scale = f32(fdiv(32768.0, k) * self.drive)
+            self.crush_step = to_int(k)
+            self.crush_mask = wrap32(to_int(d[3]) * 512)
+        elif m == 4:
+            v = f32(exp_range10(f32(d[2] * 0.0078125)) * 2147483648.0)
+            self.hold_rate = (2 * to_int(v)) & 0xFFFFFFFF
+        elif 5 <= m <= 9:
+            for f in self.flt:
+                f.set([float(m - 4), d[2], d[3]], eng)
+        elif m != 0:
+            raise NotImplementedError('distortion mode %d' % m)
 
-    def render(self, buf, n):
-        if self.mode == 0:
+    def shape(self, buf, n):
+        """Modes 1 to 3 act on every float alike (mono samples or both sides)."""
+        m = self.mode
+        if m == 1:
+            dr, b, og = self.drive, self.bias, self.out_gain
+            for i in range(n):
+                buf[i] = f32(fast_atan(f32(f32(buf[i] * dr) + b)) * og)
+        elif m == 2:
+            dr, b, og = self.drive, self.bias, self.out_gain
+            for i in range(n):
+                y = f32(f32(buf[i] * dr) + b)
+                y = min(y, 1.0)
+                y = max(y, -1.0)
+                buf[i] = f32(y * og)
+        else:
+            cs, st, mk = self.crush_scale, self.crush_step, self.crush_mask
+            for i in range(n):
+                m = wrap32(to_int(f32(buf[i] * cs)) * st)
+                m = max(min(m, 32767), -32767) ^ mk
+                buf[i] = f32(float(m) * 3.0517578125e-05)
+
+    def render_mono(self, buf, n):
+        m = self.mode
+        if m == 0:
             return
-        dr, b, og = self.drive, self.bias, self.out_gain
-        for i in range(n):
-            y = f32(f32(buf[i] * dr) + b)
-            y = min(y, 1.0)
-            y = max(y, -1.0)
-            buf[i] = f32(y * og)
+        if m <= 3:
+            self.shape(buf, n)
+        elif m == 4:
+            ph, rate, h = self.hold_phase, self.hold_rate, self.held[0]
+            for i in range(n):
+                ph += rate
+                if ph > 0xFFFFFFFF:
+                    ph &= 0xFFFFFFFF
+                    h = buf[i]
+                buf[i] = h
+            self.hold_phase, self.held[0] = ph, h
+        else:
+            self.flt[0].render(buf, buf, n)
+
+    def render_stereo(self, buf, n):
+        m = self.mode
+        if m == 0:
+            return
+        if m <= 3:
+            self.shape(buf, 2 * n)
+        elif m == 4:
+            ph, rate, hl, hr = self.hold_phase, self.hold_rate, self.held[0], self.held[1]
+            for i in range(n):
+                ph += rate
+                if ph > 0xFFFFFFFF:
+                    ph &= 0xFFFFFFFF
+                    hl, hr = buf[2 * i], buf[2 * i + 1]
+                buf[2 * i], buf[2 * i + 1] = hl, hr
+            self.hold_phase, self.held = ph, [hl, hr]
+        else:
+            for s in (0, 1):
+                side = buf[s::2]
+                self.flt[s].render(side, side, n)
+                buf[s::2] = side
+
+
+def wrap32(v):
+    """Signed 32-bit wrap-around of an integer result."""
+    v &= 0xFFFFFFFF
+    return v - 0x100000000 if v & 0x80000000 else v
 
 
 # ---------------------------------------------------------------- effect units
@@ -792,6 +901,396 @@ class Reverb:
             self.reset()
 
 
+# ---------------------------------------------------------------- speech
+
+# Phoneme table: name and up to four frame rows, 255 ending the list early.
+PHONEMES = [
+    ('sil', (50, 255, 255, 255)),  # 0
+    ('ng', (38, 255, 255, 255)),  # 1
+    ('th', (57, 255, 255, 255)),  # 2
+    ('sh', (55, 255, 255, 255)),  # 3
+    ('dh', (12, 51, 13, 255)),  # 4
+    ('zh', (67, 51, 67, 255)),  # 5
+    ('ch', (9, 10, 255, 255)),  # 6
+    ('ih', (25, 255, 255, 255)),  # 7
+    ('eh', (16, 255, 255, 255)),  # 8
+    ('ae', (1, 255, 255, 255)),  # 9
+    ('ah', (60, 255, 255, 255)),  # 10
+    ('oh', (39, 255, 255, 255)),  # 11
+    ('uh', (42, 255, 255, 255)),  # 12
+    ('ax', (0, 255, 255, 255)),  # 13
+    ('iy', (17, 255, 255, 255)),  # 14
+    ('er', (19, 255, 255, 255)),  # 15
+    ('aa', (4, 255, 255, 255)),  # 16
+    ('ao', (5, 255, 255, 255)),  # 17
+    ('uw', (61, 255, 255, 255)),  # 18
+    ('ey', (2, 25, 255, 255)),  # 19
+    ('ay', (28, 25, 255, 255)),  # 20
+    ('oy', (41, 25, 255, 255)),  # 21
+    ('aw', (45, 46, 255, 255)),  # 22
+    ('ow', (40, 46, 255, 255)),  # 23
+    ('ia', (26, 27, 255, 255)),  # 24
+    ('ea', (3, 27, 255, 255)),  # 25
+    ('ua', (43, 27, 255, 255)),  # 26
+    ('ll', (35, 255, 255, 255)),  # 27
+    ('wh', (63, 255, 255, 255)),  # 28
+    ('ix', (0, 255, 255, 255)),  # 29
+    ('el', (34, 255, 255, 255)),  # 30
+    ('rx', (53, 255, 255, 255)),  # 31
+    ('h', (24, 255, 255, 255)),  # 32
+    ('p', (47, 48, 49, 255)),  # 33
+    ('t', (56, 58, 59, 255)),  # 34
+    ('k', (31, 32, 33, 255)),  # 35
+    ('b', (6, 7, 8, 255)),  # 36
+    ('d', (11, 14, 15, 255)),  # 37
+    ('g', (21, 22, 23, 255)),  # 38
+    ('m', (36, 255, 255, 255)),  # 39
+    ('n', (37, 255, 255, 255)),  # 40
+    ('f', (20, 255, 255, 255)),  # 41
+    ('s', (54, 255, 255, 255)),  # 42
+    ('v', (62, 51, 62, 255)),  # 43
+    ('z', (66, 51, 68, 255)),  # 44
+    ('l', (34, 255, 255, 255)),  # 45
+    ('r', (52, 255, 255, 255)),  # 46
+    ('w', (63, 255, 255, 255)),  # 47
+    ('q', (51, 255, 255, 255)),  # 48
+    ('y', (65, 255, 255, 255)),  # 49
+    ('j', (29, 30, 51, 30)),  # 50
+    (' ', (18, 255, 255, 255)),  # 51
+]
+# Phoneme frame rows (decoded): F1 B1 F2 B2 F3 B3 FL AV AH AF AB A1 A2 A3 A4 AL A56 Dur Shape.
+PHONEME_FRAMES = [
+    (490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 4, 2),
+    (790, 130, 1780, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 52, 45, -16, -1, 5, 2),
+    (640, 60, 1600, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 49, 43, -16, -1, 6, 2),
+    (640, 60, 2020, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 52, 45, -16, -1, 6, 2),
+    (790, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 63, 43, 36, -16, -1, 15, 2),
+    (490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 10, 2),
+    (190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, 38, -16, -16, -16, -16, -1, 12, 26),
+    (190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, 38, 63, 57, 52, -16, -1, 1, 29),
+    (190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, -16, -16, -16, -16, -16, -1, 0, 26),
+    (190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, 45, 4, 23),
+    (400, 60, 2020, 90, 2560, 150, 270, 0, 60, 60, -19, -16, 45, 56, 45, -16, 35, 8, 18),
+    (190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 45, -16, -16, -16, -16, 35, 8, 26),
+    (280, 60, 1600, 90, 2560, 150, 270, 36, 0, 60, 51, 43, 45, 40, 42, -16, 45, 4, 20),
+    (280, 60, 1600, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 45, 40, 42, -16, 25, 4, 20),
+    (190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 52, 52, 49, 59, -16, 15, 1, 29),
+    (190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 52, 42, 38, 49, -16, -1, 1, 26),
+    (640, 60, 2020, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 52, 45, -16, -1, 4, 2),
+    (250, 60, 2320, 90, 3200, 150, 270, 62, 0, 0, -19, 64, 47, 50, 45, -16, -1, 7, 2),
+    (490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 5, 31),
+    (580, 60, 1420, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 47, 40, -16, -1, 16, 2),
+    (400, 60, 1420, 90, 2560, 150, 270, 0, 32, 54, 51, -16, 14, 14, -16, -16, 45, 12, 18),
+    (190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, -16, -16, -16, -16, -1, 12, 26),
+    (190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, 59, 54, 38, -16, -1, 1, 29),
+    (190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, 49, 43, 28, -16, -1, 2, 26),
+    (490, 60, 1480, 90, 2500, 150, 270, 0, 60, 60, -19, 49, 50, 40, 36, -16, 25, 5, 9),
+    (400, 60, 2080, 90, 2560, 150, 270, 62, 0, 0, -19, 64, 50, 49, 43, -16, -1, 6, 2),
+    (310, 60, 2200, 90, 2920, 150, 270, 62, 0, 0, -19, 64, 49, 50, 45, -16, -1, 6, 2),
+    (490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 6, 2),
+    (790, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 63, 43, 36, -16, -1, 6, 2),
+    (190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 45, -16, -16, -16, -16, 25, 4, 26),
+    (280, 60, 2020, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 40, 50, 40, -16, 15, 3, 20),
+    (190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, 25, 8, 23),
+    (190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 64, 64, 43, -16, 25, 1, 29),
+    (190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 54, 54, 33, -16, 15, 4, 23),
+    (460, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 50, 40, 40, 35, -16, -1, 8, 11),
+    (460, 60, 940, 90, 2500, 150, 270, 62, 0, 0, -19, 50, 40, 40, 35, -16, -1, 8, 11),
+    (480, 40, 1000, 170, 2200, 120, 360, 62, 0, 0, -19, 40, 44, 47, -16, 56, -1, 8, 11),
+    (480, 40, 1780, 300, 2620, 260, 450, 62, 0, 0, -19, 49, 49, 49, 34, 56, -1, 8, 11),
+    (480, 160, 820, 150, 2800, 100, 360, 52, 0, 0, -19, 34, 44, 49, 14, 56, -1, 8, 11),
+    (610, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 36, 29, -16, -1, 6, 2),
+    (490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 6, 2),
+    (490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 6, 2),
+    (370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 4, 2),
+    (370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 6, 2),
+    (490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 6, 2),
+    (790, 60, 1300, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 49, 42, -16, -1, 6, 2),
+    (370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 6, 2),
+    (190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, -1, 8, 23),
+    (190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, 38, 63, 57, 52, -16, -1, 1, 29),
+    (190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, 38, 52, 47, 42, -16, -1, 2, 23),
+    (490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 6, 29),
+    (280, 60, 1420, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 54, 50, 47, 40, -1, 0, 30),
+    (490, 60, 1180, 90, 1600, 150, 270, 62, 0, 0, -19, 56, 49, 49, -16, -16, -1, 11, 10),
+    (490, 60, 1180, 90, 1600, 70, 270, 50, 0, 0, -19, 56, 49, 49, -16, -16, -1, 10, 10),
+    (400, 200, 1720, 90, 2620, 220, 270, 0, 32, 60, -19, -16, 42, 42, 54, 50, 45, 12, 18),
+    (400, 60, 2200, 90, 2560, 150, 270, 0, 60, 60, -19, -16, 45, 56, 45, 40, 25, 12, 18),
+    (190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, 50, 35, 6, 23),
+    (400, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, 40, 42, 36, 40, 25, 15, 18),
+    (190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, 52, 64, 40, -1, 1, 29),
+    (190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, 42, 54, 30, -1, 2, 23),
+    (700, 60, 1360, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 57, 45, 38, -16, -1, 6, 2),
+    (250, 60, 880, 90, 2200, 150, 270, 62, 0, 0, -19, 64, 52, 31, 24, -16, -1, 9, 2),
+    (280, 60, 1420, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 54, 50, 47, 40, -1, 4, 20),
+    (190, 60, 760, 90, 2020, 150, 270, 62, 0, 0, -19, 57, 42, 35, -16, -16, -1, 8, 10),
+    (190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 54, 54, 33, 30, -1, 12, 18),
+    (250, 60, 2500, 90, 2980, 150, 270, 62, 0, 0, -19, 64, 47, 52, 45, -16, -1, 7, 10),
+    (280, 60, 1720, 90, 2560, 150, 270, 40, 20, 60, -19, 43, 38, 38, 50, 50, -1, 4, 20),
+    (280, 60, 2020, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 40, 50, 40, 30, 25, 4, 20),
+    (280, 60, 1720, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 38, 38, 50, 30, 25, 4, 20),
+]
+PHONEME_FRAMES = [tuple(float(v) for v in row) for row in PHONEME_FRAMES]
+PAUSE_ROW = 18
+DUR, SHAPE = 17, 18
+# Resonators R0..R6: (frequency column or fixed Hz, bandwidth column or fixed Hz, amplitude column).
+RESONATORS = [(6, ('fix', 100.0), 15), (0, 1, 11), (2, 3, 12), (4, 5, 13),
+              (('fix', 3200.0), ('fix', 200.0), 14), (('fix', 4000.0), ('fix', 500.0), 16),
+              (('fix', 6000.0), ('fix', 800.0), 16)]
+PI_DIGITS = Fraction('3.14159265358979323846264338327950288419716939937510582097494459230781640628')
+SIXTH = 1.0 / 6.0
+DC_COEF = f32(0.012)
+
+
+def _round_bits(q, p):
+    """Positive Fraction rounded to p significant bits, nearest, ties to even."""
+    n, d = q.numerator, q.denominator
+    e = n.bit_length() - d.bit_length()
+    if Fraction(n, d) < Fraction(2) ** e:
+        e -= 1
+    scaled = q * Fraction(2) ** (p - 1 - e)
+    m = scaled.numerator // scaled.denominator
+    rem = scaled - m
+    if rem > Fraction(1, 2) or (rem == Fraction(1, 2) and (m & 1)):
+        m += 1
+    return Fraction(m) * Fraction(2) ** (e - p + 1)
+
+
+class SpeechGlobals:
+    """What lives outside the speech record and survives engine resets."""
+
+    def __init__(self):
+        self.speed = 0
+        self.formant_scale = 0.0
+        self.texts = [None] * 64
+        self.angle_scale = self.bw_scale = 0.0
+        self.out_triplet = [0.0, 0.0, 0.0]
+
+    def set_sample_rate(self, sr):
+        # 2 pi = 8 atan(1) and the quotient in 64-bit-mantissa extended precision.
+        two_pi = 8 * _round_bits(PI_DIGITS / 4, 64)
+        q = _round_bits(two_pi / (sr & 0xFFFFFFFF), 64)
+        self.angle_scale = frac_to_f32(q)
+        self.bw_scale = frac_to_f32(-q / 2)
+
+
+def set_resonator(g, f, bw, gain):
+    """(a, b, c) of a two-pole resonator; f, bw, gain float32."""
+    r = math.exp(g.bw_scale * bw)  # product exact in double
+    rq = Fraction(r)
+    c = -frac_to_f32(rq * rq)
+    cs = math.cos(f32(g.angle_scale * f))
+    b = frac_to_f32(2 * rq * Fraction(cs)) if cs != 0.0 else 0.0
+    a = f32(f32(f32(1.0 - b) - c) * gain)
+    return a, b, c
+
+
+def formant_gain(frm, to, t):
+    v = f32(frm + f32(f32(to - frm) * t))
+    return pow2(mix_mul(f32(v - 70.0), SIXTH))
+
+
+def set_speech_frame(g, X, Y, t, dest):
+    rx, ry = PHONEME_FRAMES[X], PHONEME_FRAMES[Y]
+
+    def lerp(col):
+        if isinstance(col, tuple):
+            v = col[1]
+            return f32(v + f32(f32(v - v) * t))
+        return f32(rx[col] + f32(f32(ry[col] - rx[col]) * t))
+
+    for k, (fc, bc, ac) in enumerate(RESONATORS):
+        bw = lerp(bc)
+        f = lerp(fc)
+        gain = formant_gain(rx[ac], ry[ac], t)
+        dest[3 * k: 3 * k + 3] = set_resonator(g, f32(g.formant_scale * f), bw, gain)
+    for j, col in enumerate((7, 8, 9, 10)):
+        dest[21 + j] = formant_gain(rx[col], ry[col], t)
+
+
+EMPTY_TEXT = b'\0'
+
+
+class Speech:
+    def __init__(self, g):
+        self.g = g
+        self.reset()
+
+    def reset(self):
+        g = self.g
+        self.cur = [0.0] * 25
+        self.tgt = [0.0] * 25
+        self.y1 = [0.0] * 7
+        self.y2 = [0.0] * 7
+        self.prev_exc = 0.0
+        self.noise_seed = 0
+        self.noise_s = 0.0
+        self.step_left = self.frame_ticks = self.phoneme = self.duration_mult = 0
+        self.inv_frame_len = 0.0
+        self.text, self.text_start, self.text_pos = EMPTY_TEXT, 0, 0
+        self.wait_on = self.wait_off = 0
+        self.dc1 = self.dc2 = 0.0
+        self.out_y1 = self.out_y2 = 0.0
+        set_speech_frame(g, PAUSE_ROW, PAUSE_ROW, 0.0, self.cur)
+        set_speech_frame(g, PAUSE_ROW, PAUSE_ROW, 0.0, self.tgt)
+        self.prev_frame = self.cur_frame = PAUSE_ROW
+        self.frame_slot = 4
+
+    def select(self, text):
+        self.text = text if text is not None else EMPTY_TEXT
+        self.text_start = self.text_pos = 0
+
+    def build_tables(self):
+        g = self.g
+        self.reset()
+        g.formant_scale = 1.0
+        g.speed = 3
+        self.select(g.texts[0])
+        self.prev_exc = 0.0
+        g.out_triplet = list(set_resonator(g, 12000.0, 4000.0, 2.0))
+
+    def set_texts(self, table):
+        self.g.texts = list(table[:64])
+        self.select(self.g.texts[0])
+
+    def controller(self, k, v):
+        g = self.g
+        if k == 4 and (v & 0xFFFFFFFF) < 63:
+            self.reset()
+            self.select(g.texts[v])
+        elif k == 4:
+            g.speed = wrap32(v - 63)
+        elif k == 5:
+            g.formant_scale = pow2(f32(float(v - 64) * 0.0078125))
+
+    def note_on(self):
+        self.wait_on = 0
+
+    def note_off(self):
+        self.wait_off = 0
+
+    def _parse(self):
+        txt, pos = self.text, self.text_pos
+        n = 0
+        while 0x30 <= txt[pos] <= 0x39:
+            n = wrap32(n * 10 + txt[pos] - 0x30)
+            pos += 1
+        if txt[pos] == 0:
+            raise NotImplementedError('a text that ends right after digits')
+        self.duration_mult = n if n != 0 else 1
+        self.phoneme = 51
+        for idx in range(51):
+            name = PHONEMES[idx][0].encode()
+            if all((txt[pos + j] | 0x20) == name[j] for j in range(len(name))):
+                self.phoneme = idx
+                pos += len(name)
+                break
+        else:
+            pos += 1
+        self.text_pos = pos
+        self.frame_slot = 0
+
+    def tick(self):
+        g = self.g
+        if self.wait_off or self.wait_on:
+            return
+        if self.step_left <= 0:
+            self.step_left = g.speed
+            if self.frame_ticks > 0:
+                self.frame_ticks -= 1
+            else:
+                self.frame_slot += 1
+                if not (self.frame_slot < 4 and PHONEMES[self.phoneme][1][self.frame_slot] != 255):
+                    c = self.text[self.text_pos]
+                    if c == 0:
+                        self.duration_mult = 1
+                        self.step_left = 1
+                        self.phoneme = 51
+                        self.frame_slot = 0
+                        self.text_pos = self.text_start
+                        if self.text[self.text_start] not in (0, 0x21, 0x5F):
+                            self._parse()
+                    elif c in (0x21, 0x5F):
+                        if c == 0x21:
+                            self.wait_on = 1
+                        else:
+                            self.wait_off = 1
+                        self.text_pos += 1
+                        self.step_left = 0
+                        self.frame_ticks = 0
+                        return
+                    else:
+                        self._parse()
+                # new frame
+                self.prev_frame = self.cur_frame
+                self.cur_frame = PHONEMES[self.phoneme][1][self.frame_slot]
+                ticks = to_int(f32(float(self.duration_mult) * PHONEME_FRAMES[self.cur_frame][DUR]))
+                if ticks == 0:
+                    ticks = 1
+                if wrap32(ticks * g.speed) == 0:
+                    raise NotImplementedError('speech speed 0')
+                self.inv_frame_len = fdiv(1.0, float(wrap32(ticks * g.speed)))
+                self.frame_ticks = ticks - 1
+        A, B = self.prev_frame, self.cur_frame
+        self.step_left -= 1
+        x = f32(float(wrap32(self.frame_ticks * g.speed + self.step_left)) * self.inv_frame_len)
+        sa, sb = PHONEME_FRAMES[A][SHAPE], PHONEME_FRAMES[B][SHAPE]
+        ratio = fdiv(sa, sb)
+        t = 0.0 if x == 0.0 else pow2(f32(ratio * f32(math.log2(x))))
+        if abs(f32(sb - sa)) > 8.0:
+            A = B
+        set_speech_frame(g, B, A, t, self.tgt)
+
+    def _noise(self):
+        self.noise_seed = next_random(self.noise_seed)
+        u = f32(from_bits((self.noise_seed >> 9) | 0x40000000) - 3.0)
+        self.noise_s = f32(u + f32(0.75 * self.noise_s))
+        return f32(0.25 * self.noise_s)
+
+    def render(self, buf, n):
+        if n == 0:
+            return
+        inv = fdiv(1.0, float(n))
+        cur, tgt = self.cur, self.tgt
+        inc = array('f', [(tgt[k] - cur[k]) for k in range(25)])  # array('f') rounds each to float32
+        inc = array('f', [v * inv for v in inc])
+        cur = array('f', cur)
+        y1, y2 = self.y1, self.y2
+        oa, ob, oc = self.g.out_triplet
+        prev, dc1, dc2 = self.prev_exc, self.dc1, self.dc2
+        oy1, oy2 = self.out_y1, self.out_y2
+        for i in range(n):
+            cur = array('f', [c + d for c, d in zip(cur, inc)])
+            inp = buf[2 * i]
+            e = f32(f32(self._noise() * cur[22]) + f32(inp * cur[21]))
+            r = [0.0] * 7
+            for k in (0, 1):
+                a, b, c = cur[3 * k], cur[3 * k + 1], cur[3 * k + 2]
+                y = f32(f32(f32(c * y2[k]) + f32(b * y1[k])) + f32(a * e))
+                y2[k], y1[k] = y1[k], y
+                r[k] = y
+            x = f32(f32(f32(self._noise() * cur[23]) + e) - prev)
+            prev = e
+            s = f32(r[0] + r[1])
+            for k in (2, 3, 4, 5, 6):
+                a, b, c = cur[3 * k], cur[3 * k + 1], cur[3 * k + 2]
+                y = f32(f32(f32(c * y2[k]) + f32(b * y1[k])) + f32(a * x))
+                y2[k], y1[k] = y1[k], y
+                s = f32(y - s)
+            w = f32(f32(x * cur[24]) - s)
+            d1 = f32(w - dc1)
+            dc1 = f32(dc1 + f32(DC_COEF * d1))
+            d2 = f32(d1 - dc2)
+            dc2 = f32(dc2 + f32(DC_COEF * d2))
+            y = f32(f32(f32(oc * oy2) + f32(ob * oy1)) + f32(oa * d2))
+            oy2, oy1 = oy1, y
+            out = f32(y - d2)
+            buf[2 * i] = buf[2 * i + 1] = out
+        self.cur = list(cur)
+        self.prev_exc, self.dc1, self.dc2 = prev, dc1, dc2
+        self.out_y1, self.out_y2 = oy1, oy2
+
+
 # ---------------------------------------------------------------- voice
 
 class Voice:
@@ -828,6 +1327,7 @@ class Voice:
         for l in self.lfo:
             l.phase = l.last_phase = 0
             l.seed = seed
+        self.dist.init()
 
     def set(self, p, eng):
         self.transpose = f32(p[1] - 64.0)
@@ -853,7 +1353,7 @@ class Voice:
         self.flt[1].set(p[23:26], eng)
         self.lfo[0].set(p[44:51])
         self.lfo[1].set(p[51:58])
-        self.dist.set(p[28:32])
+        self.dist.set(p[28:32], eng)
 
     def note_on(self, note, vel, eng):
         self.note = note
@@ -893,7 +1393,7 @@ class Voice:
                 buf[i] = f32(f32(buf[i] * self.w1) + f32(par[i] * self.w2))
         elif r != 0:
             self.flt[1].render(buf, buf, n)
-        self.dist.render(buf, n)
+        self.dist.render_mono(buf, n)
         amp, step, pl, pr = self.amp, self.amp_step, self.pan_left, self.pan_right
         for i in range(n):
             s = f32(buf[i] * amp)
@@ -915,8 +1415,9 @@ def clamp_param(r):
 
 
 class Engine:
-    def __init__(self, image, patch_loc, globals_loc, seed):
+    def __init__(self, image, patch_loc, globals_loc, seed, speech_globals):
         self.img = image
+        self.speech_globals = speech_globals
         self.patch_loc = patch_loc
         self.globals_loc = globals_loc
         self.seed = seed
@@ -924,6 +1425,7 @@ class Engine:
 
     def init(self):
         sr = 44100
+        self.speech_globals.set_sample_rate(sr)
         self.pitch_scale = f32(261.6255798339844 * 2147483648.0 / sr)
         self.rate_scale = f32(44100.0 / sr)
         self.frame_length = 128
@@ -944,6 +1446,8 @@ class Engine:
         self.chan_shelf = [Shelf() for _ in range(16)]
         self.reverb = Reverb()
         self.global_delay = ModDelay(32768)
+        self.speech = Speech(self.speech_globals)
+        self.speech.build_tables()
         self.master = Comp()
         angle = (1.0 / sr) * 6.2831854820251465 * 150
         self.shelf_sin = f32(math.sin(angle))
@@ -1019,7 +1523,7 @@ class Engine:
         self.send_rev[c] = f32(f32(f32(p[1] * 0.0078125) * f32(0.6)) * g)
         self.send_del[c] = f32(f32(f32(p[2] * 0.0078125) * f32(0.6)) * g)
         self.order[c] = to_int(p[3])
-        self.chan_dist[c].set(p[5:9])
+        self.chan_dist[c].set(p[5:9], self)
         self.chan_delay[c].set(p[9:16], self)
         self.chan_comp[c].set(p[16:25])
         self.chan_shelf[c].set(p[4], self)
@@ -1052,13 +1556,15 @@ class Engine:
                 if 1 <= k <= 7:
                     self.controls[ch][k] = v
                     if ch == 15:
-                        raise NotImplementedError('speech controller')
+                        self.speech.controller(k, v)
                 elif k == 120:
                     for i in range(32):
                         if self.voice_channel[i] == ch:
                             self.voices[i].init(self.seed)
                             self.voice_channel[i] = -1
                 elif 123 <= k <= 127:
+                    if ch == 15:
+                        self.speech.note_off()
                     for i in range(32):
                         if self.voice_channel[i] == ch:
                             self.voices[i].gate = 0
@@ -1077,11 +1583,15 @@ class Engine:
             elif kind == 0xD:
                 pos += 1
             elif st == 0xFF:
-                raise NotImplementedError('system reset')
+                self.init()
+            else:
+                # other system messages carry no data bytes
+                if not (stream[pos] & 0x80):
+                    raise NotImplementedError('data byte after a system message')
 
     def note_on(self, ch, k, v):
         if ch == 15:
-            raise NotImplementedError('note on channel 15 (speech)')
+            self.speech.note_on()
         poly = self.img[self.patch(ch) + 84]
         m = sum(1 for c in self.voice_channel if c == ch)
         vc, vs = self.voice_channel, self.voice_stamp
@@ -1120,6 +1630,8 @@ class Engine:
         self.voices[choice].note_on(k, v, self)
 
     def note_off(self, ch, k):
+        if ch == 15:
+            self.speech.note_off()
         for i in range(32):
             vo = self.voices[i]
             if self.voice_channel[i] == ch and vo.note == k and vo.gate:
@@ -1138,6 +1650,7 @@ class Engine:
                             self.voice_channel[v] = -1
                 for c in range(16):
                     self.update_channel_params(c)
+                self.speech.tick()
                 self.frame_left = self.frame_length
                 self.render_frame()
             n = min(count, self.frame_left)
@@ -1158,14 +1671,16 @@ class Engine:
             for v in range(32):
                 if self.voice_channel[v] == c:
                     self.voices[v].render(chan, n)
+            if c == 15:
+                self.speech.render(chan, n)
             self.chan_comp[c].render(chan, n)
             self.chan_shelf[c].render(chan, n)
             if self.order[c] == 0:
-                self.chan_dist[c].render(chan, 2 * n)
+                self.chan_dist[c].render_stereo(chan, n)
                 self.chan_delay[c].render_in_place(chan, n)
             else:
                 self.chan_delay[c].render_in_place(chan, n)
-                self.chan_dist[c].render(chan, 2 * n)
+                self.chan_dist[c].render_stereo(chan, n)
             gr, gd, g = self.send_rev[c], self.send_del[c], self.chan_gain[c]
             if gr != 0.0:
                 for i in range(n):
@@ -1205,6 +1720,8 @@ class Player:
         self.seed = seed
         self.playing = 0
         self.silent = 1
+        self.speech_globals = SpeechGlobals()
+        self.speech_texts = self.build_speech_texts()
         self.reset()
         self.frames_to_next_tick = 0
 
@@ -1234,10 +1751,24 @@ class Player:
                 self.cursors[(c, key)] = cur
         self.tempo_factor = 220500000
         self.remainder = 0
-        self.engine = Engine(self.img, L.patch_loc, L.globals_loc, self.seed)
+        self.engine = Engine(self.img, L.patch_loc, L.globals_loc, self.seed, self.speech_globals)
         self.engine.set_global_params()
-        if L.speech_size != 0 and L.speech_size <= 8191:
-            pass  # texts only matter once channel 15 sounds, which is refused
+        self.engine.speech.set_texts(self.speech_texts)
+
+    def build_speech_texts(self):
+        """The 256 text references: each text as the image bytes from its start
+        on (a text runs to its zero byte), None for an empty entry."""
+        L, img = self.L, self.img
+        if not 1 <= L.speech_size <= 8191:
+            return [b' \0'] * 256
+        loc = L.speech_loc
+        t = rd32(img, loc)
+        if t > 256:
+            raise NotImplementedError('more than 256 speech texts')
+        table = [None] * 256
+        for i in range(t):
+            table[i] = img[loc + rd32(img, loc + 4 + 4 * i):]
+        return table
 
     def play_song(self):
         self.playing = 0
