@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Renders a small test song with playtune-render and with the independent
-Python reference, and compares the float output bit for bit.
+"""Renders small test songs with playtune-render and with the independent
+Python reference, and compares the float output bit for bit: instruments
+without and with channel effects, every distortion mode in a voice and in a
+channel chain, and speech on channel 15.
 
-Usage: check_reference.py --render PATH [--work DIR] [--frames N] [--seed S]
+Usage: check_reference.py --render PATH [--work DIR] [--frames N] [--seed S] [--only NAME,...]
 Exit 0 on a bit-exact match, 1 on a mismatch, 77 when it cannot run.
 """
 
@@ -217,13 +219,14 @@ def distortion_song():
 
 
 SPEECH_TEXTS = [
-    # waits for note on, one-letter names, upper case, digits before a name,
-    # a wait for note off, a three-frame phoneme, "sh" before "s"+"h"; it
-    # starts with "!", so the wrap plays one pause frame and waits again.
-    b'!hEh l2ow_w ER ld sh',
+    # waits for note on, a one-letter name, digits before a name in upper
+    # case, "l" after "eh" (shapes 2 and 11 differ by 9: no glide), "sh" (not
+    # "s" then "h"), a wait for note off; it starts with "!", so the wrap
+    # plays one pause frame and waits again.
+    b'!h2Ehl sh_ER',
     # "th" and "TX" ("t" then a pause for "x"), digits before "!" (a pause of
-    # that multiple, no wait), the four-frame "j", a note-off wait, "dh";
-    # it starts with a name, so the wrap goes straight on.
+    # that multiple, no wait), the four-frame "j", a note-off wait, the
+    # three-frame "dh"; it starts with a name, so the wrap goes straight on.
     b'th3!TX j_dh',
 ]
 
@@ -241,15 +244,15 @@ def speech_song():
     """Channel 15 sings: a saw-like voice is the excitation, controller 4
     sets speed 3 (66), later selects text 1 (a speech reset) and speed 2;
     controller 5 shifts the formants. Notes release the waits; a gap
-    without a voice on channel 15 leaves the filter unrendered."""
+    without a voice on channel 15 leaves the filter unrendered for a while."""
     singer = patch({2: 1, 6: 8, 7: 110, 20: 0,
-                    32: 0, 33: 0, 34: 128, 35: 64, 36: 20, 37: 120},
+                    32: 0, 33: 0, 34: 128, 35: 64, 36: 10, 37: 120},
                    poly=2)
     other = patch({2: 3, 7: 60, 32: 20, 33: 50, 34: 90, 35: 60, 36: 40, 37: 80}, poly=2)
-    ch15 = [(3, 57, 100), (40, 57, 0), (48, 60, 90), (62, 60, 0),
-            (110, 55, 100), (150, 55, 0), (158, 62, 80), (200, 62, 0), (204, 62, 70), (240, 62, 0)]
+    ch15 = [(3, 57, 100), (58, 60, 90), (74, 57, 0), (100, 60, 0), (150, 55, 100), (175, 55, 0),
+            (180, 62, 80), (270, 62, 0), (276, 64, 70), (310, 64, 0)]
     ch0 = [(20, 64, 60), (90, 64, 0)]
-    ctl = {4: [(0, 66), (100, 1), (175, 65)], 5: [(0, 72), (130, 50)]}
+    ctl = {4: [(0, 66), (160, 1), (185, 65)], 5: [(0, 72), (170, 50)]}
     return image({0: channel_block(ch0, [(0, 1)]), 15: channel_block(ch15, [(0, 0)], ctl)},
                  GLOBALS_A, patch_map([singer, other]), speech_block(SPEECH_TEXTS))
 
@@ -259,7 +262,7 @@ SONGS = [
     ('plain', lambda: test_song(False), 17640),
     ('effects', lambda: test_song(True), 17640),
     ('distortion', distortion_song, 22050),
-    ('speech', speech_song, 44100),
+    ('speech', speech_song, 55125),
 ]
 
 

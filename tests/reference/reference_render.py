@@ -11,11 +11,18 @@ double constant, the exact result is formed with Fraction and rounded once.
 
 Covered: image parsing, scheduler and player flow, event decoding, voice
 allocation, modulation matrix, voices (oscillator modes 0-5, envelopes,
-filters, LFOs, distortion off and clip), channel chains (compressor, shelving
-equaliser, clip distortion, modulated delay, sends) and the global bus
-(reverb, echo, cut filters, master compressor). Not covered: the speech
-synthesizer (channel 15), distortion modes other than off and clip, and the
-system reset message; these raise NotImplementedError instead of guessing.
+filters, LFOs, every distortion mode), channel chains (compressor, shelving
+equaliser, distortion, modulated delay, sends), the global bus (reverb, echo,
+cut filters, master compressor), the speech synthesizer on channel 15
+(phoneme texts, interpreter, controllers 4 and 5, formant filter) and the
+system reset message (which the player never sends, so it goes unchecked).
+What no specified behaviour settles (a speech text that ends right after
+digits, speech speed 0, a data byte after a system message, distortion modes
+above 9) raises NotImplementedError instead of guessing.
+
+Precision notes: the speech set-up's extended-precision 2 pi / sample rate is
+formed exactly with Fraction and rounded to a 64-bit mantissa; exp, cos and
+log2 are the C library's double-precision functions (through the math module).
 """
 
 import ctypes
