@@ -18,6 +18,12 @@ struct LaneLocation {
 // Lanes of one channel, in the order the scheduler reads them.
 enum LaneIndex { kNoteLane = 0, kProgramLane = 1, kBendLane = 2, kControllerLane1 = 3, kLaneCount = 10 };
 
+// Bytes per record of each lane, and the size limits of the three blocks.
+constexpr int kLaneFieldBytes[kLaneCount] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
+constexpr int32_t kMaxGlobalsSize = 16384;
+constexpr int32_t kMaxPatchMapSize = 1048576;
+constexpr uint32_t kMaxSpeechSize = 8191;  // a speech block exists for sizes 1..8191
+
 struct ChannelLayout {
     std::array<LaneLocation, kLaneCount> lanes;  // notes, program, bend, controllers 1..7
 };

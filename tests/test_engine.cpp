@@ -19,8 +19,9 @@ struct EngineFixture : ::testing::Test, EngineHarness {
 };
 
 double energy(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX) {
+    to = std::min(to, v.size());
     double s = 0;
-    for (size_t i = from; i < std::min(to, v.size()); ++i) s += double(v[i]) * v[i];
+    for (size_t i = std::min(from, to); i < to; ++i) s += double(v[i]) * v[i];
     return s;
 }
 
