@@ -53,7 +53,7 @@ void BM_ShelvingEq(benchmark::State& state) {
     std::vector<float> buf(src.size());
     for (auto _ : state) {
         std::memcpy(buf.data(), src.data(), src.size() * sizeof(float));
-        shelfSet(eq, 100.0f);
+        shelfSet(eq, 100.0f, kRate44100);
         shelfRender(eq, buf.data(), kFrames);
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();

@@ -31,7 +31,7 @@ void BM_ChannelDelayInPlace(benchmark::State& state) {
     d.right = gChannelRight;
     d.mask = 2047;
     modDelayClear(d);
-    modDelaySet(d, 96, 80, 40, 44, 40, 45, 0);
+    modDelaySet(d, 96, 80, 40, 44, 40, 45, 0, kRate44100);
     // Processed again and again in place; dry + wet = 1 keeps the level bounded.
     std::vector<float> buf = signal(2 * kFrame);
     for (auto _ : state) {
@@ -50,7 +50,7 @@ void BM_GlobalDelayAdd(benchmark::State& state) {
     d.right = gGlobalRight;
     d.mask = 32767;
     modDelayClear(d);
-    modDelaySet(d, 100, 80, 62, 66, 0, 0, 64);
+    modDelaySet(d, 100, 80, 62, 66, 0, 0, 64, kRate44100);
     const std::vector<float> in = signal(kFrame);
     std::vector<float> mix(2 * kFrame, 0.0f);
     for (auto _ : state) {
@@ -65,7 +65,7 @@ BENCHMARK(BM_GlobalDelayAdd);
 // Song A's reverb: G[0..3] = 42, 112, 32, 63, fed with a steady tone.
 void BM_Reverb(benchmark::State& state) {
     reverbInit(gReverb);
-    reverbSet(gReverb, 42, 112, 32, 63);
+    reverbSet(gReverb, 42, 112, 32, 63, kRate44100);
     const std::vector<float> send = signal(kFrame);
     std::vector<float> mix(2 * kFrame, 0.0f);
     for (auto _ : state) {

@@ -26,8 +26,8 @@ void BM_FilterPairSerial(benchmark::State& state) {
     SvFilter f1{}, f2{};
     filterInit(f1);
     filterInit(f2);
-    filterSet(f1, float(mode), 80, 60);
-    filterSet(f2, float(mode), 100, 30);
+    filterSet(f1, float(mode), 80, 60, kRate44100);
+    filterSet(f2, float(mode), 100, 30, kRate44100);
     const std::vector<float> src = testSignal(kFrame);
     std::vector<float> buf(kFrame);
     for (auto _ : state) {
@@ -43,7 +43,7 @@ BENCHMARK(BM_FilterPairSerial)->Arg(1)->Arg(3)->Arg(5);
 // Distortion modes 0..9 with settings that keep every path busy.
 void setMode(Distortion& d, int mode) {
     distInit(d);
-    distSet(d, float(mode), 48, mode == 4 ? 110.0f : 90.0f, 70);
+    distSet(d, float(mode), 48, mode == 4 ? 110.0f : 90.0f, 70, kRate44100);
 }
 
 void BM_DistortionMono(benchmark::State& state) {

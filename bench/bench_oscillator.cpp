@@ -13,10 +13,10 @@ constexpr int kFrame = 128;  // one internal frame at 44100 Hz
 // Args: mode, ring flag.
 void BM_OscRender(benchmark::State& state) {
     Oscillator osc{};
-    oscInit(osc);
+    oscInit(osc, 0);
     osc.basePitch = 57.0f;
     const float q[6] = {float(state.range(0)), float(state.range(1)), 64.0f, 70.0f, 45.0f, 100.0f};
-    oscSet(osc, q);
+    oscSet(osc, q, kRate44100);
     float buf[kFrame];
     for (int i = 0; i < kFrame; ++i) buf[i] = 0.001f * float(i % 13);
     for (auto _ : state) {
@@ -36,10 +36,10 @@ BENCHMARK(BM_OscRender)
 // A high pitch: most samples of the band-limited modes take the crossing codes.
 void BM_OscRenderHighPitch(benchmark::State& state) {
     Oscillator osc{};
-    oscInit(osc);
+    oscInit(osc, 0);
     osc.basePitch = 130.0f;
     const float q[6] = {float(state.range(0)), 0.0f, 64.0f, 64.0f, 45.0f, 100.0f};
-    oscSet(osc, q);
+    oscSet(osc, q, kRate44100);
     float buf[kFrame] = {};
     for (auto _ : state) {
         oscRender(osc, buf, kFrame);

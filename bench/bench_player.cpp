@@ -47,10 +47,9 @@ BENCHMARK(BM_RenderSongA)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One voice, one oscillator mode, through the whole voice path, per sample.
 void BM_VoiceMode(benchmark::State& state) {
-    gRate = computeRateConstants(44100);
     auto v = std::make_unique<Voice>();
     std::memset(v.get(), 0, sizeof(Voice));
-    voiceInit(*v);
+    voiceInit(*v, SeedSource{});
     float p[59];
     for (float& x : p) x = 64.0f;
     p[2] = float(state.range(0));
@@ -59,11 +58,11 @@ void BM_VoiceMode(benchmark::State& state) {
     p[23] = 0.0f;
     p[28] = 0.0f;
     p[34] = 128.0f;
-    voiceSet(*v, p);
-    voiceNoteOn(*v, 60, 100);
+    voiceSet(*v, p, kRate44100);
+    voiceNoteOn(*v, 60, 100, kRate44100);
     std::vector<float> channel(256), vb(280), pb(280);
     for (auto _ : state) {
-        voiceSet(*v, p);
+        voiceSet(*v, p, kRate44100);
         voiceTick(*v);
         voiceRender(*v, 128, channel.data(), vb.data(), pb.data());
         benchmark::DoNotOptimize(channel.data());
@@ -79,13 +78,12 @@ namespace {
 // One internal frame of the global bus with song A's global block: reverb,
 // echo, cut filters (master compressor bypassed by that block).
 void BM_GlobalBusFrame(benchmark::State& state) {
-    gRate = computeRateConstants(44100);
     auto bus = std::make_unique<GlobalBus>();
     std::memset(bus.get(), 0, sizeof(GlobalBus));
     std::vector<float> l(32768), r(32768), mix(256), rev(128, 0.1f), del(128, 0.1f);
     globalBusInit(*bus, l.data(), r.data(), 32767);
     const uint8_t g[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
-    globalBusSet(*bus, g);
+    globalBusSet(*bus, g, kRate44100);
     for (auto _ : state) {
         globalBusRender(*bus, mix.data(), rev.data(), del.data(), 128);
         benchmark::DoNotOptimize(mix.data());
@@ -97,14 +95,13 @@ BENCHMARK(BM_GlobalBusFrame);
 // One internal frame of an active channel chain: RMS compressor, shelf,
 // overdrive, chorus, both sends.
 void BM_ChannelChainFrame(benchmark::State& state) {
-    gRate = computeRateConstants(44100);
     auto fx = std::make_unique<ChannelEffects>();
     std::memset(fx.get(), 0, sizeof(ChannelEffects));
     std::vector<float> l(2048), r(2048), buf(256), mix(256), rev(128), del(128);
     initChannelEffects(*fx, l.data(), r.data(), 2047);
     const float p[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12, 60, 30, 100,
                          2, 0, 1, 5, 80, 64, 20, 40, 64};
-    setChannelEffects(*fx, p);
+    setChannelEffects(*fx, p, kRate44100);
     for (auto _ : state) {
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = float(int(i % 50) - 25) * 0.01f;
         renderChannelEffects(*fx, buf.data(), 128, mix.data(), rev.data(), del.data());

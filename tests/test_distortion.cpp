@@ -16,7 +16,7 @@ namespace {
 Distortion make(float mode, float drive, float a, float b) {
     Distortion d{};
     distInit(d);
-    distSet(d, mode, drive, a, b);
+    distSet(d, mode, drive, a, b, kRate44100);
     return d;
 }
 
@@ -94,11 +94,11 @@ TEST(DistSet, DriveConversion) {
 TEST(DistSet, RecomputesOnlyTheCurrentModesSettings) {
     Distortion d = make(1, 32, 128, 96);
     const float gain = d.outGain, bias = d.bias;
-    distSet(d, 3, 40, 10, 5);  // crusher: overdrive's fields keep their values
+    distSet(d, 3, 40, 10, 5, kRate44100);  // crusher: overdrive's fields keep their values
     EXPECT_EQ(d.outGain, gain);
     EXPECT_EQ(d.bias, bias);
     const float scale = d.crushScale;
-    distSet(d, 2, 32, 64, 64);
+    distSet(d, 2, 32, 64, 64, kRate44100);
     EXPECT_EQ(d.outGain, 0.5f);
     EXPECT_EQ(d.crushScale, scale);
     EXPECT_EQ(d.crushStep, 2561);
@@ -226,7 +226,7 @@ TEST(DistFilterModes, MonoMatchesTheVoiceFilter) {
         Distortion d = make(float(mode), 10, 80, 50);
         SvFilter f{};
         filterInit(f);
-        filterSet(f, float(mode - 4), 80, 50);
+        filterSet(f, float(mode - 4), 80, 50, kRate44100);
         std::vector<float> expect(300), got = in;
         filterRender(f, in.data(), expect.data(), 300);
         distRenderMono(d, got.data(), got.data(), 300);
@@ -249,8 +249,8 @@ TEST(DistFilterModes, StereoFiltersEachSideIndependently) {
     SvFilter fl{}, fr{};
     filterInit(fl);
     filterInit(fr);
-    filterSet(fl, 1, 70, 100);
-    filterSet(fr, 1, 70, 100);
+    filterSet(fl, 1, 70, 100, kRate44100);
+    filterSet(fr, 1, 70, 100, kRate44100);
     std::vector<float> el(n), er(n);
     filterRender(fl, left.data(), el.data(), n);
     filterRender(fr, right.data(), er.data(), n);

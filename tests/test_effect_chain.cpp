@@ -20,13 +20,12 @@ struct Chain {
     std::array<float, 25> p{};
 
     Chain() {
-        gRate = computeRateConstants(44100);
         std::memset(fx.get(), 0, sizeof(ChannelEffects));
         initChannelEffects(*fx, left.data(), right.data(), 2047);
         p[9] = 64;  // delay dry only
         p[10] = 64;
     }
-    void set() { setChannelEffects(*fx, p.data()); }
+    void set() { setChannelEffects(*fx, p.data(), kRate44100); }
 };
 
 std::vector<float> ramp(int frames) {
@@ -124,7 +123,7 @@ TEST(GlobalBus, CutBytesAbove127ActAs127) {
     std::memset(bus.get(), 0, sizeof(GlobalBus));
     globalBusInit(*bus, l.data(), r.data(), 32767);
     uint8_t g[22] = {42, 112, 32, 63, 64, 80, 62, 66, 0, 0, 64, 255, 200, 0, 0, 1, 2, 90, 32, 20, 64, 64};
-    globalBusSet(*bus, g);
+    globalBusSet(*bus, g, kRate44100);
     EXPECT_EQ(bus->cut.lowCutCoef, 1.0f);
     EXPECT_EQ(bus->cut.highCutCoef, 1.0f);
     EXPECT_EQ(bus->values[11], 255.0f);  // the values themselves stay as given

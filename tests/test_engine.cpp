@@ -34,15 +34,44 @@ TEST_F(EngineFixture, RequestSizesDoNotChangeTheFrames) {
         s.channels[c].notes = {{uint32_t(c * 7), uint8_t(48 + 5 * c), 100}, {uint32_t(60 + c), uint8_t(48 + 5 * c), 0}};
     }
     const std::vector<uint8_t> image = writeSongImage(s);
-    setSeedOverride(true, 7);
-    OfflinePlayer whole(image);
+    const SeedSource seeds{true, 7};
+    OfflinePlayer whole(image, seeds);
     const std::vector<float> reference = whole.render(20000, 20000);
     EXPECT_GT(energy(reference), 1.0);
     for (uint32_t request : {1u, 7u, 127u, 128u, 129u, 1000u}) {
-        OfflinePlayer pieces(image);
+        OfflinePlayer pieces(image, seeds);
         EXPECT_EQ(pieces.render(20000, request), reference) << request;
     }
-    setSeedOverride(false);
+}
+
+// Rate constants and seeds belong to each engine: two engines in one process,
+// at different rates and seeds and rendered block by block in turn, give the
+// frames each gives alone.
+TEST(EngineInstances, TwoEnginesInOneProcessDoNotMeet) {
+    std::vector<PatchData> patches = plainPatches();
+    patches[0].voice[8] = 4;   // oscillator 2: seeded noise
+    patches[0].voice[13] = 100;
+    auto begin = [&](EngineHarness& h, int32_t rate, uint32_t seed) {
+        h.e->seeds = {true, seed};
+        h.start(patches, rate);
+        h.events({0x90, 60, 100});
+    };
+    EngineHarness soloA, soloB, a, b;
+    begin(soloA, 44100, 1);
+    const std::vector<float> refA = soloA.render(4096);
+    begin(soloB, 96000, 2);
+    const std::vector<float> refB = soloB.render(4096);
+    EXPECT_GT(energy(refA), 1.0);
+    begin(a, 44100, 1);
+    begin(b, 96000, 2);
+    std::vector<float> outA, outB;
+    for (int block = 0; block < 32; ++block) {
+        const std::vector<float> x = a.render(128), y = b.render(128);
+        outA.insert(outA.end(), x.begin(), x.end());
+        outB.insert(outB.end(), y.begin(), y.end());
+    }
+    EXPECT_EQ(outA, refA);
+    EXPECT_EQ(outB, refB);
 }
 
 TEST_F(EngineFixture, SplitAndAddFormsDeliverTheSameFrames) {

@@ -14,7 +14,7 @@ namespace {
 SvFilter makeFilter(float mode, float cutoff, float resonance) {
     SvFilter f{};
     filterInit(f);
-    filterSet(f, mode, cutoff, resonance);
+    filterSet(f, mode, cutoff, resonance, kRate44100);
     return f;
 }
 
@@ -69,7 +69,7 @@ TEST(FilterSet, KeepsStatesAndInitKeepsSettings) {
     render(f, in);
     const float low = f.low, band = f.band;
     ASSERT_NE(low, 0.0f);
-    filterSet(f, 3, 100, 90);  // mode change mid-note keeps the memory
+    filterSet(f, 3, 100, 90, kRate44100);  // mode change mid-note keeps the memory
     EXPECT_EQ(f.low, low);
     EXPECT_EQ(f.band, band);
     f.stride = 8;
@@ -179,7 +179,7 @@ TEST(FilterRender, BypassInPlaceAndAsCopyKeepsState) {
     std::vector<float> warm(64, 0.5f);
     render(f, warm);  // give the states something to lose
     const float low = f.low, band = f.band;
-    filterSet(f, 0, 64, 0);
+    filterSet(f, 0, 64, 0, kRate44100);
 
     std::vector<float> buf = mixedSignal(128);
     const std::vector<float> orig = buf;

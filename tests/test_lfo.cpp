@@ -20,12 +20,10 @@ struct LfoParams {
 class LfoTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kSeed = 0x12345678u;
-    void SetUp() override { setSeedOverride(true, kSeed); }
-    void TearDown() override { setSeedOverride(false); }
 
     static Lfo make(const LfoParams& p) {
         Lfo lfo{};
-        lfoInit(lfo);
+        lfoInit(lfo, kSeed);
         set(lfo, p);
         return lfo;
     }
@@ -230,7 +228,7 @@ TEST_F(LfoTest, SampleHoldStartsFromInitialSeedWithoutDrawing) {
     p.shape = kLfoSampleHold;
     p.rate = 0;  // tiny: no wrap during the test
     Lfo lfo = make(p);
-    EXPECT_EQ(lfo.randomSeed, kSeed);  // the seed source is cycleSeed()
+    EXPECT_EQ(lfo.randomSeed, kSeed);  // the seed it was started from
     for (float v : ticks(lfo, 3)) EXPECT_EQ(v, unitFraction(kSeed));
 }
 

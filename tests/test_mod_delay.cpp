@@ -24,13 +24,13 @@ struct Settings {
           phase = 64;
 };
 
-ModDelay makeDelay(int32_t mask, const Settings& s) {
+ModDelay makeDelay(int32_t mask, const Settings& s, const RateConstants& rate = kRate44100) {
     ModDelay d{};
     d.left = gLeft;
     d.right = gRight;
     d.mask = mask;
     modDelayClear(d);
-    modDelaySet(d, s.mix, s.feedback, s.leftTime, s.rightTime, s.rate, s.depth, s.phase);
+    modDelaySet(d, s.mix, s.feedback, s.leftTime, s.rightTime, s.rate, s.depth, s.phase, rate);
     return d;
 }
 
@@ -140,7 +140,7 @@ TEST(ModDelay, CentredMixPassesSignalBitForBitAndFreezesTheUnit) {
     modDelayRenderInPlace(d, block.data(), 40);  // the impulse is now 40 frames in
 
     ModDelay off = d;
-    modDelaySet(off, 64, 64, 10, 10, 0, 0, 64);
+    modDelaySet(off, 64, 64, 10, 10, 0, 0, 64, kRate44100);
     std::vector<float> signal(2 * 1000);
     for (size_t i = 0; i < signal.size(); ++i) signal[i] = std::sin(float(i) * 0.37f) - 0.25f;
     signal[6] = -0.0f;
@@ -154,7 +154,7 @@ TEST(ModDelay, CentredMixPassesSignalBitForBitAndFreezesTheUnit) {
     EXPECT_EQ(off.lfoPhase, d.lfoPhase);
 
     // Switched on again, it resumes where it stopped: the impulse is still 40 frames away.
-    modDelaySet(off, 128, 64, 10, 10, 0, 0, 64);
+    modDelaySet(off, 128, 64, 10, 10, 0, 0, 64, kRate44100);
     std::vector<float> out(2 * 100, 0.0f);
     renderInPlace(off, out);
     for (int i = 0; i < 100; ++i) {
@@ -174,15 +174,14 @@ TEST(ModDelay, LfoRateGivesSampleRateIndependentIncrement) {
         {128, 1.0f, 1973916},   // 1973915.5 rounds to even: 20.27 Hz
         {128, 0.5f, 986958},    // 88200 Hz: half the step, the same 20.27 Hz
     };
-    const RateConstants saved = gRate;
     for (const Case& c : cases) {
-        gRate.rateScale = c.rateScale;
+        RateConstants rate;
+        rate.rateScale = c.rateScale;
         Settings s;
         s.rate = c.rate;
-        ModDelay d = makeDelay(kChannelMask, s);
+        ModDelay d = makeDelay(kChannelMask, s, rate);
         EXPECT_EQ(d.lfoStep, c.step) << c.rate << " at rate scale " << c.rateScale;
     }
-    gRate = saved;
 }
 
 TEST(ModDelay, PhaseOffsetSpansHalfACycleEitherWay) {

@@ -20,10 +20,10 @@ struct OscParams {
 
 Oscillator makeOsc(const OscParams& p, float basePitch = 60.0f) {
     Oscillator osc{};
-    oscInit(osc);
+    oscInit(osc, 0);
     osc.basePitch = basePitch;
     const float q[6] = {p.mode, p.ring, p.transpose, p.detune, p.color, p.level};
-    oscSet(osc, q);
+    oscSet(osc, q, kRate44100);
     return osc;
 }
 
@@ -116,7 +116,7 @@ TEST(OscillatorPitch, NoiseFrequencyFollowsTransposeAndDetuneOnly) {
 TEST(OscillatorPitch, UpdatePitchFollowsANewBasePitch) {
     Oscillator osc = makeOsc({}, 60.0f);
     osc.basePitch = 72.0f;
-    oscUpdatePitch(osc);
+    oscUpdatePitch(osc, kRate44100);
     EXPECT_EQ(osc.increment, 25480120u);
 }
 
@@ -300,12 +300,10 @@ TEST(OscillatorPhaseMod, BufferShiftsThePhaseAndRingMultiplies) {
 // ---------------------------------------------------------------- noise
 
 TEST(OscillatorNoise, InitTakesTheSeedSourceValue) {
-    setSeedOverride(true, 0xDEADBEEFu);
     Oscillator osc{};
     osc.phase = 5;
     osc.noiseLow = osc.noiseBand = 1.0f;
-    oscInit(osc);
-    setSeedOverride(false);
+    oscInit(osc, drawSeed({true, 0xDEADBEEFu}));
     EXPECT_EQ(osc.noiseSeed, 0xDEADBEEFu);
     EXPECT_EQ(osc.phase, 0u);
     EXPECT_EQ(osc.noiseLow, 0.0f);

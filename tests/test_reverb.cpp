@@ -25,7 +25,9 @@ class ReverbTest : public testing::Test {
 protected:
     void SetUp() override { reverbInit(r); }
 
-    void set(const Settings& s) { reverbSet(r, s.time, s.damping, s.lowCut, s.input); }
+    void set(const Settings& s, const RateConstants& rate = kRate44100) {
+        reverbSet(r, s.time, s.damping, s.lowCut, s.input, rate);
+    }
 
     // Renders the send in internal frames; returns the stereo output.
     std::vector<float> render(const std::vector<float>& send) {
@@ -107,7 +109,6 @@ TEST_F(ReverbTest, SetDerivesGainsAndCoefficientsFromTheBytes) {
 }
 
 TEST_F(ReverbTest, CoefficientsAreLimitedToOne) {
-    const RateConstants saved = gRate;
     struct Case {
         float rateScale, damping, lowCut;
         float expectDamping, expectHighPass;
@@ -119,12 +120,12 @@ TEST_F(ReverbTest, CoefficientsAreLimitedToOne) {
         {0.5f, 128, 128, 0.5f, 0.5f},      // 88200 Hz
     };
     for (const Case& c : cases) {
-        gRate.rateScale = c.rateScale;
-        set({63, c.damping, c.lowCut, 64});
+        RateConstants rate;
+        rate.rateScale = c.rateScale;
+        set({63, c.damping, c.lowCut, 64}, rate);
         EXPECT_EQ(r.damping, c.expectDamping) << c.rateScale << " " << c.damping;
         EXPECT_EQ(r.highPass, c.expectHighPass) << c.rateScale << " " << c.lowCut;
     }
-    gRate = saved;
     // With every byte at 255 the tail still stays finite.
     set({255, 255, 255, 255});
     std::vector<float> send(44100);

@@ -31,7 +31,7 @@ float settle(ShelfEq& eq, float a, bool alternate, int n = 44100) {
 TEST(ShelvingEq, OffPassesBufferBitForBit) {
     for (float p : {0.0f, 0.5f, 0.49f}) {
         ShelfEq eq = makeEq();
-        shelfSet(eq, p);
+        shelfSet(eq, p, kRate44100);
         EXPECT_EQ(eq.enabled, 0) << p;
         std::vector<float> b(2 * 128);
         for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(float(i) * 0.37f);
@@ -45,7 +45,7 @@ TEST(ShelvingEq, OffPassesBufferBitForBit) {
 
 TEST(ShelvingEq, CoefficientsAtP64) {
     ShelfEq eq = makeEq();
-    shelfSet(eq, 64.0f);
+    shelfSet(eq, 64.0f, kRate44100);
     EXPECT_EQ(eq.enabled, 64);
     EXPECT_NEAR(eq.b0, 1.00528, 5e-6);
     EXPECT_NEAR(eq.b1, -1.97443, 5e-6);
@@ -60,7 +60,7 @@ TEST(ShelvingEq, CoefficientsAtP64) {
 TEST(ShelvingEq, DcGainIsASquaredAndNyquistPasses) {
     for (float p : {1.0f, 32.0f, 64.0f, 100.0f, 128.0f, 255.0f}) {
         ShelfEq eq = makeEq();
-        shelfSet(eq, p);
+        shelfSet(eq, p, kRate44100);
         const double aSquared = std::pow(4.0, p / 128.0);
         ShelfEq dc = eq;
         EXPECT_NEAR(settle(dc, 0.25f, false, 200000) / 0.25, aSquared, 1e-3 * aSquared) << p;
@@ -68,7 +68,7 @@ TEST(ShelvingEq, DcGainIsASquaredAndNyquistPasses) {
         EXPECT_NEAR(settle(ny, 0.25f, true) / 0.25, 1.0, 1e-3) << p;
     }
     ShelfEq eq = makeEq();
-    shelfSet(eq, 128.0f);
+    shelfSet(eq, 128.0f, kRate44100);
     EXPECT_NEAR(settle(eq, 1.0f, false, 200000), 4.0016f, 2e-4f);
 }
 
@@ -76,7 +76,7 @@ TEST(ShelvingEq, DcGainIsASquaredAndNyquistPasses) {
 TEST(ShelvingEq, CornerNear150Hz) {
     auto gainAt = [](double hz) {
         ShelfEq eq = makeEq();
-        shelfSet(eq, 128.0f);
+        shelfSet(eq, 128.0f, kRate44100);
         const int n = 44100;
         std::vector<float> b(2 * n);
         for (int i = 0; i < n; ++i) b[2 * i] = b[2 * i + 1] = float(std::sin(2 * M_PI * hz * i / 44100.0));
@@ -102,8 +102,8 @@ TEST(ShelvingEq, SidesAreFilteredIndependently) {
         b[2 * i + 1] = (i % 3) ? 0.9f : -0.7f;
     }
     ShelfEq ea = makeEq(), eb = makeEq();
-    shelfSet(ea, 90.0f);
-    shelfSet(eb, 90.0f);
+    shelfSet(ea, 90.0f, kRate44100);
+    shelfSet(eb, 90.0f, kRate44100);
     shelfRender(ea, a.data(), 256);
     shelfRender(eb, b.data(), 256);
     for (int i = 0; i < 256; ++i) {
@@ -122,7 +122,7 @@ TEST(ShelvingEq, ResumesWithHistoriesAfterBeingOff) {
     ShelfEq eq = makeEq();
     std::vector<float> run = src;
     for (int f = 0; f < 4; ++f) {
-        shelfSet(eq, (f == 1 || f == 2) ? 0.0f : 100.0f);
+        shelfSet(eq, (f == 1 || f == 2) ? 0.0f : 100.0f, kRate44100);
         shelfRender(eq, run.data() + 2 * 128 * f, 128);
     }
     // Off frames untouched.
@@ -130,7 +130,7 @@ TEST(ShelvingEq, ResumesWithHistoriesAfterBeingOff) {
 
     // Reference: frames 0 and 3 rendered back to back.
     ShelfEq ref = makeEq();
-    shelfSet(ref, 100.0f);
+    shelfSet(ref, 100.0f, kRate44100);
     std::vector<float> joined(src.begin(), src.begin() + 256);
     joined.insert(joined.end(), src.begin() + 768, src.end());
     shelfRender(ref, joined.data(), 256);
@@ -141,27 +141,24 @@ TEST(ShelvingEq, ResumesWithHistoriesAfterBeingOff) {
 // Off keeps the previous coefficients; switching on recomputes them.
 TEST(ShelvingEq, OffKeepsCoefficients) {
     ShelfEq eq = makeEq();
-    shelfSet(eq, 64.0f);
+    shelfSet(eq, 64.0f, kRate44100);
     const float b0 = eq.b0, a1 = eq.a1;
-    shelfSet(eq, 0.0f);
+    shelfSet(eq, 0.0f, kRate44100);
     EXPECT_EQ(eq.b0, b0);
     EXPECT_EQ(eq.a1, a1);
-    shelfSet(eq, 128.0f);
+    shelfSet(eq, 128.0f, kRate44100);
     EXPECT_NE(eq.b0, b0);
 }
 
 // The corner follows the sample rate through the shared constants: at 96 kHz
 // DC is still boosted by A^2 and a 20 Hz tone almost fully.
 TEST(ShelvingEq, UsesSampleRateConstants) {
-    const RateConstants saved = gRate;
-    gRate = computeRateConstants(96000);
     ShelfEq eq = makeEq();
-    shelfSet(eq, 128.0f);
-    gRate = saved;
+    shelfSet(eq, 128.0f, computeRateConstants(96000));
     const double dcGain = (double(eq.b0) + eq.b1 + eq.b2) / (1.0 + eq.a1 + eq.a2);
     EXPECT_NEAR(dcGain, 4.0, 0.02);
     ShelfEq at44 = makeEq();
-    shelfSet(at44, 128.0f);
+    shelfSet(at44, 128.0f, kRate44100);
     EXPECT_NE(eq.a1, at44.a1);
     EXPECT_LT(eq.a1, at44.a1);  // closer to -2: the corner is relatively lower
 }

@@ -36,8 +36,8 @@ struct NoDevice final : SoundPort {
 // Renders the first `frames` frames of a song through the player, hearing only
 // the channels in `audible`. Fixed seed: the same frames on every run.
 std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF) {
-    setSeedOverride(true, 12345);
     auto engine = std::make_unique<Engine>();
+    engine->seeds = {true, 12345};
     auto player = std::make_unique<PlayerState>();
     NoDevice sound;
     EXPECT_TRUE(openPlayer(*player, img.data, *engine, sound, nullptr));
@@ -51,7 +51,6 @@ std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible =
     }
     stopSong(*player);
     closePlayer(*player);
-    setSeedOverride(false);
     return out;
 }
 

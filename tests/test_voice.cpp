@@ -35,16 +35,15 @@ struct VoiceRun {
     std::vector<float> voiceBuffer = std::vector<float>(280), parallel = std::vector<float>(280);
 
     explicit VoiceRun(const std::array<float, 59>& p) {
-        gRate = computeRateConstants(44100);
         std::memset(v.get(), 0, sizeof(Voice));
-        voiceInit(*v);
-        voiceSet(*v, p.data());
-        voiceNoteOn(*v, 60, 100);
+        voiceInit(*v, SeedSource{});
+        voiceSet(*v, p.data(), kRate44100);
+        voiceNoteOn(*v, 60, 100, kRate44100);
     }
     std::vector<float> frames(int count, const std::array<float, 59>& p) {
         std::vector<float> out(size_t(count) * 256, 0.0f);
         for (int f = 0; f < count; ++f) {
-            voiceSet(*v, p.data());
+            voiceSet(*v, p.data(), kRate44100);
             voiceTick(*v);
             voiceRender(*v, 128, out.data() + size_t(f) * 256, voiceBuffer.data(), parallel.data());
         }
@@ -135,10 +134,8 @@ TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
             s.channels[c].notes.push_back({t + 30, uint8_t(48 + 7 * c + 2 * k), 0});
         }
     }
-    setSeedOverride(true, 12345);
-    OfflinePlayer op(writeSongImage(s));
+    OfflinePlayer op(writeSongImage(s), {true, 12345});
     const std::vector<float> out = op.render(22050);
-    setSeedOverride(false);
     float peak = 0;
     for (float x : out) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.05f);

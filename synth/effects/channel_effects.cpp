@@ -20,16 +20,16 @@ void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, ui
     compInit(c.comp);
 }
 
-void setChannelEffects(ChannelEffects& c, const float* p) {
+void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& rate) {
     c.level = p[kLevel] * kInv128 * kLevelScale;
     c.reverbSendGain = p[kReverbSend] * kInv128 * kLevelScale * c.level;
     c.delaySendGain = p[kDelaySend] * kInv128 * kLevelScale * c.level;
     c.order = roundToInt(p[kFxOrder]);
-    distSet(c.dist, p[kDistMode], p[kDistMode + 1], p[kDistMode + 2], p[kDistMode + 3]);
+    distSet(c.dist, p[kDistMode], p[kDistMode + 1], p[kDistMode + 2], p[kDistMode + 3], rate);
     modDelaySet(c.delay, p[kDelayMix], p[kDelayMix + 1], p[kDelayMix + 2], p[kDelayMix + 3], p[kDelayMix + 4],
-                p[kDelayMix + 5], p[kDelayMix + 6]);
+                p[kDelayMix + 5], p[kDelayMix + 6], rate);
     compSet(c.comp, p + kCompMode);
-    shelfSet(c.shelf, p[kLowShelf]);
+    shelfSet(c.shelf, p[kLowShelf], rate);
 }
 
 void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend,

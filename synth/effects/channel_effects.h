@@ -24,7 +24,7 @@ struct ChannelEffects {
 
 // The delay lines (mask + 1 floats each) belong to the engine.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask);
-void setChannelEffects(ChannelEffects& c, const float* params);  // the 25 channel parameters
+void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the 25 channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
                           float* delaySend);

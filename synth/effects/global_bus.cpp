@@ -27,11 +27,11 @@ void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t m
     compInit(g.comp);
 }
 
-void globalBusSet(GlobalBus& g, const uint8_t* globals) {
+void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate) {
     float* G = g.values;
     for (int k = 0; k < 22; ++k) G[k] = float(globals[k]);
-    reverbSet(g.reverb, G[0], G[1], G[2], G[3]);
-    modDelaySet(g.delay, G[4], G[5], G[6], G[7], G[8], G[9], G[10]);
+    reverbSet(g.reverb, G[0], G[1], G[2], G[3], rate);
+    modDelaySet(g.delay, G[4], G[5], G[6], G[7], G[8], G[9], G[10], rate);
     compSet(g.comp, G + 13);
     g.cut.lowCutCoef = cutCoefficient(G[11]);
     g.cut.highCutCoef = cutCoefficient(G[12]);

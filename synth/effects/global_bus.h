@@ -25,7 +25,7 @@ struct GlobalBus {
 
 // Reverb cleared, delay given its lines (mask + 1 floats each) and cleared, compressor initialised.
 void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask);
-void globalBusSet(GlobalBus& g, const uint8_t* globals);
+void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.
 void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n);
 void renderCutFilters(CutFilters& c, float* mainMix, int n);

@@ -51,7 +51,7 @@ void modDelayClear(ModDelay& d) {
 }
 
 void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime,
-                 float lfoRate, float lfoDepth, float lfoPhase) {
+                 float lfoRate, float lfoDepth, float lfoPhase, const RateConstants& rate) {
     float wet = (mix - 64.0f) * kInv128;
     wet = wet + wet;
     d.wet = wet;
@@ -74,7 +74,7 @@ void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float r
     d.leftDelay = roundToInt(leftTime * timeFactor);
     d.rightDelay = roundToInt(rightTime * timeFactor);
 
-    d.lfoStep = uint32_t(roundToInt(expRange10(lfoRate * kInv128) * kLfoRateScale * gRate.rateScale));
+    d.lfoStep = uint32_t(roundToInt(expRange10(lfoRate * kInv128) * kLfoRateScale * rate.rateScale));
     d.depth = roundToInt(lfoDepth * kInv128 * 1023.0f);
     // Phase bytes of 192 and above put the product past 2^31; the conversion
     // then yields INT32_MIN as the processor's does, and the shift makes the

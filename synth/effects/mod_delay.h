@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/engine/rate_constants.h"
+
 namespace playtune {
 
 struct ModDelay {
@@ -28,7 +30,7 @@ void modDelayClear(ModDelay& d);
 // p0..p6 (nominal 0..128): mix, feedback, left time, right time, LFO rate,
 // LFO depth, LFO phase offset.
 void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime,
-                 float lfoRate, float lfoDepth, float lfoPhase);
+                 float lfoRate, float lfoDepth, float lfoPhase, const RateConstants& rate);
 // Channel form: n interleaved stereo frames processed in place.
 void modDelayRenderInPlace(ModDelay& d, float* buffer, int n);
 // Global form: n mono input samples feed both sides; the wet outputs are

@@ -92,8 +92,8 @@ void reverbReset(Reverb& r) {
     std::memset(reinterpret_cast<unsigned char*>(&r) + kStateStart, 0, sizeof r - kStateStart);
 }
 
-void reverbSet(Reverb& r, float time, float damping, float lowCut, float inputLevel) {
-    const float rateScale = gRate.rateScale;
+void reverbSet(Reverb& r, float time, float damping, float lowCut, float inputLevel, const RateConstants& rate) {
+    const float rateScale = rate.rateScale;
     // Every decay time is divided by t: about 6 s x ((time + 1) / 64)^2.
     const float q = 64.0f / (time + 1.0f);
     float t = q * q;

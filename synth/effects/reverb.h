@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/engine/rate_constants.h"
+
 namespace playtune {
 
 // Line lengths in samples, in record order: left combs 1-4, left all-passes
@@ -29,7 +31,7 @@ struct Reverb {
 // Whole record to zero: settings too, so it outputs silence until reverbSet.
 void reverbInit(Reverb& r);
 // p0..p3 (bytes, nominal 0..127): time, damping, low cut, input level.
-void reverbSet(Reverb& r, float time, float damping, float lowCut, float inputLevel);
+void reverbSet(Reverb& r, float time, float damping, float lowCut, float inputLevel, const RateConstants& rate);
 // Reads n mono samples of the send, adds n interleaved stereo frames into mix.
 void reverbRender(Reverb& r, const float* send, float* mix, int n);
 // Positions, states and lines to zero; settings kept.

@@ -31,17 +31,17 @@ void filterSide(const ShelfEq& eq, float* buf, int32_t n, float& x1, float& x2, 
 
 }  // namespace
 
-void shelfSet(ShelfEq& eq, float p) {
+void shelfSet(ShelfEq& eq, float p, const RateConstants& rate) {
     eq.enabled = roundToInt(p);
     if (eq.enabled == 0) return;  // old coefficients stay for the next switch-on
 
     // Shelf amplitude A = 2^(p/128): DC gain A^2. Raw bytes up to 255 keep A
     // below 4 and the section stable; the unit never cuts.
     const float A = pow2(p * (1.0f / 128.0f));
-    const float c = gRate.shelfCos;
+    const float c = rate.shelfCos;
     const float am1 = A - 1.0f;
     const float ap1 = A + 1.0f;
-    const float bs = std::sqrt((A * A + 1.0f) - am1 * am1) * gRate.shelfSin;  // sqrt(2A) sin w0
+    const float bs = std::sqrt((A * A + 1.0f) - am1 * am1) * rate.shelfSin;  // sqrt(2A) sin w0
     const float a0 = (bs + am1 * c) + ap1;
     const float inv = 1.0f / a0;
     eq.b1 = 2.0f * (am1 - ap1 * c) * A * inv;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/engine/rate_constants.h"
+
 namespace playtune {
 
 struct ShelfEq {
@@ -14,7 +16,7 @@ struct ShelfEq {
 
 // p: boost parameter, 0..128 nominal (0 dB .. +12.04 dB below 150 Hz); a value
 // that converts to 0 switches the unit off and keeps the old coefficients.
-void shelfSet(ShelfEq& eq, float p);
+void shelfSet(ShelfEq& eq, float p, const RateConstants& rate);
 // n interleaved stereo frames, processed in place; an off unit touches nothing.
 void shelfRender(ShelfEq& eq, float* buffer, int32_t n);
 

@@ -17,11 +17,11 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     std::memset(&e.s, 0, sizeof e.s);
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
-    gRate = computeRateConstants(sampleRate);
+    s.rate = computeRateConstants(sampleRate);
     s.patchMap = patchMap;
     s.patchMapSize = patchMapSize;
     for (int v = 0; v < kVoiceCount; ++v) {
-        voiceInit(s.voices[v]);
+        voiceInit(s.voices[v], e.seeds);
         s.voiceChannel[v] = -1;
     }
     for (int c = 0; c < kChannelCount; ++c) {
@@ -90,8 +90,8 @@ void renderFrames(Engine& e, float* out1, int32_t frameCount, float* out2, int32
     while (remaining > 0) {
         if (s.frameLeft == 0) {
             frameBoundary(e);
-            s.frameLeft = gRate.frameLength;
-            renderFrame(e, gRate.frameLength);
+            s.frameLeft = s.rate.frameLength;
+            renderFrame(e, s.rate.frameLength);
         }
         const int32_t n = remaining < s.frameLeft ? remaining : s.frameLeft;
         const float* src = e.buf.mainMix + 2 * (e.frameLength - s.frameLeft);

@@ -7,6 +7,7 @@
 #include "synth/effects/channel_effects.h"
 #include "synth/effects/global_bus.h"
 #include "player/song_image.h"
+#include "synth/engine/rate_constants.h"
 #include "synth/speech/formant.h"
 #include "synth/voice/voice.h"
 
@@ -34,6 +35,7 @@ struct EngineState {
     uint32_t runningStatus;
     uint32_t noteCounter;
     int32_t sampleRate;
+    RateConstants rate;                 // from sampleRate
     int32_t voiceChannel[kVoiceCount];  // owning channel, -1 free
     uint32_t voiceStamp[kVoiceCount];
     ChannelControls controls[kChannelCount];
@@ -64,6 +66,8 @@ struct Engine {
     // Channels whose output reaches the mix (bit c: channel c). A muted
     // channel still runs, so its effect states evolve exactly as when heard.
     uint32_t audibleChannels = 0xFFFF;
+    // Seeds of the noise and random generators; set before initEngine.
+    SeedSource seeds;
     float discard[4 * kMaxFrameLength];  // mix and sends of muted channels
 };
 

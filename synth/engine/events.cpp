@@ -65,7 +65,7 @@ void noteOn(Engine& e, int c, uint8_t note, uint8_t velocity) {
     s.voiceChannel[v] = c;
     s.voiceStamp[v] = s.noteCounter++;
     updateVoiceParams(e, v);
-    voiceNoteOn(s.voices[v], note, velocity);
+    voiceNoteOn(s.voices[v], note, velocity, s.rate);
 }
 
 void controlChange(Engine& e, int c, uint8_t k, uint8_t value) {
@@ -76,7 +76,7 @@ void controlChange(Engine& e, int c, uint8_t k, uint8_t value) {
     } else if (k == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (s.voiceChannel[v] != c) continue;
-            voiceInit(s.voices[v]);
+            voiceInit(s.voices[v], e.seeds);
             s.voiceChannel[v] = -1;
         }
     } else if (k >= 123 && k <= 127) {

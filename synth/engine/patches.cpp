@@ -61,7 +61,7 @@ void updateVoiceParams(Engine& e, int voice) {
         else value = (float(v.note) - 48.0f) * 2.0f;
         p[dest] = clampParam(p[dest] + value * modFactor(mod[1]));
     }
-    voiceSet(s.voices[voice], p);
+    voiceSet(s.voices[voice], p, s.rate);
 }
 
 void updateChannelParams(Engine& e, int channel) {
@@ -80,9 +80,9 @@ void updateChannelParams(Engine& e, int channel) {
         float& r = p[dest - kFirstChannelParam];
         r = clampParam(r + value * modFactor(mod[1]));
     }
-    setChannelEffects(s.channels[channel], p);
+    setChannelEffects(s.channels[channel], p, s.rate);
 }
 
-void setGlobalParams(Engine& e, const uint8_t* globals) { globalBusSet(e.s.bus, globals); }
+void setGlobalParams(Engine& e, const uint8_t* globals) { globalBusSet(e.s.bus, globals, e.s.rate); }
 
 }  // namespace playtune

@@ -6,8 +6,6 @@
 
 namespace playtune {
 
-RateConstants gRate;
-
 RateConstants computeRateConstants(int32_t sampleRate) {
     const double inv = 1.0 / double(sampleRate);
     RateConstants r;

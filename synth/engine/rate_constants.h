@@ -1,5 +1,6 @@
-// Sample-rate dependent constants, recomputed by every initEngine and read
-// by the units' set operations.
+// Sample-rate dependent constants, kept in each engine's state, recomputed by
+// every initEngine and passed to the units' set operations. The defaults are
+// the values at 44100 Hz.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +14,8 @@ struct RateConstants {
     int32_t frameLength = 128;        // samples per internal frame
 };
 
-// The engine's one set of constants (values at 44100 Hz until initEngine runs).
-extern RateConstants gRate;
+// The constants at 44100 Hz, the rate every song is made for.
+inline constexpr RateConstants kRate44100{};
 
 // Evaluates every constant in double from the integer sample rate and
 // rounds each once to single precision.

@@ -88,7 +88,7 @@ void distInit(Distortion& d) {
     filterInit(d.filterRight);
 }
 
-void distSet(Distortion& d, float mode, float drive, float a, float b) {
+void distSet(Distortion& d, float mode, float drive, float a, float b, const RateConstants& rate) {
     d.mode = roundToInt(mode);
     d.drive = pow2((drive - 32.0f) * 0.0625f);
     switch (d.mode) {
@@ -114,8 +114,8 @@ void distSet(Distortion& d, float mode, float drive, float a, float b) {
             d.holdRate = uint32_t(roundToInt(expRange10(a * kParamScale) * kHalfCycle)) * 2u;
             break;
         case 5: case 6: case 7: case 8: case 9:
-            filterSet(d.filterLeft, float(d.mode - 4), a, b);
-            filterSet(d.filterRight, float(d.mode - 4), a, b);
+            filterSet(d.filterLeft, float(d.mode - 4), a, b, rate);
+            filterSet(d.filterRight, float(d.mode - 4), a, b, rate);
             break;
         default:  // off, and modes outside 0..9
             break;

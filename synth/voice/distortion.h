@@ -36,7 +36,7 @@ enum : int32_t {
 void distInit(Distortion& d);
 // mode, drive, A, B: parameter floats 0..128. Only the current mode's
 // settings are recomputed; the others keep their last values.
-void distSet(Distortion& d, float mode, float drive, float a, float b);
+void distSet(Distortion& d, float mode, float drive, float a, float b, const RateConstants& rate);
 // n samples; in == out works in place.
 void distRenderMono(Distortion& d, const float* in, float* out, int n);
 // n interleaved stereo frames (2n floats); in == out works in place.

@@ -112,23 +112,13 @@ float fastSin(float x) {
     return y * t;
 }
 
-namespace {
-bool gSeedOverride = false;
-uint32_t gSeed = 0;
-}  // namespace
-
-uint32_t cycleSeed() {
-    if (gSeedOverride) return gSeed;
+uint32_t drawSeed(const SeedSource& source) {
+    if (source.fixed) return source.value;
 #ifdef PLAYTUNE_HAVE_RDTSC
     return uint32_t(__rdtsc());
 #else
     return uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
-}
-
-void setSeedOverride(bool enabled, uint32_t seed) {
-    gSeedOverride = enabled;
-    gSeed = seed;
 }
 
 uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }

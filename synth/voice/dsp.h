@@ -31,11 +31,14 @@ float unitFraction(uint32_t u);
 // 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
 float unitFractionTwo(uint32_t u);
 
-// Seed for the generators that start from the processor's cycle counter
-// (oscillator noise, LFO sample and hold). With an override set (the render
-// tool's --seed), every generator gets that same value instead.
-uint32_t cycleSeed();
-void setSeedOverride(bool enabled, uint32_t seed = 0);
+// Where the generators that start from the processor's cycle counter
+// (oscillator noise, LFO sample and hold) take their seeds. A fixed source
+// (the render tool's --seed) gives every generator that same value instead.
+struct SeedSource {
+    bool fixed = false;
+    uint32_t value = 0;
+};
+uint32_t drawSeed(const SeedSource& source);
 
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;

@@ -44,9 +44,9 @@ void filterInit(SvFilter& f) {
     f.stride = 4;
 }
 
-void filterSet(SvFilter& f, float mode, float cutoff, float resonance) {
+void filterSet(SvFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate) {
     f.mode = roundToInt(mode);
-    f.freq = expRange10(cutoff * kParamScale) * gRate.rateScale;
+    f.freq = expRange10(cutoff * kParamScale) * rate.rateScale;
     f.damping = 1.0f - resonance * kParamScale;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/engine/rate_constants.h"
+
 namespace playtune {
 
 struct SvFilter {
@@ -27,7 +29,7 @@ enum : int32_t {
 // Clears the states and sets the mono stride; mode and coefficients stay.
 void filterInit(SvFilter& f);
 // mode, cutoff, resonance: parameter floats 0..128. Leaves the states alone.
-void filterSet(SvFilter& f, float mode, float cutoff, float resonance);
+void filterSet(SvFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate);
 // n samples from in to out, both stepping by stride; in == out filters in place.
 void filterRender(SvFilter& f, const float* in, float* out, int n);
 

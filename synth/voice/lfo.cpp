@@ -36,10 +36,10 @@ float shapeValue(Lfo& lfo) {
 
 }  // namespace
 
-void lfoInit(Lfo& lfo) {
+void lfoInit(Lfo& lfo, uint32_t randomSeed) {
     lfo.phase = 0;
     lfo.lastPhase = 0;
-    lfo.randomSeed = cycleSeed();
+    lfo.randomSeed = randomSeed;
 }
 
 void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase,

@@ -28,8 +28,8 @@ enum : int32_t {
     kLfoSampleHold = 4,
 };
 
-// Phase 0, and the sample-and-hold seed from cycleSeed().
-void lfoInit(Lfo& lfo);
+// Phase 0, and the sample-and-hold generator starting from randomSeed.
+void lfoInit(Lfo& lfo, uint32_t randomSeed);
 // The seven LFO parameters (0..128 floats) in voice-parameter order.
 // Changes neither the phase nor the seed.
 void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase,

@@ -180,18 +180,18 @@ void renderPhaseMod(Oscillator& osc, float* buf, int n, bool ring) {
 
 }  // namespace
 
-void oscInit(Oscillator& osc) {
+void oscInit(Oscillator& osc, uint32_t noiseSeed) {
     osc.phase = 0;
     osc.noiseLow = 0.0f;
     osc.noiseBand = 0.0f;
-    osc.noiseSeed = cycleSeed();
+    osc.noiseSeed = noiseSeed;
 }
 
-void oscSet(Oscillator& osc, const float* q) {
+void oscSet(Oscillator& osc, const float* q, const RateConstants& rate) {
     osc.mode = roundToInt(q[0]);
     osc.flags = roundToInt(q[1]);
     osc.pitchOffset = (q[2] - 64.0f) + (q[3] - 64.0f) * kInv128;
-    oscUpdatePitch(osc);
+    oscUpdatePitch(osc, rate);
     osc.gain = q[5] * kInv128;
     const float c = q[4] * kInv128;
     // A product of 2^31 or more converts to INT32_MIN, so color 128 wraps to 0.
@@ -199,13 +199,13 @@ void oscSet(Oscillator& osc, const float* q) {
     osc.noiseDamping = 1.0f - std::sqrt(c);
 }
 
-void oscUpdatePitch(Oscillator& osc) {
+void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
     const float t = osc.pitchOffset;
-    osc.noiseFreq = expRange10((t + 64.0f) * kInv128) * gRate.rateScale;
+    osc.noiseFreq = expRange10((t + 64.0f) * kInv128) * rate.rateScale;
     const float p = t + osc.basePitch;
     // 2^31 or more converts to INT32_MIN, whose bits are the increment 2^31
     // (half the sample rate).
-    osc.increment = uint32_t(roundToInt(pow2((p - 60.0f) * kSemitone) * gRate.pitchScale));
+    osc.increment = uint32_t(roundToInt(pow2((p - 60.0f) * kSemitone) * rate.pitchScale));
 }
 
 void oscRender(Oscillator& osc, float* buffer, int n) {

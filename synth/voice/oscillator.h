@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/engine/rate_constants.h"
+
 namespace playtune {
 
 // Modes, selected by the low 3 bits of `mode`; 0, 6 and 7 are off.
@@ -31,13 +33,13 @@ struct Oscillator {
 };
 
 // Clears phase and noise filter; seeds the noise from the cycle counter.
-void oscInit(Oscillator& osc);
+void oscInit(Oscillator& osc, uint32_t noiseSeed);
 // q points at the six oscillator parameters (0..128): mode, ring, transpose,
 // detune, color, level. Ends with oscUpdatePitch.
-void oscSet(Oscillator& osc, const float* q);
+void oscSet(Oscillator& osc, const float* q, const RateConstants& rate);
 // Recomputes the phase increment from basePitch + pitchOffset, and the noise
 // filter frequency. Call after changing basePitch.
-void oscUpdatePitch(Oscillator& osc);
+void oscUpdatePitch(Oscillator& osc, const RateConstants& rate);
 // Adds (or multiplies, or in phase-modulation mode replaces) n samples into
 // buffer; n <= 280.
 void oscRender(Oscillator& osc, float* buffer, int n);

@@ -18,15 +18,15 @@ enum {
 };
 }  // namespace
 
-void voiceInit(Voice& v) {
-    for (Oscillator& o : v.osc) oscInit(o);
+void voiceInit(Voice& v, const SeedSource& seeds) {
+    for (Oscillator& o : v.osc) oscInit(o, drawSeed(seeds));
     for (Envelope& e : v.env) envInit(e);
     for (SvFilter& f : v.filter) filterInit(f);
-    for (Lfo& l : v.lfo) lfoInit(l);
+    for (Lfo& l : v.lfo) lfoInit(l, drawSeed(seeds));
     distInit(v.dist);
 }
 
-void voiceSet(Voice& v, const float* p) {
+void voiceSet(Voice& v, const float* p, const RateConstants& rate) {
     v.transpose = p[kTranspose] - 64.0f;
     const float basePitch = float(v.note) + v.transpose;
     v.routing = roundToInt(p[kRouting]);
@@ -49,18 +49,18 @@ void voiceSet(Voice& v, const float* p) {
     const int oscParams[3] = {kOsc1, kOsc2, kOsc3};
     for (int i = 0; i < 3; ++i) {
         v.osc[i].basePitch = basePitch;
-        oscSet(v.osc[i], p + oscParams[i]);  // ends with the pitch update
+        oscSet(v.osc[i], p + oscParams[i], rate);  // ends with the pitch update
     }
     envSet(v.env[0], p + kEnv1);
     envSet(v.env[1], p + kEnv2);
-    filterSet(v.filter[0], p[kFlt1], p[kFlt1 + 1], p[kFlt1 + 2]);
-    filterSet(v.filter[1], p[kFlt2], p[kFlt2 + 1], p[kFlt2 + 2]);
+    filterSet(v.filter[0], p[kFlt1], p[kFlt1 + 1], p[kFlt1 + 2], rate);
+    filterSet(v.filter[1], p[kFlt2], p[kFlt2 + 1], p[kFlt2 + 2], rate);
     lfoSet(v.lfo[0], p[kLfo1], p[kLfo1 + 1], p[kLfo1 + 2], p[kLfo1 + 3], p[kLfo1 + 4], p[kLfo1 + 5], p[kLfo1 + 6]);
     lfoSet(v.lfo[1], p[kLfo2], p[kLfo2 + 1], p[kLfo2 + 2], p[kLfo2 + 3], p[kLfo2 + 4], p[kLfo2 + 5], p[kLfo2 + 6]);
-    distSet(v.dist, p[kDist], p[kDist + 1], p[kDist + 2], p[kDist + 3]);
+    distSet(v.dist, p[kDist], p[kDist + 1], p[kDist + 2], p[kDist + 3], rate);
 }
 
-void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
+void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate) {
     v.note = note;
     v.velocity = float(velocity);
     const float basePitch = float(note) + v.transpose;
@@ -70,7 +70,7 @@ void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
     for (Oscillator& o : v.osc) {
         o.basePitch = basePitch;
         if (v.phaseReset != 0) o.phase = 0;
-        oscUpdatePitch(o);
+        oscUpdatePitch(o, rate);
     }
     lfoNoteOn(v.lfo[0]);
     lfoNoteOn(v.lfo[1]);

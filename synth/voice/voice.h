@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/voice/distortion.h"
+#include "synth/voice/dsp.h"
 #include "synth/voice/envelope.h"
 #include "synth/voice/filter.h"
 #include "synth/voice/lfo.h"
@@ -29,9 +30,9 @@ struct Voice {
     Distortion dist;
 };
 
-void voiceInit(Voice& v);
-void voiceSet(Voice& v, const float* params);  // the 59 voice parameters
-void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
+void voiceInit(Voice& v, const SeedSource& seeds);
+void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the 59 voice parameters
+void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
 // Adds n stereo frames into channelBuffer; voiceBuffer and parallelBuffer are scratch of n samples.

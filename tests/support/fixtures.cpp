@@ -5,9 +5,9 @@ namespace playtune::test {
 const uint8_t kExampleGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
                                      0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
 
-void EngineHarness::start(const std::vector<PatchData>& patches) {
+void EngineHarness::start(const std::vector<PatchData>& patches, int32_t sampleRate) {
     patchMap = writePatchMap(patches);
-    initEngine(*e, patchMap.data(), 44100, uint32_t(patchMap.size()));
+    initEngine(*e, patchMap.data(), sampleRate, uint32_t(patchMap.size()));
     setGlobalParams(*e, kExampleGlobals);
 }
 
@@ -54,7 +54,8 @@ SongData basicSong() {
     return s;
 }
 
-OfflinePlayer::OfflinePlayer(std::vector<uint8_t> bytes) : image(std::move(bytes)) {
+OfflinePlayer::OfflinePlayer(std::vector<uint8_t> bytes, SeedSource seeds) : image(std::move(bytes)) {
+    engine->seeds = seeds;
     openPlayer(*player, image.data(), *engine, sound, nullptr);
     playSong(*player);
 }

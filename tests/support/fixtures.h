@@ -20,7 +20,7 @@ struct EngineHarness {
     std::vector<uint8_t> patchMap;
 
     // initEngine with these patches, then the example global block.
-    void start(const std::vector<PatchData>& patches);
+    void start(const std::vector<PatchData>& patches, int32_t sampleRate = 44100);
     // One EventStream of these bytes (the terminator is added).
     void events(std::initializer_list<uint8_t> bytes);
     std::vector<float> render(int frames);
@@ -38,7 +38,7 @@ struct OfflinePlayer {
     std::unique_ptr<PlayerState> player = std::make_unique<PlayerState>();
     OfflineSound sound;
 
-    explicit OfflinePlayer(std::vector<uint8_t> bytes);
+    explicit OfflinePlayer(std::vector<uint8_t> bytes, SeedSource seeds = {});
     std::vector<float> render(uint32_t frames, uint32_t request = 4096);
 };
 

@@ -199,7 +199,6 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> image;
     if (!loadSong(src, image, error)) return fail(error);
-    if (seed) setSeedOverride(true, *seed);
 
     std::optional<uint64_t> length = frames;
     if (seconds) length = uint64_t(std::llround(*seconds * kSampleRate));
@@ -207,6 +206,7 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<Engine>();
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
+    if (seed) engine->seeds = {true, *seed};
     if (!openPlayer(*player, image.data(), *engine, sound, nullptr)) return fail("the song image does not parse");
     // Outside the engine state, so the resets of openPlayer and playSong keep it.
     engine->audibleChannels = audible;
