@@ -1,6 +1,6 @@
 #include "synth/effects/global_bus.h"
 
-#include <bit>
+#include "synth/voice/dsp.h"
 
 namespace playtune {
 
@@ -45,7 +45,7 @@ void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, cons
 }
 
 void renderCutFilters(CutFilters& c, float* mix, int n) {
-    const bool highCutOff = std::bit_cast<uint32_t>(c.highCutCoef) == std::bit_cast<uint32_t>(1.0f);
+    const bool highCutOff = bitCast<uint32_t>(c.highCutCoef) == bitCast<uint32_t>(1.0f);
     float aL = c.lowCutLeft, aR = c.lowCutRight, bL = c.highCutLeft, bR = c.highCutRight;
     const float lowCoef = c.lowCutCoef, highCoef = c.highCutCoef;
     for (int i = 0; i < n; ++i) {

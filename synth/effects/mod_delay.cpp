@@ -1,6 +1,5 @@
 #include "synth/effects/mod_delay.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -30,7 +29,7 @@ inline float delaySide(float* line, int32_t mask, int32_t w, int32_t base, uint3
     const uint32_t fraction = uint32_t(swing);
     const int32_t r = (w - (base + whole) - back) & mask;
     // 1 - f exactly: 2 minus the float 1 + f built from the top 23 fraction bits.
-    const float weight = 2.0f - std::bit_cast<float>(0x3F800000u | (fraction >> 9));
+    const float weight = 2.0f - bitCast<float>(0x3F800000u | (fraction >> 9));
     const float s0 = line[r];
     const float s1 = line[(r + 1) & mask];
     const float d = s0 + weight * (s1 - s0);
@@ -38,7 +37,7 @@ inline float delaySide(float* line, int32_t mask, int32_t w, int32_t base, uint3
     return dry * in + wet * d;
 }
 
-inline bool switchedOff(const ModDelay& d) { return std::bit_cast<uint32_t>(d.wet) == 0; }
+inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }
 
 }  // namespace
 

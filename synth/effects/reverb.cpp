@@ -1,6 +1,5 @@
 #include "synth/effects/reverb.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -27,7 +26,7 @@ static_assert(lineOffset(12) == kReverbLineTotal);
 
 // 1 when v is nonzero and below the smallest normal float, 0 otherwise.
 inline uint32_t subnormal(float v) {
-    const uint32_t magnitude = std::bit_cast<uint32_t>(v) & 0x7FFFFFFFu;
+    const uint32_t magnitude = bitCast<uint32_t>(v) & 0x7FFFFFFFu;
     return uint32_t(magnitude - 1u < 0x007FFFFFu);
 }
 

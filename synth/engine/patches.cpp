@@ -1,8 +1,8 @@
 // Patches, the modulation matrix and the global parameters.
-#include <bit>
 #include <cstring>
 
 #include "synth/engine/engine.h"
+#include "synth/voice/dsp.h"
 
 namespace playtune {
 
@@ -21,9 +21,9 @@ constexpr uint8_t kSilentPatch[kPatchHeaderBytes] = {};
 // Modulation results are judged by bit pattern: any set sign bit (-0.0
 // included) gives 0, anything above 128.0 (infinity, NaN) gives 128.
 float clampParam(float r) {
-    const uint32_t bits = std::bit_cast<uint32_t>(r);
+    const uint32_t bits = bitCast<uint32_t>(r);
     if (bits & 0x80000000u) return 0.0f;
-    if (bits > std::bit_cast<uint32_t>(128.0f)) return 128.0f;
+    if (bits > bitCast<uint32_t>(128.0f)) return 128.0f;
     return r;
 }
 

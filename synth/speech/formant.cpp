@@ -1,6 +1,5 @@
 #include "synth/speech/formant.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 

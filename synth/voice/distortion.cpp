@@ -1,7 +1,6 @@
 #include "synth/voice/distortion.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -56,9 +55,9 @@ void copyRun(const float* in, float* out, int count) {
 }  // namespace
 
 float fastAtan(float y) {
-    const uint32_t bits = std::bit_cast<uint32_t>(y);
+    const uint32_t bits = bitCast<uint32_t>(y);
     const uint32_t sign = bits & 0x80000000u;
-    const float a = std::bit_cast<float>(bits & 0x7FFFFFFFu);
+    const float a = bitCast<float>(bits & 0x7FFFFFFFu);
     const float a2 = a * a;
     float r;
     if (((bits >> 23) & 0xFF) == 127) {
@@ -77,7 +76,7 @@ float fastAtan(float y) {
         r = num / den;
     }
     // Sign from the sign bit, so -0 gives -0.
-    return std::bit_cast<float>(std::bit_cast<uint32_t>(r) ^ sign);
+    return bitCast<float>(bitCast<uint32_t>(r) ^ sign);
 }
 
 void distInit(Distortion& d) {

@@ -1,6 +1,5 @@
 #include "synth/voice/dsp.h"
 
-#include <bit>
 #include <cmath>
 #include <chrono>
 #include <limits>
@@ -27,7 +26,7 @@ namespace {
 // bit: hi exactly halfway between two floats, or in the float subnormal range
 // (where the halfway bit sits elsewhere). Anywhere else rounding hi once is final.
 bool maybeTie(double hi) {
-    const uint64_t bits = std::bit_cast<uint64_t>(hi);
+    const uint64_t bits = bitCast<uint64_t>(hi);
     const uint64_t exponent = (bits >> 52) & 0x7FF;
     if (exponent < 1023 - 126) return hi != 0.0;  // below the float normal range
     return (bits & 0x1FFFFFFFull) == 0x10000000ull;
@@ -124,9 +123,9 @@ uint32_t drawSeed(const SeedSource& source) {
 uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
 
 float unitFraction(uint32_t u) {
-    return std::bit_cast<float>(0x3F800000u | (u >> 9)) - 1.0f;
+    return bitCast<float>(0x3F800000u | (u >> 9)) - 1.0f;
 }
 
-float unitFractionTwo(uint32_t u) { return std::bit_cast<float>(0x40000000u | (u >> 9)); }
+float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
 
 }  // namespace playtune

@@ -40,6 +40,14 @@ struct SeedSource {
 };
 uint32_t drawSeed(const SeedSource& source);
 
+// The bits of one value read as another type of the same size, as
+// std::bit_cast does; some standard libraries the engine is built with lack it.
+template <class To, class From>
+constexpr To bitCast(const From& from) noexcept {
+    static_assert(sizeof(To) == sizeof(From));
+    return __builtin_bit_cast(To, from);
+}
+
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
 
