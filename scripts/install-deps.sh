@@ -11,6 +11,9 @@ if [ "$1" = "--test" ]; then
   PACKAGES="$PACKAGES python3 pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
   # The Windows players: cross compiler, and Wine with a virtual display for their test.
   PACKAGES="$PACKAGES g++-mingw-w64-x86-64 wine64 xvfb xdotool"
+  # The web pages: emscripten builds them, node runs the maths check, and
+  # headless Chromium plays them through its WebDriver.
+  PACKAGES="$PACKAGES emscripten nodejs chromium chromium-driver python3-selenium"
 fi
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,222 @@
+// The song's page: the banner as the console prints it, a play button, the
+// spinner in step with the audio heard, Escape to stop. With
+// ?render=SECONDS&seed=S it renders offline instead and shows the SHA-256 of
+// the float32 little-endian interleaved samples.
+import { startEngine } from './playtune-engine.js';
+
+const kSampleRate = 44100;
+const $ = (id) => document.getElementById(id);
+
+function say(text) {
+  $('message').textContent = text;
+}
+
+function cString(engine, pointer) {
+  const bytes = new Uint8Array(engine.memory.buffer, pointer);
+  return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
+}
+
+// The banner's texts, verbatim; web addresses become links.
+function showBanner(engine) {
+  const banner = $('banner');
+  for (let i = 0; i < engine.ptBannerCount(); i++) {
+    const text = cString(engine, engine.ptBannerText(i));
+    let at = 0;
+    for (const m of text.matchAll(/https?:\/\/[^\s]+/g)) {
+      banner.append(text.slice(at, m.index));
+      const a = document.createElement('a');
+      a.href = m[0];
+      a.textContent = m[0];
+      banner.append(a);
+      at = m.index + m[0].length;
+    }
+    banner.append(text.slice(at));
+  }
+}
+
+// Parses ?render=SECONDS&seed=S as the render tool reads its options.
+function renderRequest(params) {
+  const seconds = Number(params.get('render'));
+  if (params.get('render').trim() === '' || !Number.isFinite(seconds) || seconds < 0) {
+    throw new Error('render=' + params.get('render') + ' is not a number of seconds (0 or more)');
+  }
+  let seed = null;
+  if (params.has('seed')) {
+    const text = params.get('seed');
+    if (!/^[0-9]+$/.test(text) || Number(text) > 4294967295) {
+      throw new Error('seed=' + text + ' is not a whole number from 0 to 4294967295');
+    }
+    seed = Number(text);
+  }
+  return { frames: Math.round(seconds * kSampleRate), seed };
+}
+
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Renders through the player exactly as the render tool does (open, play,
+// then requests), in blocks, giving the page its turn between them.
+async function renderOffline(engine, { frames, seed }) {
+  if (!globalThis.crypto || !crypto.subtle) {
+    throw new Error('the SHA-256 needs a secure context: open the page through https or localhost');
+  }
+  engine.ptOpen(seed === null ? 0 : 1, seed === null ? 0 : seed);
+  engine.ptPlay();
+  const samples = new Float32Array(frames * 2);
+  const block = new Float32Array(engine.memory.buffer, engine.ptFrames(), 2 * engine.ptMaxFrames());
+  const max = engine.ptMaxFrames();
+  let done = 0;
+  let turn = performance.now();
+  let busy = 0;  // milliseconds spent rendering
+  while (done < frames) {
+    const n = Math.min(max, frames - done);
+    engine.ptRender(n);
+    samples.set(block.subarray(0, 2 * n), 2 * done);
+    done += n;
+    const now = performance.now();
+    if (now - turn > 20 || done === frames) {
+      busy += now - turn;
+      say('rendering: ' + (done / kSampleRate).toFixed(1) + ' s');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      turn = performance.now();
+    }
+  }
+  const bytes = new Uint8Array(samples.buffer);
+  if (new Uint8Array(new Float32Array([1]).buffer)[3] !== 0x3f) {
+    // A big-endian machine: store each sample little-endian.
+    const view = new DataView(bytes.buffer);
+    for (let i = 0; i < samples.length; i++) view.setFloat32(4 * i, samples[i], true);
+  }
+  $('render-sha256').textContent = await sha256Hex(bytes);
+  const speed = busy > 0 ? (frames / kSampleRate) / (busy / 1000) : 0;
+  say('rendered ' + frames + ' frames (' + (frames / kSampleRate).toFixed(2) + ' s), '
+      + speed.toFixed(1) + 'x real time');
+}
+
+// Live playback: the engine runs in an audio worklet; this page only starts
+// it, stops it and turns the spinner.
+class LivePlayer {
+  constructor(module, engine) {
+    this.module = module;
+    this.engine = engine;  // the page's own instance: the spinner's arithmetic
+    this.context = null;
+    this.node = null;
+    this.analyser = null;
+    this.level = new Float32Array(2048);
+    this.startFrame = null;
+  }
+
+  get playing() {
+    return this.context !== null;
+  }
+
+  async start() {
+    const context = new AudioContext({ sampleRate: kSampleRate });
+    this.context = context;
+    if (context.sampleRate !== kSampleRate) {
+      throw new Error('this browser cannot run its audio at ' + kSampleRate + ' Hz');
+    }
+    await context.audioWorklet.addModule(new URL('playtune-worklet.js', import.meta.url));
+    if (this.context !== context) return;  // stopped meanwhile
+    this.node = new AudioWorkletNode(context, 'playtune', {
+      numberOfInputs: 0,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      processorOptions: { module: this.module },
+    });
+    this.analyser = new AnalyserNode(context, { fftSize: this.level.length });
+    this.node.connect(context.destination);
+    this.node.connect(this.analyser);
+    this.node.port.onmessage = (event) => {
+      if (event.data.started) this.startFrame = event.data.startFrame;
+      else setTimeout(() => this.node?.port.postMessage('play'), 20);
+    };
+    this.node.port.postMessage('play');
+    await context.resume();
+    requestAnimationFrame(() => this.draw());
+  }
+
+  stop() {
+    const context = this.context;
+    this.context = null;
+    this.node = null;
+    this.analyser = null;
+    this.startFrame = null;
+    $('spinner').textContent = '';
+    if (context !== null) return context.close();
+  }
+
+  // Frames of the song heard so far (negative while earlier audio plays),
+  // from the context's output timestamp: the sample at the speaker now.
+  heardFrames() {
+    const stamp = this.context.getOutputTimestamp();
+    const since = Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+    return Math.floor((stamp.contextTime + since) * this.context.sampleRate) - this.startFrame;
+  }
+
+  draw() {
+    if (this.context === null) return;
+    if (this.startFrame !== null) {
+      const index = this.engine.ptSpinnerIndex(this.heardFrames() | 0);
+      $('spinner').textContent = cString(this.engine, this.engine.ptSpinnerGlyph(index));
+    }
+    requestAnimationFrame(() => this.draw());
+  }
+
+  // Largest magnitude among the samples just played (for the page's tests).
+  peak() {
+    if (this.analyser === null) return 0;
+    this.analyser.getFloatTimeDomainData(this.level);
+    return this.level.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  }
+}
+
+async function main() {
+  const params = new URLSearchParams(location.search);
+  const wantsAudio = !params.has('render');
+  if (typeof WebAssembly !== 'object' || (wantsAudio && typeof AudioWorkletNode !== 'function')) {
+    $('unsupported').hidden = false;
+    return;
+  }
+  const url = new URL(document.documentElement.dataset.wasm, location.href);
+  // Compiled from the bytes, so a server that does not know the wasm type serves too.
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(url.pathname + ': ' + response.status + ' ' + response.statusText);
+  const module = await WebAssembly.compile(await response.arrayBuffer());
+  const engine = await startEngine(module, () => performance.now());
+  showBanner(engine);
+
+  if (!wantsAudio) {
+    await renderOffline(engine, renderRequest(params));
+    return;
+  }
+
+  const player = new LivePlayer(module, engine);
+  globalThis.playtune = player;  // for the page's tests: playtune.peak(), playtune.heardFrames()
+  const button = $('play');
+  const stop = () => {
+    player.stop();
+    button.textContent = 'Play';
+  };
+  button.addEventListener('click', async () => {
+    if (player.playing) {
+      stop();
+      return;
+    }
+    button.textContent = 'Stop';
+    try {
+      await player.start();
+    } catch (error) {
+      stop();
+      say('The song cannot play: ' + error.message);
+    }
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && player.playing) stop();
+  });
+  button.disabled = false;
+}
+
+main().catch((error) => say('The song cannot start: ' + error.message));
