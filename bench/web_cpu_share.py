@@ -47,8 +47,11 @@ def main():
     site = sys.argv[1] if len(sys.argv) > 1 else "build/web/web/site"
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
     shot = sys.argv[3] if len(sys.argv) > 3 else None
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
-    handler.log_message = lambda *a: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=site)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d" % server.server_address[1]

@@ -29,8 +29,10 @@ except ImportError:
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 GLYPHS = "|/-\\"
-# (song, seconds, seed): two seeds each; by 4.5 s the songs and the seeds all sound different.
-RENDERS = [("a", "5", "1"), ("a", "4.5", "4000000000"), ("b", "5", "1"), ("b", "4.5", "77")]
+# (song, seconds, seed): two seeds each, one of them the whole song with its
+# tails (None: as long as playtune-render makes it by default); by 4.5 s the
+# songs and the seeds all sound different.
+RENDERS = [("a", None, "1"), ("a", "4.5", "4000000000"), ("b", None, "1"), ("b", "4.5", "77")]
 
 failures = 0
 
@@ -142,9 +144,12 @@ def plays_and_stops(driver, song, stop_with_escape):
 
 
 def render_hash(render, song, seconds, seed):
-    out = subprocess.run([render, "--song", song, "--seconds", seconds, "--seed", seed, "--format", "f32",
-                          "-o", "-"], stdout=subprocess.PIPE, check=True).stdout
-    return hashlib.sha256(out).hexdigest()
+    """playtune-render's SHA-256 and the length it rendered, in seconds."""
+    length = ["--seconds", seconds] if seconds else []
+    out = subprocess.run([render, "--song", song, "--seed", seed, "--format", "f32", "-o", "-"] + length,
+                         stdout=subprocess.PIPE, check=True).stdout
+    # The shortest decimal of frames / 44100 gives the same frame count back.
+    return hashlib.sha256(out).hexdigest(), seconds or repr(len(out) // 8 / 44100.0)
 
 
 def main():
@@ -175,10 +180,10 @@ def main():
                     plays_and_stops(driver, song, escape)
 
             for song, seconds, seed in RENDERS:
+                want, seconds = render_hash(args.render, song, seconds, seed)
                 driver.get("%s/playtune-%s.html?render=%s&seed=%s" % (base, song, seconds, seed))
-                got = wait_for(driver, "return document.getElementById('render-sha256').textContent", 60,
+                got = wait_for(driver, "return document.getElementById('render-sha256').textContent", 150,
                                "playtune-%s: the offline render finishes" % song)
-                want = render_hash(args.render, song, seconds, seed)
                 check(got == want, "playtune-%s?render=%s&seed=%s: SHA-256 %s equals playtune-render's"
                       % (song, seconds, seed, got))
 
