@@ -14,7 +14,7 @@ class PlaytuneProcessor extends AudioWorkletProcessor {
       engine.ptOpen(0, 0);  // silent until 'play'
       this.frames = new Float32Array(engine.memory.buffer, engine.ptFrames(), 2 * engine.ptMaxFrames());
       this.engine = engine;
-    });
+    }).catch((error) => this.port.postMessage({ error: String(error) }));
   }
 
   // 'play' starts the song and answers with the context frame of its first

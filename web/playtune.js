@@ -106,6 +106,7 @@ class LivePlayer {
     this.analyser = null;
     this.level = new Float32Array(2048);
     this.startFrame = null;
+    this.onError = () => {};
   }
 
   get playing() {
@@ -130,7 +131,8 @@ class LivePlayer {
     this.node.connect(context.destination);
     this.node.connect(this.analyser);
     this.node.port.onmessage = (event) => {
-      if (event.data.started) this.startFrame = event.data.startFrame;
+      if (event.data.error) this.onError(new Error(event.data.error));
+      else if (event.data.started) this.startFrame = event.data.startFrame;
       else setTimeout(() => this.node?.port.postMessage('play'), 20);
     };
     this.node.port.postMessage('play');
@@ -152,7 +154,8 @@ class LivePlayer {
   // from the context's output timestamp: the sample at the speaker now.
   heardFrames() {
     const stamp = this.context.getOutputTimestamp();
-    const since = Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+    // Time since the stamp was taken; a stamp of 0 means none was taken yet.
+    const since = stamp.performanceTime > 0 ? Math.max(0, performance.now() - stamp.performanceTime) / 1000 : 0;
     return Math.floor((stamp.contextTime + since) * this.context.sampleRate) - this.startFrame;
   }
 
@@ -176,6 +179,11 @@ class LivePlayer {
 async function main() {
   const params = new URLSearchParams(location.search);
   const wantsAudio = !params.has('render');
+  if (wantsAudio && typeof AudioWorkletNode !== 'function' && !window.isSecureContext) {
+    // Browsers offer audio worklets to secure pages only.
+    say('This page plays only when opened through https or from localhost.');
+    return;
+  }
   if (typeof WebAssembly !== 'object' || (wantsAudio && typeof AudioWorkletNode !== 'function')) {
     $('unsupported').hidden = false;
     return;
@@ -200,17 +208,21 @@ async function main() {
     player.stop();
     button.textContent = 'Play';
   };
+  player.onError = (error) => {
+    stop();
+    say('The song cannot play: ' + error.message);
+  };
   button.addEventListener('click', async () => {
     if (player.playing) {
       stop();
       return;
     }
     button.textContent = 'Stop';
+    say('');
     try {
       await player.start();
     } catch (error) {
-      stop();
-      say('The song cannot play: ' + error.message);
+      player.onError(error);
     }
   });
   document.addEventListener('keydown', (event) => {

@@ -8,29 +8,20 @@ import glob
 import gzip
 import os
 import shutil
-import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cross_tree  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--host-compile", required=True)
-    ap.add_argument("--host-embed", required=True)
+    cross_tree.add_arguments(ap)
     args = ap.parse_args()
     if shutil.which("emcc") is None or shutil.which("node") is None:
         print("SKIP: emscripten is not installed; scripts/install-deps.sh --test installs it")
         return 77
-    start = time.time()
-    subprocess.run(["cmake", "-S", args.source, "-B", args.build, "-G", "Ninja",
-                    "--toolchain", os.path.join(args.source, "cmake", "emscripten.cmake"),
-                    "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPLAYTUNE_HOST_COMPILE=" + args.host_compile,
-                    "-DPLAYTUNE_HOST_EMBED=" + args.host_embed], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", args.build, "-j2"], check=True)
-    print("web build: %.1f s" % (time.time() - start))
+    print("web build: %.1f s" % cross_tree.build_tree(args, "emscripten.cmake"))
 
     site = os.path.join(args.build, "web", "site")
     scripts = sorted(glob.glob(os.path.join(site, "*.js")))

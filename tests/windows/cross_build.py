@@ -10,7 +10,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cross_tree  # noqa: E402
 
 # DLLs every Windows installation has.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "dsound.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
@@ -19,25 +21,15 @@ COMPILER = "x86_64-w64-mingw32-g++-win32"
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--host-compile", required=True)
-    ap.add_argument("--host-embed", required=True)
+    cross_tree.add_arguments(ap)
     ap.add_argument("--tone-image", required=True)
     args = ap.parse_args()
     if shutil.which(COMPILER) is None:
         print("SKIP: the mingw-w64 cross compiler (%s) is not installed; "
               "scripts/install-deps.sh --test installs g++-mingw-w64-x86-64" % COMPILER)
         return 77
-    start = time.time()
-    subprocess.run(["cmake", "-S", args.source, "-B", args.build, "-G", "Ninja",
-                    "--toolchain", os.path.join(args.source, "cmake", "mingw-w64.cmake"),
-                    "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPLAYTUNE_HOST_COMPILE=" + args.host_compile,
-                    "-DPLAYTUNE_HOST_EMBED=" + args.host_embed,
-                    "-DPLAYTUNE_EXTRA_IMAGE=" + args.tone_image], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", args.build, "-j2"], check=True)
-    print("cross build: %.1f s" % (time.time() - start))
+    seconds = cross_tree.build_tree(args, "mingw-w64.cmake", "-DPLAYTUNE_EXTRA_IMAGE=" + args.tone_image)
+    print("cross build: %.1f s" % seconds)
 
     failures = 0
     for name in ("playtune-a.exe", "playtune-b.exe", "playtune-extra.exe"):
