@@ -4,7 +4,7 @@
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsndfile1-dev libtomlplusplus-dev
+  libcli11-dev libsndfile1-dev libsoxr-dev libtomlplusplus-dev
   libasound2-dev"
 if [ "$1" = "--test" ]; then
   # The end-to-end playback test runs against a real sound server with a null sink.

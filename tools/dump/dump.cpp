@@ -9,6 +9,7 @@
 #include "synth/engine/engine.h"
 #include "tools/common/command_line.h"
 #include "tools/common/song_source.h"
+#include "tools/common/song_trace.h"
 
 using namespace playtune;
 
@@ -48,21 +49,14 @@ void printLayout(const SongLayout& L) {
     for (uint32_t i = 0; i < count; ++i) std::printf("  text %u: \"%s\"\n", i, L.speechTexts[i]);
 }
 
-// Runs the scheduler alone (events go to a real engine, which renders nothing
-// here) and prints every stream with the frame it falls on.
-void printStreams(PlayerState& p) {
-    p.playing.store(1);
-    p.silent.store(0);
-    uint64_t frame = 0;
-    for (;;) {
-        playTick(p);
+// Every stream the scheduler emits, with the frame it falls on.
+void printStreams(const uint8_t* image) {
+    const uint64_t end = traceSong(image, [](const PlayerState& p, uint64_t frame) {
         std::printf("tick %u frame %llu:", p.currentTime, (unsigned long long)frame);
         for (uint32_t i = 0; i < p.eventLength; ++i) std::printf(" %02X", p.eventBuffer[i]);
         std::printf("\n");
-        if (!p.playing.load()) break;
-        frame += tickGapFrames(p);
-    }
-    std::printf("end frame %llu\n", (unsigned long long)frame);
+    });
+    std::printf("end frame %llu\n", (unsigned long long)end);
 }
 
 }  // namespace
@@ -86,14 +80,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 2;
     }
-    auto engine = std::make_unique<Engine>();
-    auto player = std::make_unique<PlayerState>();
-    player->engine = engine.get();
-    parseSongImage(image.data(), player->layout);  // checked above
-    if (layout) printLayout(player->layout);
-    if (streams) {
-        resetPlayer(*player);
-        printStreams(*player);
+    if (layout) {
+        SongLayout L;
+        parseSongImage(image.data(), L);  // checked above
+        printLayout(L);
     }
+    if (streams) printStreams(image.data());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,22 +1,28 @@
 // playtune-render: renders a song offline through exactly the player's path
-// (open, play, then render requests) and writes the frames.
+// (open, play, then render requests) and streams the frames into the output
+// as they are rendered, so memory does not grow with the song's length.
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
+#include <soxr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include "player/player.h"
 #include "player/offline_sound.h"
+#include "player/player.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/common/song_source.h"
+#include "tools/common/song_trace.h"
+#include "tools/render/progress_line.h"
 
 using namespace playtune;
 
@@ -24,97 +30,52 @@ namespace {
 
 constexpr const char* kProgram = "playtune-render";
 constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kOpusRate = 48000;  // the nearest rate Opus takes
 constexpr uint32_t kTailFrames = 5 * kSampleRate;
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
+constexpr float kPcmGain = 32768.0f;       // the player's full volume
 
-int fail(const std::string& msg, int code = 2) {
+enum class Samples { Float, Pcm16 };
+
+struct Format {
+    const char* name;
+    const char* extensions[2];
+    int sndfile;      // 0: raw floats, no container
+    Samples samples;
+    int quality;      // lossy: the default of --quality 0..10; 0 here: lossless, no --quality
+    uint32_t rate;
+};
+
+// The player's 16-bit samples go into every format but the two float ones.
+constexpr Format kFormats[] = {
+    {"wav16", {".wav", nullptr}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Samples::Pcm16, 0, kSampleRate},
+    {"wavf32", {nullptr, nullptr}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, Samples::Float, 0, kSampleRate},
+    {"f32", {".f32", ".raw"}, 0, Samples::Float, 0, kSampleRate},
+    {"flac", {".flac", nullptr}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Samples::Pcm16, 0, kSampleRate},
+    {"ogg", {".ogg", nullptr}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, Samples::Pcm16, 5, kSampleRate},
+    {"opus", {".opus", nullptr}, SF_FORMAT_OGG | SF_FORMAT_OPUS, Samples::Pcm16, 3, kOpusRate},
+    {"mp3", {".mp3", nullptr}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Samples::Pcm16, 7, kSampleRate},
+};
+
+const Format* formatNamed(const std::string& name) {
+    for (const Format& f : kFormats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const Format* formatOfPath(const std::string& path) {
+    if (path == "-") return formatNamed("f32");
+    for (const Format& f : kFormats)
+        for (const char* ext : f.extensions) {
+            const size_t n = ext ? std::strlen(ext) : 0;
+            if (n && path.size() > n && path.compare(path.size() - n, n, ext) == 0) return &f;
+        }
+    return nullptr;
+}
+
+int fail(const std::string& msg, int code) {
     std::fprintf(stderr, "%s: %s\n", kProgram, msg.c_str());
     return code;
-}
-
-// libsndfile writing into memory, so a WAV can go to a pipe or be renamed into place whole.
-struct MemoryFile {
-    std::vector<unsigned char> bytes;
-    sf_count_t pos = 0;
-};
-sf_count_t vLength(void* u) { return sf_count_t(static_cast<MemoryFile*>(u)->bytes.size()); }
-sf_count_t vSeek(sf_count_t off, int whence, void* u) {
-    auto* m = static_cast<MemoryFile*>(u);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : sf_count_t(m->bytes.size());
-    m->pos = base + off;
-    return m->pos;
-}
-sf_count_t vRead(void* ptr, sf_count_t count, void* u) {
-    auto* m = static_cast<MemoryFile*>(u);
-    sf_count_t avail = std::max<sf_count_t>(0, sf_count_t(m->bytes.size()) - m->pos);
-    sf_count_t n = std::min(count, avail);
-    std::memcpy(ptr, m->bytes.data() + m->pos, size_t(n));
-    m->pos += n;
-    return n;
-}
-sf_count_t vWrite(const void* ptr, sf_count_t count, void* u) {
-    auto* m = static_cast<MemoryFile*>(u);
-    if (size_t(m->pos + count) > m->bytes.size()) m->bytes.resize(size_t(m->pos + count));
-    std::memcpy(m->bytes.data() + m->pos, ptr, size_t(count));
-    m->pos += count;
-    return count;
-}
-sf_count_t vTell(void* u) { return static_cast<MemoryFile*>(u)->pos; }
-
-bool encodeWav(const std::vector<float>& frames, bool pcm16, std::vector<unsigned char>& out, std::string& error) {
-    MemoryFile mem;
-    SF_VIRTUAL_IO io{vLength, vSeek, vRead, vWrite, vTell};
-    SF_INFO info{};
-    info.samplerate = int(kSampleRate);
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | (pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &mem);
-    if (!f) {
-        error = std::string("cannot encode WAV: ") + sf_strerror(nullptr);
-        return false;
-    }
-    sf_count_t items = sf_count_t(frames.size());
-    sf_count_t written;
-    if (pcm16) {
-        // Exactly what the sound output would write: convertToPcm16 at full volume.
-        std::vector<int16_t> pcm(frames.size());
-        convertToPcm16(frames.data(), pcm.data(), uint32_t(frames.size() * 2), 32768.0f);
-        written = sf_write_short(f, pcm.data(), items);
-    } else {
-        written = sf_write_float(f, frames.data(), items);
-    }
-    sf_close(f);
-    if (written != items) {
-        error = "cannot encode WAV";
-        return false;
-    }
-    out = std::move(mem.bytes);
-    return true;
-}
-
-bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
-    if (path == "-") {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            error = "cannot write to standard output";
-            return false;
-        }
-        return true;
-    }
-    // Written under a temporary name and renamed, so a failure leaves no half-written file.
-    const std::string tmp = path + ".part" + std::to_string(getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 // "3", "0,9,15": channel numbers 0..15 as a bit set.
@@ -148,15 +109,134 @@ void onTick(PlayerState& p, void* user) {
     }
 }
 
+// A stop request (Ctrl-C, SIGTERM, hang-up) ends the render between two
+// blocks, so the temporary file is removed before the process goes.
+volatile std::sig_atomic_t stopSignal = 0;
+void onStopSignal(int sig) { stopSignal = sig; }
+
+// The encoder side: frames in the player's float format go in block by
+// block and leave as the chosen format's samples.
+class Encoder {
+public:
+    ~Encoder() {
+        if (file_) sf_close(file_);
+        if (resampler_) soxr_delete(resampler_);
+    }
+
+    bool open(const Format& format, int quality, OutputFile& out, std::string& error) {
+        format_ = &format;
+        out_ = &out;
+        if (!format.sndfile) return true;
+        SF_INFO info{};
+        info.samplerate = int(format.rate);
+        info.channels = 2;
+        info.format = format.sndfile;
+        file_ = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+        if (!file_) {
+            error = std::string("cannot encode ") + format.name + ": " + sf_strerror(nullptr);
+            return false;
+        }
+        if (format.sndfile == (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)) {
+            // Variable bit rate: quality then sets the size, not a fixed rate.
+            int mode = SF_BITRATE_MODE_VARIABLE;
+            sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        }
+        if (format.quality) {
+            double level = 1.0 - quality / 10.0;  // libsndfile's 0 best .. 1 smallest
+            sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+        }
+        if (format.rate != kSampleRate) {
+            soxr_error_t e = nullptr;
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t qs = soxr_quality_spec(SOXR_VHQ, 0);
+            resampler_ = soxr_create(kSampleRate, format.rate, 2, &e, &io, &qs, nullptr);
+            if (!resampler_) {
+                error = std::string("cannot resample: ") + e;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool write(const float* frames, uint32_t n, std::string& error) {
+        if (!format_->sndfile) return out_->write(frames, size_t(n) * 2 * sizeof(float), error);
+        if (format_->samples == Samples::Float) return put(frames, n, error);
+        // Exactly what the sound output would play: convertToPcm16 at full volume.
+        convertToPcm16(frames, pcm_, n * 4, kPcmGain);
+        if (!format_->quality) return put(pcm_, n, error);
+        // The lossy encoders take those samples as floats: libsndfile's MP3
+        // encoder garbles 16-bit input (measured: 440 Hz in, noise out).
+        for (uint32_t i = 0; i < n * 2; ++i) heard_[i] = float(pcm_[i]) / kPcmGain;
+        return resampler_ ? resample(heard_, n, error) : put(heard_, n, error);
+    }
+
+    bool finish(std::string& error) {
+        if (resampler_ && !resample(nullptr, 0, error)) return false;
+        if (!file_) return true;
+        const int e = sf_close(file_);
+        file_ = nullptr;
+        if (e != 0) {
+            error = std::string("cannot encode ") + format_->name + ": " + sf_error_number(e);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    template <typename T>
+    bool put(const T* samples, size_t frames, std::string& error) {
+        sf_count_t done;
+        if constexpr (std::is_same_v<T, float>) done = sf_writef_float(file_, samples, sf_count_t(frames));
+        else done = sf_writef_short(file_, samples, sf_count_t(frames));
+        if (done == sf_count_t(frames)) return true;
+        error = std::string("cannot write ") + format_->name + ": " + sf_strerror(file_);
+        return false;
+    }
+
+    // in == nullptr drains what the resampler still holds.
+    bool resample(const float* in, uint32_t n, std::string& error) {
+        for (;;) {
+            size_t used = 0, made = 0;
+            soxr_error_t e = soxr_process(resampler_, in, n, &used, resampled_, kResampledFrames, &made);
+            if (e) {
+                error = std::string("cannot resample: ") + e;
+                return false;
+            }
+            if (made && !put(resampled_, made, error)) return false;
+            if (in) {
+                in += used * 2;
+                n -= uint32_t(used);
+                if (n == 0) return true;
+            } else if (made == 0) {
+                return true;
+            }
+        }
+    }
+
+    static constexpr size_t kResampledFrames = kRequestFrames * 2;
+    const Format* format_ = nullptr;
+    OutputFile* out_ = nullptr;
+    SNDFILE* file_ = nullptr;
+    soxr_t resampler_ = nullptr;
+    int16_t pcm_[kRequestFrames * 2];
+    float heard_[kRequestFrames * 2];
+    float resampled_[kResampledFrames * 2];
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Renders a song offline, bit-exact with the player, to a WAV or raw float file.", kProgram};
+    CLI::App app{"Renders a song offline, bit-exact with the player, to WAV, FLAC, Ogg Vorbis, Opus, MP3 or "
+                 "raw floats. Opus runs at 48 kHz only: that render is resampled from the player's 44.1 kHz "
+                 "(libsoxr, very high quality); every other format keeps 44.1 kHz.",
+                 kProgram};
     SongChoice src;
     std::optional<uint64_t> frames;
     std::optional<double> seconds;
     std::optional<uint32_t> seed;
-    std::string format, output, muteList, soloList;
+    std::optional<int> quality;
+    std::string formatName, output, muteList, soloList;
+    bool quiet = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song to render: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
                         ->capture_default_str();
@@ -167,82 +247,95 @@ int main(int argc, char** argv) {
         ->excludes(framesOpt)
         ->check(CLI::NonNegativeNumber);
     app.add_option("--seed", seed, "seed for every noise and random generator (default: the cycle counter)");
-    app.add_option("--format", format, "wav16, wavf32 or f32 (default: from the output's extension; f32 for -)")
-        ->check(CLI::IsMember({"wav16", "wavf32", "f32"}));
+    app.add_option("--format", formatName,
+                   "wav16, wavf32, f32, flac, ogg, opus or mp3 (default: from the output's extension: .wav "
+                   "wav16, .f32/.raw f32, .flac, .ogg, .opus, .mp3; f32 for -)")
+        ->check(CLI::IsMember({"wav16", "wavf32", "f32", "flac", "ogg", "opus", "mp3"}));
+    app.add_option("--quality", quality,
+                   "0 (smallest) .. 10 (best) for ogg, opus and mp3; variable bit rate (default: ogg 5, about "
+                   "190 kbit/s; opus 3, about 160 kbit/s; mp3 7, about 200 kbit/s)")
+        ->check(CLI::Range(0, 10));
     auto* muteOpt = app.add_option("--mute", muteList, "channels 0..15 to leave out of the mix, e.g. 3,9");
     app.add_option("--solo", soloList, "channels 0..15 to hear alone, e.g. 15 (the others still run, muted)")
         ->excludes(muteOpt);
+    app.add_flag("-q,--quiet", quiet, "no progress line and no summary (default: both on a terminal, "
+                                      "the summary only elsewhere)");
     app.add_option("-o,--output", output, "output file, or - for standard output")->required();
     if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
 
-    if (format.empty()) {
-        auto ends = [&](const char* ext) {
-            return output.size() >= std::strlen(ext) &&
-                   output.compare(output.size() - std::strlen(ext), std::string::npos, ext) == 0;
-        };
-        if (output == "-" || ends(".f32") || ends(".raw")) format = "f32";
-        else if (ends(".wav")) format = "wav16";
-        else return fail("cannot tell the format from '" + output + "': use --format");
-    }
+    const Format* format = formatName.empty() ? formatOfPath(output) : formatNamed(formatName);
+    if (!format) return fail("cannot tell the format from '" + output + "': use --format", 2);
+    if (quality && !format->quality) return fail(std::string("--quality does not apply to ") + format->name, 2);
 
     uint32_t audible = 0xFFFF;
     std::string error;
     if (!soloList.empty()) {
         uint32_t mask = 0;
-        if (!parseChannels(soloList, mask, error)) return fail("--solo: " + error);
+        if (!parseChannels(soloList, mask, error)) return fail("--solo: " + error, 2);
         audible = mask;
     } else if (!muteList.empty()) {
         uint32_t mask = 0;
-        if (!parseChannels(muteList, mask, error)) return fail("--mute: " + error);
+        if (!parseChannels(muteList, mask, error)) return fail("--mute: " + error, 2);
         audible = 0xFFFF & ~mask;
     }
 
     std::vector<uint8_t> image;
-    if (!loadSong(src, image, error)) return fail(error);
+    if (!loadSong(src, image, error)) return fail(error, 2);
 
     std::optional<uint64_t> length = frames;
     if (seconds) length = uint64_t(std::llround(*seconds * kSampleRate));
+    // For the progress line only: the render itself stops where the player ends.
+    const uint64_t expected = length ? *length : traceSong(image.data(), nullptr) + kTailFrames;
 
     auto engine = std::make_unique<Engine>();
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
     if (seed) engine->seeds = {true, *seed};
-    if (!openPlayer(*player, image.data(), *engine, sound, nullptr)) return fail("the song image does not parse");
+    if (!openPlayer(*player, image.data(), *engine, sound, nullptr)) return fail("the song image does not parse", 2);
     // Outside the engine state, so the resets of openPlayer and playSong keep it.
     engine->audibleChannels = audible;
     EndWatch watch;
     player->tickHook = onTick;
     player->tickHookUser = &watch;
-    playSong(*player);
 
-    const bool progress = isatty(STDERR_FILENO);
-    std::vector<float> out;
-    const auto start = std::chrono::steady_clock::now();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
+    OutputFile out;
+    auto encoder = std::make_unique<Encoder>();
+    if (!out.open(output, format->sndfile != 0, error) ||
+        !encoder->open(*format, quality.value_or(format->quality), out, error))
+        return fail(error, 1);
+
+    playSong(*player);
+    ProgressLine progress(kProgram, kSampleRate, !quiet && isatty(STDERR_FILENO));
+    float block[kRequestFrames * 2];
     uint64_t done = 0;
     for (;;) {
-        uint64_t target = length ? *length : (watch.ended ? watch.endFrame + kTailFrames : UINT64_MAX);
-        if (done >= target) break;
+        const uint64_t target = length ? *length : (watch.ended ? watch.endFrame + kTailFrames : UINT64_MAX);
+        if (done >= target || stopSignal) break;
         const uint32_t n = uint32_t(std::min<uint64_t>(kRequestFrames, target - done));
-        out.resize(size_t(done + n) * 2);
-        renderPlayer(player.get(), out.data() + done * 2, n);
+        renderPlayer(player.get(), block, n);
+        if (!encoder->write(block, n, error)) {
+            progress.clear();
+            return fail(error, 1);
+        }
         done += n;
-        if (progress && done % (kSampleRate * 2) < n)
-            std::fprintf(stderr, "\r%s: %.1f s rendered", kProgram, double(done) / kSampleRate);
+        progress.update(done, std::max(expected, done));
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.clear();
     stopSong(*player);
     closePlayer(*player);
-
-    std::vector<unsigned char> bytes;
-    if (format == "f32") {
-        bytes.resize(out.size() * 4);
-        std::memcpy(bytes.data(), out.data(), bytes.size());  // little-endian host
-    } else if (!encodeWav(out, format == "wav16", bytes, error)) {
-        return fail(error, 1);
+    if (stopSignal) {
+        encoder.reset();
+        out.discard();
+        std::signal(stopSignal, SIG_DFL);
+        std::raise(stopSignal);
+        return 1;
     }
-    if (!writeOutput(output, bytes, error)) return fail(error);
-    if (progress) std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time\n", kProgram, (unsigned long long)done,
-                 double(done) / kSampleRate, elapsed > 0 ? double(done) / kSampleRate / elapsed : 0.0);
+    if (!encoder->finish(error) || !out.commit(error)) return fail(error, 1);
+    if (!quiet) {
+        const double elapsed = progress.elapsedSeconds();
+        std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time\n", kProgram, (unsigned long long)done,
+                     double(done) / kSampleRate, elapsed > 0 ? double(done) / kSampleRate / elapsed : 0.0);
+    }
     return 0;
 }

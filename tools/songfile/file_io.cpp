@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
-#include <unistd.h>
+#include "tools/common/output_file.h"
 
 namespace playtune {
 
@@ -26,34 +27,15 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
 }
 
 bool writeFilesAtomic(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files, std::string& error) {
-    std::vector<std::string> temps;
-    auto cleanup = [&] {
-        for (const std::string& t : temps) std::remove(t.c_str());
-    };
+    // Every file is written before any is committed, so a failed write leaves none of them.
+    std::vector<std::unique_ptr<OutputFile>> outs;
     for (const auto& [path, bytes] : files) {
-        // Same folder as the target, so that the rename stays on one file system.
-        const std::string temp = path + ".tmp" + std::to_string(::getpid());
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if (!f) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            cleanup();
+        outs.push_back(std::make_unique<OutputFile>());
+        if (!outs.back()->open(path, false, error) || !outs.back()->write(bytes.data(), bytes.size(), error))
             return false;
-        }
-        temps.push_back(temp);
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (std::fclose(f) != 0 || !written) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            cleanup();
-            return false;
-        }
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (std::rename(temps[i].c_str(), files[i].first.c_str()) != 0) {
-            error = "cannot rename " + temps[i] + " to " + files[i].first + ": " + std::strerror(errno);
-            for (size_t k = i; k < temps.size(); ++k) std::remove(temps[k].c_str());
-            return false;
-        }
-    }
+    for (auto& out : outs)
+        if (!out->commit(error)) return false;
     return true;
 }
 
