@@ -14,12 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "player/offline_sound.h"
-#include "player/player.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
+#include "tools/common/song_render.h"
 #include "tools/common/song_source.h"
 #include "tools/common/song_trace.h"
 #include "tools/render/progress_line.h"
@@ -29,9 +28,8 @@ using namespace playtune;
 namespace {
 
 constexpr const char* kProgram = "playtune-render";
-constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kSampleRate = kRenderRate;
 constexpr uint32_t kOpusRate = 48000;  // the nearest rate Opus takes
-constexpr uint32_t kTailFrames = 5 * kSampleRate;
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
 constexpr float kPcmGain = 32768.0f;       // the player's full volume
 
@@ -93,19 +91,6 @@ bool parseChannels(const std::string& list, uint32_t& mask, std::string& error) 
         mask |= 1u << std::stoi(item);
         if (comma == std::string::npos) return true;
         pos = comma + 1;
-    }
-}
-
-struct EndWatch {
-    uint64_t endFrame = 0;
-    bool ended = false;
-};
-
-void onTick(PlayerState& p, void* user) {
-    auto* w = static_cast<EndWatch*>(user);
-    if (!w->ended && !p.playing.load()) {
-        w->ended = true;
-        w->endFrame = p.renderedFrames.load();
     }
 }
 
@@ -287,16 +272,8 @@ int main(int argc, char** argv) {
     // For the progress line only: the render itself stops where the player ends.
     const uint64_t expected = length ? *length : traceSong(image.data(), nullptr) + kTailFrames;
 
-    auto engine = std::make_unique<Engine>();
-    auto player = std::make_unique<PlayerState>();
-    OfflineSound sound;
-    if (seed) engine->seeds = {true, *seed};
-    if (!openPlayer(*player, image.data(), *engine, sound, nullptr)) return fail("the song image does not parse", 2);
-    // Outside the engine state, so the resets of openPlayer and playSong keep it.
-    engine->audibleChannels = audible;
-    EndWatch watch;
-    player->tickHook = onTick;
-    player->tickHookUser = &watch;
+    SongRender song;
+    if (!song.open(image, length, audible, seed)) return fail("the song image does not parse", 2);
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
     OutputFile out;
@@ -305,25 +282,18 @@ int main(int argc, char** argv) {
         !encoder->open(*format, quality.value_or(format->quality), out, error))
         return fail(error, 1);
 
-    playSong(*player);
     ProgressLine progress(kProgram, kSampleRate, !quiet && isatty(STDERR_FILENO));
     float block[kRequestFrames * 2];
-    uint64_t done = 0;
-    for (;;) {
-        const uint64_t target = length ? *length : (watch.ended ? watch.endFrame + kTailFrames : UINT64_MAX);
-        if (done >= target || stopSignal) break;
-        const uint32_t n = uint32_t(std::min<uint64_t>(kRequestFrames, target - done));
-        renderPlayer(player.get(), block, n);
+    while (!stopSignal) {
+        const uint32_t n = song.next(block, kRequestFrames);
+        if (n == 0) break;
         if (!encoder->write(block, n, error)) {
             progress.clear();
             return fail(error, 1);
         }
-        done += n;
-        progress.update(done, std::max(expected, done));
+        progress.update(song.done(), std::max(expected, song.done()));
     }
     progress.clear();
-    stopSong(*player);
-    closePlayer(*player);
     if (stopSignal) {
         encoder.reset();
         out.discard();
@@ -334,8 +304,9 @@ int main(int argc, char** argv) {
     if (!encoder->finish(error) || !out.commit(error)) return fail(error, 1);
     if (!quiet) {
         const double elapsed = progress.elapsedSeconds();
-        std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time\n", kProgram, (unsigned long long)done,
-                     double(done) / kSampleRate, elapsed > 0 ? double(done) / kSampleRate / elapsed : 0.0);
+        std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time\n", kProgram, (unsigned long long)song.done(),
+                     double(song.done()) / kSampleRate,
+                     elapsed > 0 ? double(song.done()) / kSampleRate / elapsed : 0.0);
     }
     return 0;
 }
