@@ -23,6 +23,8 @@ bool SongRender::open(const std::vector<uint8_t>& image, std::optional<uint64_t>
     return true;
 }
 
+SongRender::SongRender() = default;
+
 SongRender::~SongRender() {
     if (!open_) return;
     stopSong(*player_);

@@ -23,6 +23,7 @@ public:
     // seed: of every noise and random generator (default: the cycle counter).
     bool open(const std::vector<uint8_t>& image, std::optional<uint64_t> length, uint32_t audible,
               std::optional<uint32_t> seed);
+    SongRender();
     ~SongRender();
     // Renders up to maxFrames interleaved stereo frames into out; 0 at the end.
     uint32_t next(float* out, uint32_t maxFrames);

@@ -1,15 +1,22 @@
-// playtune-dump: what a song image holds (--layout) and the exact event
-// streams the scheduler emits, with the frame each falls on (--streams).
+// playtune-dump: what a song image holds (--layout), the exact event
+// streams the scheduler emits with the frame each falls on (--streams), and
+// a picture of the song (--picture).
 #include <CLI/CLI.hpp>
+#include <toml++/toml.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "player/player.h"
 #include "synth/engine/engine.h"
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
 #include "tools/common/song_source.h"
 #include "tools/common/song_trace.h"
+#include "tools/dump/picture.h"
+#include "tools/songfile/song_compiler.h"
 
 using namespace playtune;
 
@@ -59,26 +66,67 @@ void printStreams(const uint8_t* image) {
     std::printf("end frame %llu\n", (unsigned long long)end);
 }
 
+
+// Program number -> patch name from a song file's [patch.NAME] tables.
+std::map<int, std::string> programNames(const std::string& tomlPath) {
+    std::map<int, std::string> names;
+    try {
+        const toml::table song = toml::parse_file(tomlPath);
+        if (const toml::table* patches = song["patch"].as_table())
+            for (const auto& [name, patch] : *patches)
+                if (const auto program = patch.at_path("program").value<int64_t>())
+                    names.emplace(int(*program), std::string(name.str()));
+    } catch (const toml::parse_error&) {
+        // The compiler has read the same file already and said what is wrong.
+    }
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Shows what a song image holds and the exact event streams it plays.", kProgram};
+    CLI::App app{"Shows what a song image holds, the exact event streams it plays, and a picture of it.", kProgram};
     SongChoice src;
-    bool layout = false, streams = false;
+    std::string toml, picture;
+    bool layout = false, streams = false, audio = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
                         ->capture_default_str();
-    app.add_option("--image", src.image, "song image file instead of an embedded song")->excludes(songOpt);
-    app.add_flag("--layout", layout, "print the header, tempo records, lane counts, block sizes and texts");
+    auto* imageOpt =
+        app.add_option("--image", src.image, "song image file instead of an embedded song")->excludes(songOpt);
+    app.add_option("--toml", toml,
+                   "song file (TOML + MIDI) to compile and show instead; the picture then names each "
+                   "channel's patches")
+        ->excludes(songOpt)
+        ->excludes(imageOpt);
+    app.add_flag("--layout", layout, "print the header, tempo records, lane counts, block sizes and texts "
+                                     "(the default when nothing else is asked for)");
     app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
+    auto* pictureOpt = app.add_option("--picture", picture,
+                                      "write an SVG picture: one row per channel that plays (piano roll), "
+                                      "bars, seconds, tempo changes, the syllables of channel 15; - for "
+                                      "standard output");
+    app.add_flag("--audio", audio, "with --picture: render the song (seed 1) and draw its loudness, RMS per 400 ms")
+        ->needs(pictureOpt);
     if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
-    if (!layout && !streams) layout = true;
+    if (!layout && !streams && picture.empty()) layout = true;
 
     std::vector<uint8_t> image;
     std::string error;
-    if (!loadSong(src, image, error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return 2;
+    PictureOptions options;
+    if (!toml.empty()) {
+        const CompileResult r = compileSongFile(toml);
+        for (const std::string& e : r.diag.errors) std::fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
+        if (!r.ok()) return 2;
+        image = r.image;
+        options.programNames = programNames(toml);
+        options.title = toml;
+    } else {
+        if (!loadSong(src, image, error)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            return 2;
+        }
+        options.title = src.image.empty() ? "song " + src.song : src.image;
     }
     if (layout) {
         SongLayout L;
@@ -86,5 +134,14 @@ int main(int argc, char** argv) {
         printLayout(L);
     }
     if (streams) printStreams(image.data());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) != 0) return 1;
+    if (!picture.empty()) {
+        options.loudness = audio;
+        const std::string svg = songPicture(image, options);
+        if (!writeOutputFile(picture, svg.data(), svg.size(), error)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }
