@@ -67,23 +67,29 @@ TEST(KeyReader, ManyBytesAreTakenABudgetAtATime) {
     EXPECT_TRUE(keyReaderEscape(k));  // the ESC behind three budgets' worth of bytes
 }
 
-TEST(KeyReader, InterruptedOrEmptyReadIsTriedAgain) {
-    const int errors[] = {EINTR, EAGAIN, EWOULDBLOCK};
-    for (int error : errors) {
+// A read interrupted by a signal or finding nothing after all is tried
+// again at the next poll; any other failure ends reading for good.
+TEST(KeyReader, ReadFailures) {
+    struct Case { int error; bool retried; };
+    const Case cases[] = {{EINTR, true}, {EAGAIN, true}, {EWOULDBLOCK, true},
+                          {EIO, false}, {EISDIR, false}, {EBADF, false}};
+    for (const Case& c : cases) {
         Pipe p;
         p.put("\x1b");
         KeyReader k;
         k.fd = p.fds[0];
         k.readBytes = failingRead;
-        failures[0] = error;
+        failures[0] = c.error;
         failureCount = 1;
-        EXPECT_FALSE(keyReaderEscape(k)) << error;
-        EXPECT_TRUE(k.open) << error;
-        EXPECT_TRUE(keyReaderEscape(k)) << error;  // the same ESC, read at the next poll
+        EXPECT_FALSE(keyReaderEscape(k)) << c.error;
+        EXPECT_EQ(k.open, c.retried) << c.error;
+        readCalls = 0;
+        EXPECT_EQ(keyReaderEscape(k), c.retried) << c.error;  // the same ESC, read at the next poll
+        EXPECT_EQ(readCalls, c.retried ? 1 : 0) << c.error;
     }
 }
 
-TEST(KeyReader, EndOrLastingFailureStopsReading) {
+TEST(KeyReader, EndOfInputOrNoInputStopsReading) {
     {
         Pipe p;
         p.closeWriter();
@@ -91,20 +97,6 @@ TEST(KeyReader, EndOrLastingFailureStopsReading) {
         k.fd = p.fds[0];
         EXPECT_FALSE(keyReaderEscape(k));
         EXPECT_FALSE(k.open);
-    }
-    for (int error : {EIO, EISDIR, EBADF}) {
-        Pipe p;
-        p.put("\x1b");
-        KeyReader k;
-        k.fd = p.fds[0];
-        k.readBytes = failingRead;
-        failures[0] = error;
-        failureCount = 1;
-        EXPECT_FALSE(keyReaderEscape(k)) << error;
-        EXPECT_FALSE(k.open) << error;
-        readCalls = 0;
-        EXPECT_FALSE(keyReaderEscape(k)) << error;
-        EXPECT_EQ(readCalls, 0) << error;
     }
     {
         KeyReader k;
