@@ -50,7 +50,8 @@ class Server:
     """A PulseAudio daemon of our own: private runtime dir, one null sink at
     the players' format, anonymous access on a private socket."""
 
-    def __init__(self, work):
+    def __init__(self, work, debug_log=False):
+        """debug_log: log at debug level, which includes every underrun."""
         self.work = work
         self.socket = os.path.join(work, "native")
         self.env = dict(os.environ)
@@ -72,7 +73,8 @@ class Server:
         self.log = open(os.path.join(work, "pulseaudio.log"), "w")
         self.proc = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-             "--use-pid-file=false", "--disable-shm=yes", "--log-target=stderr",
+             "--use-pid-file=false", "--disable-shm=yes", "--log-target=stderr"]
+            + (["--log-level=debug"] if debug_log else []) + [
              "-L", "module-null-sink sink_name=playtune_null rate=44100 channels=2 format=s16le",
              "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -82,6 +84,12 @@ class Server:
         if not ready or self.proc.poll() is not None:
             self.stop()
             raise RuntimeError("the PulseAudio daemon did not start; see " + self.log.name)
+
+    def underruns(self):
+        """Times a stream ran dry so far (with debug_log)."""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return sum(1 for line in f if "Implicit underrun of" in line or "Underrun on" in line)
 
     def stop(self):
         if self.proc.poll() is None:
