@@ -105,9 +105,7 @@ DeviceResult AlsaDevice::lock(uint32_t offset, uint32_t bytes, bool entire, Ring
 
 // The span just written is done: the writer may read up to one ring past it.
 DeviceResult AlsaDevice::unlock(const RingRegions& r) {
-    const uint8_t* last = r.second ? r.second : r.first;
-    const uint32_t lastBytes = r.second ? r.secondBytes : r.firstBytes;
-    if (last) frontier_.passDone(lastHeard_ * 4, uint32_t((last - ring_) + lastBytes) % kRingBytes);
+    frontier_.passDone(lastHeard_ * 4, ring_, r);
     return DeviceResult::ok;
 }
 

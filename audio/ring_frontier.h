@@ -36,6 +36,13 @@ struct RingFrontier {
         if (end > filledTo.load(std::memory_order_relaxed)) filledTo.store(end, std::memory_order_release);
     }
 
+    // The same, from the regions of the pass's lock in the ring at ring.
+    void passDone(uint64_t heardBytes, const uint8_t* ring, const RingRegions& r) {
+        const uint8_t* last = r.second ? r.second : r.first;
+        const uint32_t lastBytes = r.second ? r.secondBytes : r.firstBytes;
+        if (last) passDone(heardBytes, uint32_t((last - ring) + lastBytes) % kRingBytes);
+    }
+
     // Writer side: may the bytes at this stream position be read from the ring now?
     bool mayRead(uint64_t streamByte, uint32_t bytes) const {
         return streamByte + bytes <= filledTo.load(std::memory_order_acquire) + kRingBytes;

@@ -42,9 +42,7 @@ DeviceResult VirtualDevice::lock(uint32_t offset, uint32_t bytes, bool entire, R
 
 DeviceResult VirtualDevice::unlock(const RingRegions& r) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const uint8_t* last = r.second ? r.second : r.first;
-    const uint32_t lastBytes = r.second ? r.secondBytes : r.firstBytes;
-    if (last) frontier_.passDone(heardAtRead_, uint32_t((last - ring) + lastBytes) % kRingBytes);
+    frontier_.passDone(heardAtRead_, ring, r);
     return DeviceResult::ok;
 }
 
