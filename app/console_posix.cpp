@@ -1,55 +1,28 @@
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "app/console.h"
 #include "app/front_end.h"
+#include "app/key_reader.h"
 
 namespace playtune {
 
 namespace {
 
-constexpr int kSequenceGapMs = 30;  // bytes of one key arrive well within this
-
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t terminalChanged = 0;
-bool stdinIsTerminal = false;
-bool stdinOpen = true;
 termios savedTerminal{};
 termios keyTerminal{};
-EscapeScanner scanner;
+KeyReader keys;
 
 void restoreTerminal() {
     if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-}
-
-void onStop(int) { stopRequested = 1; }
-
-// A fatal signal still gives the terminal back before the default action.
-void onFatal(int sig) {
-    restoreTerminal();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void onContinue(int);
-
-// Ctrl-Z: hand the shell a normal terminal while stopped.
-void onSuspend(int) {
-    restoreTerminal();
-    std::signal(SIGTSTP, SIG_DFL);
-    std::raise(SIGTSTP);
-}
-
-void onContinue(int) {
-    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal);
-    std::signal(SIGTSTP, onSuspend);
 }
 
 void handle(int sig, void (*handler)(int)) {
@@ -57,12 +30,38 @@ void handle(int sig, void (*handler)(int)) {
     std::memset(&sa, 0, sizeof(sa));
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    sigaction(sig, &sa, nullptr);  // no SA_RESTART: a blocked write or read returns to the loop
 }
 
-bool inputWaiting(int timeoutMs) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+void onStop(int) { stopRequested = 1; }
+
+// A signal whose default action ends the process still gives the terminal
+// back first; the default action then runs as the sender meant it.
+void onFatal(int sig) {
+    restoreTerminal();
+    handle(sig, SIG_DFL);
+    std::raise(sig);  // blocked until this handler returns
+}
+
+// Every signal that ends the process by default and can be caught, apart
+// from those that stop the program in order (onStop) and SIGPIPE (ignored).
+void handleFatalSignals() {
+    for (int sig : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+        handle(sig, onFatal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, onFatal);
+}
+
+// Ctrl-Z: hand the shell a normal terminal while stopped.
+void onSuspend(int) {
+    restoreTerminal();
+    handle(SIGTSTP, SIG_DFL);
+    std::raise(SIGTSTP);
+}
+
+void onContinue(int) {
+    if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal);
+    handle(SIGTSTP, onSuspend);
 }
 
 }  // namespace
@@ -72,19 +71,24 @@ void consoleStart() {
     handle(SIGINT, onStop);
     handle(SIGTERM, onStop);
     handle(SIGHUP, onStop);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) handle(sig, onFatal);
+    handleFatalSignals();
     std::atexit(restoreTerminal);
 
-    stdinIsTerminal = isatty(STDIN_FILENO) == 1;
-    if (stdinIsTerminal && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
+    keys.fd = STDIN_FILENO;
+    keys.terminal = isatty(STDIN_FILENO) == 1;
+    if (keys.terminal && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         keyTerminal = savedTerminal;
         keyTerminal.c_lflag &= tcflag_t(~(ICANON | ECHO));  // ISIG stays: Ctrl-C still works
         keyTerminal.c_cc[VMIN] = 1;
         keyTerminal.c_cc[VTIME] = 0;
+        // Marked first: a signal between the change and the mark would
+        // otherwise leave the terminal changed.
+        terminalChanged = 1;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &keyTerminal) == 0) {
-            terminalChanged = 1;
             handle(SIGTSTP, onSuspend);
             handle(SIGCONT, onContinue);
+        } else {
+            terminalChanged = 0;
         }
     }
 }
@@ -99,26 +103,7 @@ void writeText(const char* text) {
     (void)ignored;
 }
 
-bool consoleEscape() {
-    if (!stdinOpen) return false;
-    unsigned char bytes[64];
-    for (;;) {
-        // After an ESC, wait briefly for the rest of a key's sequence.
-        if (!inputWaiting(escPending(scanner) ? kSequenceGapMs : 0)) return escIdle(scanner);
-        const ssize_t n = read(STDIN_FILENO, bytes, sizeof(bytes));
-        if (n <= 0) {
-            stdinOpen = false;  // end of input: only a signal can stop us now
-            return escIdle(scanner);
-        }
-        for (ssize_t i = 0; i < n; ++i) {
-            if (!stdinIsTerminal) {
-                if (bytes[i] == kEscape) return true;
-            } else if (escFeed(scanner, bytes[i])) {
-                return true;
-            }
-        }
-    }
-}
+bool consoleEscape() { return keyReaderEscape(keys); }
 
 bool consoleStopRequested() { return stopRequested != 0; }
 

@@ -37,12 +37,12 @@ int main() {
     const EmbeddedImage image = PLAYTUNE_SONG_IMAGE();
     if (!openPlayer(player, image.data, engine, port, window)) {
         consoleRestore();
-        const char* reason = device.lastError();
-        if (reason[0] != '\0')
-            std::fprintf(stderr, "%s: cannot open the sound device: %s\n", PLAYTUNE_PROGRAM, reason);
+        // The sound output says which of its steps failed; when it has
+        // nothing to say, it was never opened: the song came first.
+        if (output.failure[0] != '\0')
+            std::fprintf(stderr, "%s: %s\n", PLAYTUNE_PROGRAM, output.failure);
         else
-            std::fprintf(stderr, "%s: cannot start playback: the embedded song or the sound output failed\n",
-                         PLAYTUNE_PROGRAM);
+            std::fprintf(stderr, "%s: the embedded song image cannot be read\n", PLAYTUNE_PROGRAM);
         consoleExit(1);
     }
     playSong(player);

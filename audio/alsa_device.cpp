@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <chrono>
 #include <cstdio>
 
 #include "audio/thread_priority.h"
@@ -17,6 +18,7 @@ namespace {
 // short against the ring so the writer never reads bytes the fill thread is
 // writing.
 constexpr unsigned kQueueMicroseconds = 100000;
+constexpr int kSnapshotTries = 8;
 
 // The library's own messages would go to stderr line by line; the last one
 // is kept to explain a failure in one line instead.
@@ -33,6 +35,15 @@ void keepLibraryMessage(const char*, int, const char*, int, const char* format, 
         libraryMessage[len - 1] = '\0';
 }
 
+// One line on why the open failed: a busy device says so plainly.
+std::string openFailure(const char* pcmName, int err) {
+    std::string why = snd_strerror(err);
+    if (err == -EBUSY || err == -EAGAIN)
+        why = std::string("`") + pcmName + "` is in use by another program (" + why + ")";
+    if (libraryMessage[0] != '\0') why += std::string(" (") + libraryMessage + ")";
+    return why;
+}
+
 }  // namespace
 
 bool AlsaDevice::create(void*) {
@@ -40,11 +51,23 @@ bool AlsaDevice::create(void*) {
     error_.clear();
     libraryMessage[0] = '\0';
     snd_lib_error_set_handler(keepLibraryMessage);
-    int err = snd_pcm_open(&pcm_, pcmName_, SND_PCM_STREAM_PLAYBACK, 0);
+    written_.store(0);
+    lastHeard_ = 0;
+    frontier_.reset();
+    // Opened without blocking: a hardware device that another program holds
+    // would otherwise hold the open, silently, until it is let go. The
+    // writes block again (the writer paces itself on them).
+    int err = snd_pcm_open(&pcm_, pcmName_, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm_ = nullptr;
-        error_ = snd_strerror(err);
-        if (libraryMessage[0] != '\0') error_ += std::string(" (") + libraryMessage + ")";
+        error_ = openFailure(pcmName_, err);
+        return false;
+    }
+    err = snd_pcm_nonblock(pcm_, 0);
+    if (err < 0) {
+        error_ = std::string("cannot switch to blocking writes: ") + snd_strerror(err);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
         return false;
     }
     err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
@@ -80,9 +103,11 @@ DeviceResult AlsaDevice::lock(uint32_t offset, uint32_t bytes, bool entire, Ring
     return DeviceResult::ok;
 }
 
-// The fill writes bytes the cursor has just passed, the writer reads bytes
-// at most ALSA's queue ahead of it: the two never touch the same bytes.
-DeviceResult AlsaDevice::unlock(const RingRegions&) { return DeviceResult::ok; }
+// The span just written is done: the writer may read up to one ring past it.
+DeviceResult AlsaDevice::unlock(const RingRegions& r) {
+    frontier_.passDone(lastHeard_ * 4, ring_, r);
+    return DeviceResult::ok;
+}
 
 bool AlsaDevice::play() {
     if (!pcm_) return false;
@@ -90,18 +115,23 @@ bool AlsaDevice::play() {
     try {
         writer_ = std::thread([this] { writerLoop(); });
     } catch (const std::system_error& e) {
-        error_ = e.what();
+        error_ = std::string("cannot start the writer thread: ") + e.code().message();
         return false;
     }
     return true;
 }
 
 void AlsaDevice::publish(uint64_t written, int64_t delay, bool running) {
-    std::lock_guard<std::mutex> guard(snapMutex_);
-    written_ = written;
-    delay_ = delay;
-    running_ = running;
-    stamp_ = std::chrono::steady_clock::now();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+    const uint32_t s = snapSequence_.load(std::memory_order_relaxed);
+    snapSequence_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    written_.store(written, std::memory_order_relaxed);
+    delay_.store(delay, std::memory_order_relaxed);
+    running_.store(running, std::memory_order_relaxed);
+    stampNs_.store(now, std::memory_order_relaxed);
+    snapSequence_.store(s + 2, std::memory_order_release);
 }
 
 void AlsaDevice::writerLoop() {
@@ -110,8 +140,14 @@ void AlsaDevice::writerLoop() {
     while (!stop_.load()) {
         const uint32_t offset = uint32_t((written * 4) % kRingBytes);
         const uint32_t frames = std::min(periodFrames_, (kRingBytes - offset) / 4);
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, ring_ + offset, frames);
-        if (n == -EAGAIN) continue;
+        // Past the last finished pass by a ring or more, these bytes may be
+        // under a late pass's pen: silence goes out in their place.
+        const uint8_t* source = frontier_.mayRead(written * 4, frames * 4) ? ring_ + offset : silence_;
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, source, frames);
+        if (n == -EAGAIN) {
+            snd_pcm_wait(pcm_, 100);  // wait for room, never spin
+            continue;
+        }
         if (n < 0) {
             // Underrun (EPIPE) or suspend (ESTRPIPE): the queue is gone.
             underruns_.fetch_add(1);
@@ -133,21 +169,33 @@ void AlsaDevice::writerLoop() {
 DeviceResult AlsaDevice::playCursor(uint32_t& cursor) {
     if (!pcm_) return DeviceResult::failed;
     if (lost_.load()) return DeviceResult::lost;
-    std::lock_guard<std::mutex> guard(snapMutex_);
-    int64_t heard = int64_t(written_) - std::max<int64_t>(delay_, 0);
-    if (running_) {
-        // Between the writer's readings the device clock keeps going.
-        // Between the writer's readings the device clock keeps going; more
-        // than a period later the writer is blocked and the device is not
-        // taking data, so the clock is not trusted further.
-        const auto elapsed = std::chrono::steady_clock::now() - stamp_;
-        const int64_t frames = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
-                               kDeviceSampleRate / 1000000;
-        heard += std::min<int64_t>(frames, periodFrames_);
+    // A reading taken while the writer changes it is taken again; should
+    // the writer be caught in the middle every time, the cursor stands still.
+    for (int tries = 0; tries < kSnapshotTries; ++tries) {
+        const uint32_t s = snapSequence_.load(std::memory_order_acquire);
+        if (s & 1) continue;
+        const int64_t written = int64_t(written_.load(std::memory_order_relaxed));
+        const int64_t delay = delay_.load(std::memory_order_relaxed);
+        const bool running = running_.load(std::memory_order_relaxed);
+        const int64_t stampNs = stampNs_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (snapSequence_.load(std::memory_order_relaxed) != s) continue;
+
+        int64_t heard = written - std::max<int64_t>(delay, 0);
+        if (running) {
+            // Between the writer's readings the device clock keeps going;
+            // more than a period later the writer is blocked and the device
+            // is not taking data, so the clock is not trusted further.
+            const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count();
+            const int64_t frames = (nowNs - stampNs) / 1000 * kDeviceSampleRate / 1000000;
+            heard += std::clamp<int64_t>(frames, 0, periodFrames_);
+        }
+        heard = std::clamp<int64_t>(heard, 0, written);
+        // A cursor moving back would look like a whole ring to refill.
+        lastHeard_ = std::max(lastHeard_, uint64_t(heard));
+        break;
     }
-    heard = std::clamp<int64_t>(heard, 0, int64_t(written_));
-    // A cursor moving back would look like a whole ring to refill.
-    lastHeard_ = std::max(lastHeard_, uint64_t(heard));
     cursor = uint32_t((lastHeard_ * 4) % kRingBytes);
     return DeviceResult::ok;
 }

@@ -33,6 +33,7 @@ struct WorkerThread {
     HANDLE handle = nullptr;
     void (*body)(void*) = nullptr;
     void* arg = nullptr;
+    char error[128] = {};  // why the last start failed
 };
 
 #else
@@ -53,6 +54,7 @@ struct WorkerThread {
     std::mutex endMutex;  // the thread reports its end here
     std::condition_variable endCv;
     bool ended = false;
+    char error[128] = {};  // why the last start failed
 };
 
 #endif
@@ -69,7 +71,7 @@ void outputLockLeave(OutputLock& l);
 void outputLockDelete(OutputLock& l);
 
 // Starts body(arg) on a new thread at raised priority (normal priority where
-// the system refuses). False when no thread could be made.
+// the system refuses). False when no thread could be made; t.error says why.
 bool workerStart(WorkerThread& t, void (*body)(void*), void* arg);
 // Waits at most ms for the thread to end. True: it ended and is gone. False:
 // it still runs and is left running, detached from t.

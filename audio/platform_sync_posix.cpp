@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "audio/platform_sync.h"
@@ -31,7 +32,8 @@ bool workerStart(WorkerThread& t, void (*body)(void*), void* arg) {
             t.ended = true;
             t.endCv.notify_all();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        std::snprintf(t.error, sizeof(t.error), "%s", e.code().message().c_str());
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "audio/platform_sync.h"
 
+#include <cstdio>
+
 namespace playtune {
 
 namespace {
@@ -31,7 +33,17 @@ bool workerStart(WorkerThread& t, void (*body)(void*), void* arg) {
     t.arg = arg;
     DWORD id = 0;
     t.handle = CreateThread(nullptr, 0, workerEntry, &t, 0, &id);
-    if (!t.handle) return false;
+    if (!t.handle) {
+        const DWORD code = GetLastError();
+        const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                       t.error, sizeof(t.error), nullptr);
+        // The system's text ends in a line break; the reason is one line.
+        DWORD len = n;
+        while (len > 0 && (t.error[len - 1] == '\n' || t.error[len - 1] == '\r' || t.error[len - 1] == ' ')) --len;
+        t.error[len] = '\0';
+        if (len == 0) std::snprintf(t.error, sizeof(t.error), "error %lu", static_cast<unsigned long>(code));
+        return false;
+    }
     SetThreadPriority(t.handle, THREAD_PRIORITY_HIGHEST);  // not tested: normal priority still plays
     return true;
 }

@@ -1,5 +1,6 @@
 #include "audio/sound_output.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "synth/engine/engine.h"
@@ -29,9 +30,12 @@ void clearOutput(SoundOutput& s) {
     s.writtenBytes = 0;
     s.lastPosition = 0;
     std::memset(s.floatBuffer, 0, sizeof(s.floatBuffer));
+    s.failure[0] = '\0';
 }
 
-bool failOpen(SoundOutput& s) {
+// step: what was being done; why: the device's or the system's reason.
+bool failOpen(SoundOutput& s, const char* step, const char* why) {
+    std::snprintf(s.failure, sizeof(s.failure), "%s: %s", step, why[0] != '\0' ? why : "no reason given");
     closeSoundOutput(s);
     return false;
 }
@@ -45,14 +49,15 @@ bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callbac
     s.user = user;
     s.device = &device;
 
+    constexpr const char* kOpening = "cannot open the sound device";
     s.deviceCreated = true;  // release is safe after a failed create
-    if (!device.create(window)) return failOpen(s);
+    if (!device.create(window)) return failOpen(s, kOpening, device.lastError());
 
     RingRegions whole{};
-    if (device.lock(0, 0, true, whole) != DeviceResult::ok) return failOpen(s);
+    if (device.lock(0, 0, true, whole) != DeviceResult::ok) return failOpen(s, kOpening, device.lastError());
     if (whole.first) std::memset(whole.first, 0, whole.firstBytes);
     if (whole.second) std::memset(whole.second, 0, whole.secondBytes);
-    if (device.unlock(whole) != DeviceResult::ok) return failOpen(s);
+    if (device.unlock(whole) != DeviceResult::ok) return failOpen(s, kOpening, device.lastError());
 
     s.writtenBytes = kStreamStart;
     s.lastPosition = kStreamStart;
@@ -61,11 +66,12 @@ bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callbac
     outputLockInit(s.lock);
     s.lockCreated = true;
 
-    if (!device.play()) return failOpen(s);
+    if (!device.play()) return failOpen(s, "cannot start playback", device.lastError());
     s.gain.store(32768.0f);
 
     if (mode == FillMode::thread) {
-        if (!workerStart(s.thread, fillThreadEntry, &s)) return failOpen(s);
+        if (!workerStart(s.thread, fillThreadEntry, &s))
+            return failOpen(s, "cannot start the fill thread", s.thread.error);
         s.threadStarted = true;
     }
     return true;

@@ -42,10 +42,12 @@ struct SoundOutput {
     uint32_t writtenBytes = 0;             // bytes handed to the ring since open, from -65536
     uint32_t lastPosition = 0;
     float floatBuffer[kRingFrames * 2] = {};  // the callback's output; the largest fill is 16376 frames
+    char failure[320] = {};                // what made the last open fail, one line; empty otherwise
 };
 
 // Opens the device, fills the ring with silence, starts it looping and
-// starts the fill thread. On failure everything made is released.
+// starts the fill thread. On failure everything made is released and
+// s.failure says which step failed and why.
 bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callback, void* user,
                      void* window, FillMode mode = FillMode::thread);
 // Ends the fill thread (waiting at most 1000 ms) and releases the device.

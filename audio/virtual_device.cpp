@@ -9,6 +9,7 @@ bool VirtualDevice::create(void* w) {
     window = w;
     if (failCreate) return false;
     std::memset(ring, 0x5A, sizeof(ring));  // what a fresh device buffer might hold
+    frontier_.reset();
     created = true;
     return true;
 }
@@ -39,7 +40,11 @@ DeviceResult VirtualDevice::lock(uint32_t offset, uint32_t bytes, bool entire, R
     return DeviceResult::ok;
 }
 
-DeviceResult VirtualDevice::unlock(const RingRegions&) { return DeviceResult::ok; }
+DeviceResult VirtualDevice::unlock(const RingRegions& r) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    frontier_.passDone(heardAtRead_, ring, r);
+    return DeviceResult::ok;
+}
 
 bool VirtualDevice::play() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -55,6 +60,7 @@ DeviceResult VirtualDevice::playCursor(uint32_t& cursor) {
         return DeviceResult::lost;
     }
     cursor = cursor_;
+    heardAtRead_ = heard;
     return DeviceResult::ok;
 }
 
@@ -74,11 +80,27 @@ const char* VirtualDevice::lastError() const { return failCreate ? "the virtual 
 void VirtualDevice::advance(uint32_t bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
     cursor_ = (cursor_ + bytes) % kRingBytes;
+    heard += bytes;
 }
 
 void VirtualDevice::setCursor(uint32_t offset) {
     std::lock_guard<std::mutex> guard(mutex_);
-    cursor_ = offset % kRingBytes;
+    const uint32_t to = offset % kRingBytes;
+    heard += (to - cursor_) % kRingBytes;  // taken as a move forward
+    cursor_ = to;
+}
+
+bool VirtualDevice::writerRead(uint32_t bytes, uint8_t* out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint32_t offset = uint32_t(writerPos % kRingBytes);
+    if (bytes > kRingBytes - offset) bytes = kRingBytes - offset;
+    const bool fromRing = frontier_.mayRead(writerPos, bytes);
+    if (fromRing)
+        std::memcpy(out, ring + offset, bytes);
+    else
+        std::memset(out, 0, bytes);
+    writerPos += bytes;
+    return fromRing;
 }
 
 int16_t VirtualDevice::sampleAt(uint32_t offset) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "audio/device.h"
+#include "audio/ring_frontier.h"
 
 namespace playtune {
 
@@ -25,6 +26,12 @@ struct VirtualDevice final : SoundDevice {
     void setCursor(uint32_t offset);
     // A copy of the 16-bit sample at a ring byte offset.
     int16_t sampleAt(uint32_t offset);
+    // The writer of a device that streams the ring itself: reads the next
+    // bytes (at most to the ring's end) into out, from the ring where the
+    // frontier allows, silence otherwise. True when it read the ring.
+    bool writerRead(uint32_t bytes, uint8_t* out);
+    uint64_t writerPos = 0;  // stream byte the writer reads next
+    uint64_t heard = 0;      // stream byte being heard: the cursor's moves, laps included
 
     // Injected behaviour.
     bool failCreate = false;
@@ -46,6 +53,8 @@ struct VirtualDevice final : SoundDevice {
 private:
     std::mutex mutex_;  // the test thread moves the cursor while the fill thread reads it
     uint32_t cursor_ = 0;
+    uint64_t heardAtRead_ = 0;  // heard at the last cursor reading
+    RingFrontier frontier_;
 };
 
 }  // namespace playtune

@@ -5,6 +5,4 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh --test
 cmake --preset release
 cmake --build --preset release
-# Playback tests run against real sound servers and Wine; a timing hiccup there
-# gets one more try.
-ctest --preset release -j2 --repeat until-pass:2
+ctest --preset release -j2

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -217,14 +218,79 @@ TEST_F(SoundOutputTest, ConversionAppliesGainRoundsAndClamps) {
     }
 }
 
-// Opening failures release what was made and start no thread.
+// A device that streams the ring with a writer of its own (as the ALSA
+// layer does), kept a queue's length ahead of the play cursor, reading a
+// period at a time. Whatever the fill thread does, every byte the writer
+// takes from the ring must be the stream's byte for that place: the ring's
+// initial silence during the first lap, then the callback's frames, never
+// bytes of the lap before and never bytes a pass is still writing.
+struct StreamingWriter {
+    static constexpr uint32_t kLead = 20480;   // about 116 ms: the queue and a period
+    static constexpr uint32_t kPeriod = 4096;  // 1024 frames
+
+    VirtualDevice& dev;
+    int ringReads = 0;
+    int silentReads = 0;
+
+    // The cursor moves on by bytes; the writer keeps its lead.
+    void play(uint32_t bytes) {
+        dev.advance(bytes);
+        while (dev.writerPos < dev.heard + kLead) {
+            const uint64_t at = dev.writerPos;
+            uint8_t chunk[kPeriod];
+            if (!dev.writerRead(kPeriod, chunk)) {
+                ++silentReads;
+                continue;
+            }
+            ++ringReads;
+            for (uint32_t i = 0; i < kPeriod; i += 4) {
+                int16_t left;
+                std::memcpy(&left, chunk + i, sizeof(left));
+                const uint64_t byte = at + i;
+                const int16_t expected = byte < kRingBytes ? 0 : expectedLeft(uint32_t((byte - kRingBytes) / 4));
+                ASSERT_EQ(left, expected) << "stream byte " << byte;
+            }
+        }
+    }
+};
+
+TEST_F(SoundOutputTest, DeviceWriterNeverReadsWhatALatePassWrites) {
+    StreamingWriter writer{dev};
+    auto round = [&] {
+        writer.play(4096);  // about 23 ms
+        fillPass(out);
+    };
+    for (int i = 0; i < 40; ++i) round();
+    EXPECT_EQ(writer.silentReads, 0);
+
+    // The fill thread stalls for about 300 ms while the device plays on,
+    // and during the late pass's render the device goes on playing too.
+    for (int i = 0; i < 13; ++i) writer.play(4096);
+    static StreamingWriter* during = nullptr;
+    during = &writer;
+    out.callback = [](void* user, float* buffer, uint32_t frames) -> int32_t {
+        during->play(4096);
+        return countingCallback(user, buffer, frames);
+    };
+    fillPass(out);
+    out.callback = countingCallback;
+    EXPECT_GT(writer.silentReads, 0);  // what the pass was writing went out as silence
+
+    const int ringReadsBefore = writer.ringReads;
+    for (int i = 0; i < 10; ++i) round();
+    EXPECT_GT(writer.ringReads, ringReadsBefore + 5);  // and then the ring plays again
+}
+
+// Opening failures release what was made, start no thread and say which
+// step failed.
 TEST(SoundOutputOpen, FailuresReleaseTheDevice) {
     static SoundOutput out;
-    struct Case { const char* name; bool failCreate, failPlay; DeviceResult whole; };
+    struct Case { const char* name; bool failCreate, failPlay; DeviceResult whole; const char* failure; };
     const Case cases[] = {
-        {"create", true, false, DeviceResult::ok},
-        {"whole-ring lock", false, false, DeviceResult::failed},
-        {"play", false, true, DeviceResult::ok},
+        {"create", true, false, DeviceResult::ok,
+         "cannot open the sound device: the virtual device is switched off"},
+        {"whole-ring lock", false, false, DeviceResult::failed, "cannot open the sound device: no reason given"},
+        {"play", false, true, DeviceResult::ok, "cannot start playback: no reason given"},
     };
     for (const Case& c : cases) {
         VirtualDevice dev;
@@ -236,7 +302,13 @@ TEST(SoundOutputOpen, FailuresReleaseTheDevice) {
         EXPECT_TRUE(dev.released) << c.name;
         EXPECT_FALSE(dev.playing) << c.name;
         EXPECT_FALSE(out.threadStarted) << c.name;
+        EXPECT_STREQ(out.failure, c.failure) << c.name;
     }
+    VirtualDevice dev;
+    CountingSource src;
+    ASSERT_TRUE(openSoundOutput(out, dev, countingCallback, &src, nullptr, FillMode::manual));
+    EXPECT_STREQ(out.failure, "");  // a good open clears the last failure
+    closeSoundOutput(out);
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {

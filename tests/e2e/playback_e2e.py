@@ -3,14 +3,17 @@
 a private PulseAudio daemon with a null sink whose monitor is recorded.
 
 Checks the exit code, the banner bytes, the spinner, that the terminal comes
-back as it was, that the recorded audio is the offline render of the same
-image (sample for sample after alignment), and that without a reachable
-sound server the program fails cleanly."""
+back as it was (after Escape, Ctrl-C and signals that end the program), that
+the recorded audio is the offline render of the same image (sample for
+sample after alignment), that endless standard input leaves the player
+responsive, stoppable and idle, and that without a reachable sound server or
+without threads the program fails cleanly, saying why."""
 import argparse
 import array
 import fcntl
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -47,7 +50,8 @@ class Server:
     """A PulseAudio daemon of our own: private runtime dir, one null sink at
     the players' format, anonymous access on a private socket."""
 
-    def __init__(self, work):
+    def __init__(self, work, debug_log=False):
+        """debug_log: log at debug level, which includes every underrun."""
         self.work = work
         self.socket = os.path.join(work, "native")
         self.env = dict(os.environ)
@@ -69,7 +73,8 @@ class Server:
         self.log = open(os.path.join(work, "pulseaudio.log"), "w")
         self.proc = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-             "--use-pid-file=false", "--disable-shm=yes", "--log-target=stderr",
+             "--use-pid-file=false", "--disable-shm=yes", "--log-target=stderr"]
+            + (["--log-level=debug"] if debug_log else []) + [
              "-L", "module-null-sink sink_name=playtune_null rate=44100 channels=2 format=s16le",
              "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -79,6 +84,12 @@ class Server:
         if not ready or self.proc.poll() is not None:
             self.stop()
             raise RuntimeError("the PulseAudio daemon did not start; see " + self.log.name)
+
+    def underruns(self):
+        """Times a stream ran dry so far (with debug_log)."""
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return sum(1 for line in f if "Implicit underrun of" in line or "Underrun on" in line)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -155,6 +166,91 @@ def check_console(name, code, out, restored):
         check(len(steps) >= 4,
               "%s turns the spinner every 250 ms heard (%d turns)" % (name, len(steps)))
     check(restored, "%s restores the terminal's settings" % name)
+
+
+def spinner_pairs(out):
+    """The glyph + carriage return pairs after the banner and links, or None."""
+    lines = out[len(BANNER):].split(b"\n", 3)
+    spin = lines[3] if out.startswith(BANNER) and len(lines) == 4 else b""
+    ok = len(spin) >= 2 and all(spin[i] in GLYPHS and spin[i + 1:i + 2] in (b"\r", b"")
+                                for i in range(0, len(spin), 2))
+    return len(spin) // 2 if ok else None
+
+
+def thread_cpu_seconds(pid):
+    """Processor time of the process's main thread so far."""
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
+
+
+def check_endless_stdin(player, env, work):
+    """Standard input that never ends and is always ready: the spinner turns,
+    the main thread stays idle, SIGTERM and SIGINT end the player at once."""
+    name = os.path.basename(player)
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        out_path = os.path.join(work, "%s-zero-%d.out" % (name, sig))
+        with open("/dev/zero", "rb") as zero, open(out_path, "wb") as out:
+            proc = subprocess.Popen([player], stdin=zero, stdout=out, stderr=subprocess.PIPE, env=env,
+                                    start_new_session=True)
+            start = time.time()
+            time.sleep(2.5)
+            busy = thread_cpu_seconds(proc.pid) / (time.time() - start)
+            proc.send_signal(sig)
+            sent = time.time()
+            try:
+                code = proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                code = proc.wait(5)
+            took = time.time() - sent
+            err = proc.stderr.read()
+        with open(out_path, "rb") as f:
+            pairs = spinner_pairs(f.read())
+        what = "with /dev/zero as standard input, %s" % signal.Signals(sig).name
+        check(code == 0 and took < 2, "%s ends %s with 0 at once (got %s after %.1f s)" % (what, name, code, took))
+        check(pairs is not None and pairs >= 20, "%s %s turns the spinner (%s glyphs)" % (what, name, pairs))
+        # A loop that reads input flat out takes a core; the 10 ms poll takes next to nothing.
+        check(busy < 0.10, "%s the main thread of %s stays idle (%.0f %% of a core)" % (what, name, 100 * busy))
+        check(err == b"", "%s %s writes nothing on stderr (%r)" % (what, name, err[:200]))
+
+
+def check_fatal_signals(player, env):
+    """Signals whose default action ends the process still end it that way,
+    and the terminal comes back as it was."""
+    name = os.path.basename(player)
+    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGRTMIN):
+        code, out, err, restored, _ = run_in_terminal([player], env, 1.5, sig=sig)
+        label = signal.Signals(sig).name
+        check(code == -sig, "%s ends %s by the signal (got %s)" % (label, name, code))
+        check(restored, "after %s the terminal is restored" % label)
+
+
+def check_no_thread(player, work):
+    """A thread that cannot be started: the program says so, not that the
+    device could not be opened. Thread stacks take the stack limit as their
+    size, and a stack larger than memory and swap together is refused."""
+    huge = 1 << 40
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        if f.read().strip() == "1":
+            print("skip the thread check: the system grants any mapping (vm.overcommit_memory = 1)")
+            return
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    if hard != resource.RLIM_INFINITY and hard < huge:
+        print("skip the thread check: the stack limit cannot be raised (hard limit %d)" % hard)
+        return
+    home = os.path.join(work, "null-home")
+    os.makedirs(home, exist_ok=True)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write("pcm.!default { type null }\n")  # a device that needs no thread of its own
+    env = dict(os.environ, HOME=home)
+    proc = subprocess.run([player], stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=30,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (huge, hard)))
+    name = os.path.basename(player)
+    lines = proc.stderr.decode(errors="replace").splitlines()
+    check(proc.returncode == 1, "without threads %s exits with 1 (got %s)" % (name, proc.returncode))
+    check(len(lines) == 1 and lines[0].startswith(name + ": cannot start playback: ") and "thread" in lines[0],
+          "without threads one line on stderr naming the thread: %r" % lines)
 
 
 def read_s16(path):
@@ -261,8 +357,11 @@ def main():
             [args.tone_player], server.env, 0,
             events=[(1.0, b"\x1b[A"), (1.2, b"\x1b[15~"), (2.5, ESC)])
         check(code == 0 and took >= 2.5, "arrow and function keys do not end playtune-e2e (%.1f s)" % took)
+        check_endless_stdin(args.tone_player, server.env, args.work)
+        check_fatal_signals(args.tone_player, server.env)
     finally:
         server.stop()
+    check_no_thread(args.tone_player, args.work)
 
     # No sound server: one line on stderr, exit code 1, terminal restored, quickly.
     env = dict(server.env, PULSE_SERVER="unix:" + os.path.join(args.work, "nobody-here"))
