@@ -1,26 +1,36 @@
 #!/bin/sh
 # Listening figures for the embedded songs, measured on renders:
 #   integrated loudness and true peak (ffmpeg's ebur128 filter), the share of
-#   16-bit samples at the +-32600 clamp, NaN/inf in the float render, and the
-#   level of every channel heard alone over the whole song (sox stats).
+#   16-bit samples at the +-32600 clamp, NaN/inf in the float render, the
+#   share of the energy in eight bands and the 10-90 % spread of the 400 ms
+#   RMS (bench/song_bands.py), and the level of every channel heard alone over
+#   the whole song (sox stats).
 #
-#   bench/song_checks.sh [BUILD_DIR]        (default: build/release)
+#   bench/song_checks.sh [BUILD_DIR [AUDIO_FILE...]]   (default: build/release)
 #
-# Needs Debian's ffmpeg and sox (apt-get install ffmpeg sox) and python3.
-# The CTest test_songs checks the same limits on its own; this script gives
-# the figures over the whole song with standard tools.
+# Each AUDIO_FILE (anything sox reads, e.g. a reference track) gets the same
+# loudness, band and spread figures, printed beside the songs'.
+# Needs Debian's ffmpeg, sox and python3-numpy
+# (apt-get install ffmpeg sox python3-numpy). The CTest test_songs checks the
+# same limits on its own; this script gives the figures with standard tools.
 set -eu
 BUILD=${1:-build/release}
+[ $# -gt 0 ] && shift
+HERE=$(dirname "$0")
 RENDER=$BUILD/tools/render/playtune-render
 [ -x "$RENDER" ] || { echo "no $RENDER: build the tools first" >&2; exit 2; }
-for tool in ffmpeg sox python3; do
-  command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 2; }
+# Debian's interpreter carries python3-numpy even where another python3 comes first
+PYTHON=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
+for tool in ffmpeg sox "$PYTHON"; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
+"$PYTHON" -c 'import numpy' 2>/dev/null || { echo "python3-numpy is missing" >&2; exit 2; }
+for f in "$@"; do [ -r "$f" ] || { echo "cannot read $f" >&2; exit 2; }; done
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
 count() {  # WAV16 file -> "clamped total"; float file -> "nonfinite total"
-  python3 - "$1" "$2" <<'EOF'
+  "$PYTHON" - "$1" "$2" <<'PY'
 import array, math, sys
 kind, path = sys.argv[1], sys.argv[2]
 d = open(path, 'rb').read()
@@ -31,25 +41,36 @@ if kind == 'pcm':
 else:
     a = array.array('f'); a.frombytes(d[i:i + (len(d) - i) // 4 * 4])
     print(sum(1 for x in a if not math.isfinite(x)), len(a))
-EOF
+PY
+}
+
+loudness() {  # audio file -> "integrated-LUFS true-peak-dBTP"
+  ffmpeg -hide_banner -nostats -i "$1" -af ebur128=peak=true -f null - 2>&1 |
+    sed -n '/Summary:/,$p' | awk '/I:/{i=$2} /Peak:/{p=$2} END{print i, p}'
 }
 
 status=0
 for song in a b; do
-  "$RENDER" --song $song --seed 1 --format wav16 -o "$TMP/$song.wav" 2>/dev/null
-  "$RENDER" --song $song --seed 1 --format wavf32 -o "$TMP/$song.f.wav" 2>/dev/null
-  summary=$(ffmpeg -hide_banner -nostats -i "$TMP/$song.wav" -af ebur128=peak=true:framelog=verbose \
-            -f null - 2>&1 | sed -n '/Summary:/,$p')
-  lufs=$(echo "$summary" | awk '/I:/{print $2; exit}')
-  peak=$(echo "$summary" | awk '/Peak:/{print $2; exit}')
-  set -- $(count pcm "$TMP/$song.wav"); clamped=$1 total=$2
-  set -- $(count float "$TMP/$song.f.wav"); nonfinite=$1
+  S=$(echo $song | tr a-z A-Z)
+  "$RENDER" --song $song --seed 1 --format wav16 -o "$TMP/song_$S.pcm.wav" 2>/dev/null
+  "$RENDER" --song $song --seed 1 --format wavf32 -o "$TMP/song_$S.wav" 2>/dev/null
+  lp=$(loudness "$TMP/song_$S.pcm.wav"); lufs=${lp% *} peak=${lp#* }
+  ct=$(count pcm "$TMP/song_$S.pcm.wav"); clamped=${ct% *} total=${ct#* }
+  nf=$(count float "$TMP/song_$S.wav"); nonfinite=${nf% *}
   share=$(awk -v c=$clamped -v t=$total 'BEGIN{printf "%.5f", 100*c/t}')
-  echo "song $(echo $song | tr a-z A-Z): integrated $lufs LUFS, true peak $peak dBTP," \
+  echo "song $S: integrated $lufs LUFS, true peak $peak dBTP," \
        "$clamped of $total samples at the clamp ($share %), $nonfinite NaN/inf"
   awk -v l=$lufs -v s=$share -v n=$nonfinite 'BEGIN{exit !(l >= -16 && l <= -10 && s < 0.01 && n == 0)}' ||
     { echo "  outside the limits: -16..-10 LUFS, < 0.01 % clamped, no NaN/inf"; status=1; }
 done
+for f in "$@"; do
+  lp=$(loudness "$f")
+  echo "$(basename "$f"): integrated ${lp% *} LUFS, true peak ${lp#* } dBTP"
+done
+
+echo "tonal balance and dynamics (songs: 6-12 kHz <= -20 dB, 12-20 kHz <= -24 dB, spread >= 6 dB):"
+"$PYTHON" "$HERE/song_bands.py" --limits "$TMP/song_A.wav" "$TMP/song_B.wav" || status=1
+[ $# -eq 0 ] || "$PYTHON" "$HERE/song_bands.py" "$@"
 
 echo "channels of song A heard alone (whole song; RMS over the song, peak, loudest 50 ms RMS):"
 for c in $(seq 0 15); do

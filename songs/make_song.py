@@ -181,8 +181,13 @@ def compose():
     # ---- channel 2: closed hi-hat (high-passed noise)
     for b in range(BARS):
         sec, t0 = SECTION_AT[b], b * BAR
-        if b in drive or sec in ("build1", "build2") and b % 8 < 6:
+        if b in chorus:
             steps = range(16)
+            acc = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
+            base = 76
+        elif b in drive or sec in ("build1", "build2") and b % 8 < 6:
+            # eighths, with a pushed sixteenth before beats 3 and 1: the verses leave the choruses room to lift
+            steps = [0, 2, 4, 6, 7, 8, 10, 12, 14, 15]
             acc = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
             base = 76
         elif sec == "intro2" or (sec == "break" and b >= 64) or (sec == "outro" and b < 156) or sec == "bridge":
@@ -384,7 +389,7 @@ def compose():
         s.note(14, b * BAR, 2 * BEAT, 58, 110)
     for b in chorus:
         for st in (2, 6, 10, 14):
-            s.note(14, b * BAR + st * SIX, SIX, 78, 64)
+            s.note(14, b * BAR + st * SIX, SIX, 78, 54)
 
     # ---- channel 15: the singing voice
     tune_a = [(0, 1.5, "D5"), (1.5, 0.5, "C5"), (2, 2, "D5"), (4, 1.5, "F5"), (5.5, 0.5, "E5"), (6, 6, "C5")]
@@ -408,7 +413,46 @@ def compose():
     for k, v in enumerate((56, 60, 66, 72, 78, 72, 66, 60)):
         s.cc(15, (first + k) * BAR, 5, v)
     s.cc(15, (first + 8) * BAR - SIX, 5, 60)
+    ride_faders(s)
     return s
+
+
+# ---------------------------------------------------------------- faders
+# The mix rides each channel's level section by section, as a fader would:
+# quiet sections sit well below the choruses, and the parts that crowd the
+# singer step back while she sings. Controller 6 lowers a channel's level
+# (every patch subtracts it from chanLevel, FADER below); the moves are in dB
+# and turned into controller values from the channel's trimmed level.
+FADER_CC = 6
+#   kick snare hat bass pad strings arp lead bell perc chip riser seq drone cymbal voice
+FADER_DB = {
+    "intro":   [0, 0, 0, 0, -3, 0, -3, 0, -2, 0, 0, 0, 0, -3, 0, 0],
+    "intro2":  [-4, -4, -4, -5, -3, 0, -4, 0, -3, -4, 0, -3, 0, -4, -3, 0],
+    "verse1":  [-1, -1, 0, -2, -3, -2, -4, 0, 0, -1, -2, -3, -2, 0, 0, 0],
+    "build1":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
+    "chorus1": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "break":   [-6, -6, -6, -6, -6, -5, -10, -3, -4, -6, 0, -4, 0, -6, -4, 0],
+    "build2":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
+    "verse2":  [-1, -1, -1, -2, -4, -2, -5, 0, 0, -1, -3, -3, -2, 0, -1, 0],
+    "chorus2": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "bridge":  [-3, -3, -3, -8, -6, -4, -10, 0, 0, -3, 0, -3, -5, -4, -3, -6],
+    "chorus3": [0, 0, -1, -3, -6, -3, -9, -2, -2, -2, -5, 0, -5, 0, 0, 0],
+    "outro":   [-2, -2, -2, -3, -3, -3, -5, 0, -2, -2, 0, -4, 0, -3, -2, 0],
+}
+# later moves inside a section: (first bar, the section's moves plus these dB)
+FADER_LATER = [(152, [0, 0, 0, 0, -3, -3, -4, 0, -2, 0, 0, 0, 0, -3, 0, 0])]
+
+
+def ride_faders(s):
+    levels = {prog: trimmed(name, params)["chanLevel"] for name, prog, _p, _w, params, _m in PATCHES}
+    moves = [(section_first(name), db) for name, db in FADER_DB.items()]
+    for bar, extra in FADER_LATER:
+        base = FADER_DB[SECTION_AT[bar]]
+        moves.append((bar, [a + b for a, b in zip(base, extra)]))
+    for bar, db in sorted(moves):
+        for ch in range(16):
+            cut = levels[ch] * (1 - 10 ** (db[ch] / 20.0))
+            s.cc(ch, bar * BAR, FADER_CC, max(0, min(127, int(round(cut)))))
 
 
 # ---------------------------------------------------------------- revision B
@@ -482,11 +526,16 @@ def parse_lyric(text):
 GLOBALS = [("reverbTime", 42), ("reverbDamping", 112), ("reverbLowCut", 32), ("reverbInput", 63),
            ("delayMix", 100), ("delayFeedback", 80), ("delayLeft", 62), ("delayRight", 66),
            ("delayLfoRate", 0), ("delayLfoDepth", 0), ("delayLfoPhase", 64), ("masterLowCut", 0),
-           ("masterHighCut", 121), ("compMode", 0), ("compStereo", 0), ("compAutoGain", 1),
-           ("compLookahead", 2), ("compThreshold", 90), ("compRatio", 32), ("compAttack", 20),
-           ("compRelease", 64), ("compOutput", 64)]
+           ("masterHighCut", 100), ("compMode", 1), ("compStereo", 1), ("compAutoGain", 0),
+           ("compLookahead", 2), ("compThreshold", 88), ("compRatio", 127), ("compAttack", 0),
+           ("compRelease", 40), ("compOutput", 64)]
+# The master high cut tilts the top octave down by a few dB. The master
+# compressor is a peak limiter: peak detector per side, 2 ms look-ahead,
+# instant attack, ratio near 1, ceiling 0.92 (-0.75 dBFS), unity gain below
+# it, so the mix can sit near -14 LUFS without reaching the 16-bit clamp.
 
 VEL = lambda amount=96: {"source": "velocity", "amount": amount, "dest": "env1Level"}
+FADER = {"source": "ctl%d" % FADER_CC, "amount": 0, "dest": "chanLevel"}  # chanLevel minus controller 6
 
 PATCHES = [
     ("kick", 0, 1, "sine with a fast falling pitch envelope and a click of noise", dict(
@@ -495,32 +544,32 @@ PATCHES = [
         env2Attack=0, env2Decay=30, env2Sustain=0, env2Release=30, env2Level=127,
         flt1Mode=1, flt1Cutoff=104, distMode=1, distDrive=44, distParamA=110, phaseReset=1,
         chanLevel=118, chanCompMode=1, chanCompThreshold=104, chanCompRatio=64, chanCompAttack=10,
-        chanCompRelease=40, chanCompOutput=64, chanLowShelf=24),
+        chanCompRelease=40, chanCompOutput=64, chanLowShelf=12),
      [VEL(), {"source": "env2", "amount": 82, "dest": "voiceTranspose"},
       {"source": "env2", "amount": 96, "dest": "osc2Level"}]),
-    ("snare", 1, 2, "noise and a triangle that drops in pitch, clipped on the channel", dict(
+    ("snare", 1, 2, "band-limited noise and a triangle that drops in pitch, clipped on the channel", dict(
         osc1Mode=4, osc1Transpose=100, osc1Color=18, osc1Level=110, osc2Mode=1, osc2Level=80,
-        flt1Mode=3, flt1Cutoff=62, flt1Resonance=30, filterRouting=0,
+        flt1Mode=3, flt1Cutoff=62, flt1Resonance=30, flt2Mode=1, flt2Cutoff=104, filterRouting=1,
         env1Attack=0, env1Decay=42, env1Sustain=0, env1Release=34, env1Level=50,
         env2Attack=0, env2Decay=22, env2Sustain=0, env2Level=127,
-        chanLevel=100, chanReverbSend=40, chanDistMode=2, chanDistDrive=40, chanDistParamA=96,
+        chanLevel=100, chanReverbSend=40, chanDistMode=2, chanDistDrive=32, chanDistParamA=96,
         chanCompMode=1, chanCompThreshold=96, chanCompRatio=80, chanCompAttack=8, chanCompRelease=50),
      [VEL(), {"source": "env2", "amount": 76, "dest": "osc2Transpose"}]),
-    ("hat", 2, 4, "high-passed white noise, very short", dict(
+    ("hat", 2, 4, "white noise between a high-pass and a low-pass, very short", dict(
         osc1Mode=4, osc1Transpose=127, osc1Color=0, osc1Level=100, osc2Mode=2, osc2Transpose=100,
         osc2Ring=1, osc2Level=127, osc2Color=30,
-        flt1Mode=3, flt1Cutoff=104, flt1Resonance=20,
+        flt1Mode=3, flt1Cutoff=104, flt1Resonance=20, flt2Mode=1, flt2Cutoff=116, filterRouting=1,
         env1Attack=0, env1Decay=26, env1Sustain=0, env1Release=22, env1Level=30, voicePan=78,
         chanLevel=96, chanDelaySend=20),
      [VEL(90)]),
     ("bass", 3, 2, "saw and sub pulse, low-pass swept by envelope 2, overdrive, RMS compressor", dict(
-        osc1Mode=1, osc1Color=124, osc1Level=96, osc2Mode=2, osc2Transpose=52, osc2Color=64, osc2Level=70,
+        osc1Mode=1, osc1Color=124, osc1Level=96, osc2Mode=2, osc2Transpose=52, osc2Color=64, osc2Level=44,
         osc3Mode=1, osc3Detune=74, osc3Color=122, osc3Level=50,
         flt1Mode=1, flt1Cutoff=48, flt1Resonance=56,
         env1Attack=4, env1Decay=60, env1Sustain=96, env1Release=30, env1Level=60,
         env2Attack=0, env2Decay=44, env2Sustain=10, env2Release=40, env2Level=127,
         distMode=1, distDrive=40, distParamA=100,
-        chanLevel=104, chanLowShelf=20, chanCompMode=2, chanCompThreshold=92, chanCompRatio=70,
+        chanLevel=104, chanLowShelf=8, chanCompMode=2, chanCompThreshold=92, chanCompRatio=70,
         chanCompAttack=24, chanCompRelease=56, chanCompOutput=72),
      [VEL(), {"source": "env2", "amount": 90, "dest": "flt1Cutoff"},
       {"source": "velocity", "amount": 80, "dest": "flt1Cutoff"}]),
@@ -551,7 +600,7 @@ PATCHES = [
         env2Attack=0, env2Decay=36, env2Sustain=0, env2Level=127,
         voicePan=84, chanLevel=92, chanDelaySend=90, chanReverbSend=50,
         chanDelayMix=86, chanDelayFeedback=96, chanDelayLeft=127, chanDelayRight=90),
-     [VEL(), {"source": "ctl2", "amount": 92, "dest": "flt1Cutoff"},
+     [VEL(), {"source": "ctl2", "amount": 80, "dest": "flt1Cutoff"},
       {"source": "env2", "amount": 84, "dest": "flt1Cutoff"}]),
     ("lead", 7, 2, "two detuned saws and a sub pulse, vibrato from LFO 1 on the mod wheel", dict(
         osc1Mode=1, osc1Color=126, osc1Level=70, osc2Mode=1, osc2Color=126, osc2Detune=74, osc2Level=64,
@@ -596,7 +645,7 @@ PATCHES = [
         lfo1Shape=0, lfo1KeySync=1, lfo1OneShot=1, lfo1Rate=26, lfo1Polarity=0, lfo1Amount=96,
         chanLevel=90, chanReverbSend=80, chanDelaySend=60, chanDistMode=9, chanDistParamA=100,
         chanDistParamB=40),
-     [VEL(), {"source": "lfo1", "amount": 126, "dest": "flt1Cutoff"},
+     [VEL(), {"source": "lfo1", "amount": 108, "dest": "flt1Cutoff"},
       {"source": "lfo1", "amount": 100, "dest": "osc1Transpose"}]),
     ("seq", 12, 4, "triangle ring-modulated by a sine, band-passed, decimated", dict(
         osc1Mode=1, osc1Color=80, osc1Level=120, osc2Mode=3, osc2Ring=1, osc2Transpose=71, osc2Level=127,
@@ -615,10 +664,10 @@ PATCHES = [
         lfo1Shape=3, lfo1Rate=16, lfo1Polarity=2, lfo1Amount=40,
         chanLevel=96, chanReverbSend=80, chanCompMode=2, chanCompThreshold=80, chanCompRatio=40),
      [VEL(70), {"source": "lfo1", "amount": 127, "dest": "flt2Cutoff"}]),
-    ("cymbal", 14, 6, "noise with a ringing pulse, high-passed; the key shortens the open hat", dict(
+    ("cymbal", 14, 6, "noise with a ringing pulse, band-limited; the key shortens the open hat", dict(
         osc1Mode=4, osc1Transpose=124, osc1Color=10, osc1Level=100, osc2Mode=2, osc2Transpose=90,
         osc2Ring=1, osc2Color=50, osc2Level=127, osc3Mode=4, osc3Transpose=118, osc3Color=0, osc3Level=40,
-        flt1Mode=3, flt1Cutoff=100, flt1Resonance=10,
+        flt1Mode=3, flt1Cutoff=100, flt1Resonance=10, flt2Mode=1, flt2Cutoff=118, filterRouting=1,
         env1Attack=0, env1Decay=100, env1Sustain=0, env1Release=70, env1Level=40,
         voicePan=60, chanLevel=88, chanReverbSend=60),
      [VEL(), {"source": "key", "amount": 40, "dest": "env1Decay"}]),
@@ -629,18 +678,18 @@ PATCHES = [
         lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
         chanLevel=112, chanReverbSend=70, chanDelaySend=44,
         chanCompMode=2, chanCompThreshold=88, chanCompRatio=60, chanCompAttack=20, chanCompRelease=60,
-        chanCompAutoGain=0, chanCompOutput=64, chanLowShelf=0),
+        chanCompAutoGain=0, chanCompOutput=79, chanLowShelf=0),   # the singer's gain: chanLevel tops out
      [VEL(), {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},     # +-0.3 semitone at full depth
       {"source": "lfo2", "amount": 66, "dest": "lfo1Amount"}]),               # depth 1 -> 5 over 1.5 s
 ]
 
 
-MIX_DB = -2.5  # the whole mix: integrated loudness near -14 LUFS, headroom for the sum's peaks
+MIX_DB = 1.2  # the whole mix: integrated loudness near -14 LUFS; the master limiter holds the peaks
 # Channel level trims in dB, from solo measurements (songs/README.md): they
 # set the balance of the mix without touching the sound of each patch.
-TRIM_DB = {"kick": 0, "snare": 3, "hat": 0, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
-           "lead": -4, "bell": -8, "perc": 0, "chip": -1, "riser": -18, "seq": 5, "drone": -9,
-           "cymbal": -6, "voice": 3.5}
+TRIM_DB = {"kick": 0, "snare": 3, "hat": -3, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
+           "lead": -4, "bell": -8, "perc": 0, "chip": -1, "riser": -13, "seq": 5, "drone": -9,
+           "cymbal": -7, "voice": 3.5}
 
 
 def trimmed(name, params):
@@ -664,11 +713,10 @@ def toml_text(midi_name, revision):
         for k, v in trimmed(name, params).items():
             assert 0 <= v <= 127, (name, k, v)
             lines.append("%s = %d" % (k, v))
-        if mods:
-            lines.append("mods = [")
-            for m in mods:
-                lines.append('  { source = "%s", amount = %d, dest = "%s" },' % (m["source"], m["amount"], m["dest"]))
-            lines.append("]")
+        lines.append("mods = [")
+        for m in mods + [FADER]:
+            lines.append('  { source = "%s", amount = %d, dest = "%s" },' % (m["source"], m["amount"], m["dest"]))
+        lines.append("]")
     lines += ["", "[speech]", 'texts = ["%s"]' % LYRIC, ""]
     return "\n".join(lines)
 

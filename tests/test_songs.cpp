@@ -1,6 +1,7 @@
 // The embedded songs: the shape both revisions share, and listening checks
-// on renders (loudness, clipping, every channel heard alone, the singer's
-// formants). Renders cover the whole song once per image and short windows
+// on renders (loudness, clipping, the top end's share of the energy, the
+// spread between quiet and loud sections, every channel heard alone, the
+// singer's formants). Renders cover the whole song once per image and short windows
 // for the solo checks, so the file runs in well under a minute.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,76 @@ double integratedLufs(const std::vector<float>& s) {
     return loud(gatedMean(relativeGate));
 }
 
+// Share of the total energy between loHz and hiHz, in dB, for each band: the
+// mono sum through Hann-windowed FFTs of 4096 samples with half overlap, the
+// power spectra averaged over the whole render.
+struct Band {
+    double loHz, hiHz;
+};
+std::vector<double> bandSharesDb(const std::vector<float>& s, const std::vector<Band>& bands) {
+    constexpr size_t n = 4096;
+    const double pi = 3.14159265358979323846;
+    std::vector<double> hann(n), power(n / 2 + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) hann[i] = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(n - 1));
+    std::vector<double> re(n), im(n);
+    for (size_t start = 0; start + n <= s.size() / 2; start += n / 2) {
+        for (size_t i = 0; i < n; ++i) {
+            re[i] = 0.5 * (double(s[2 * (start + i)]) + s[2 * (start + i) + 1]) * hann[i];
+            im[i] = 0;
+        }
+        // iterative radix-2 FFT: bit-reversed order, then butterflies
+        for (size_t i = 1, j = 0; i < n; ++i) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j |= bit;
+            if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+        }
+        for (size_t len = 2; len <= n; len <<= 1) {
+            const double angle = -2 * pi / double(len);
+            for (size_t i = 0; i < n; i += len)
+                for (size_t k = 0; k < len / 2; ++k) {
+                    const double wr = std::cos(angle * double(k)), wi = std::sin(angle * double(k));
+                    const size_t a = i + k, b = a + len / 2;
+                    const double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
+                    re[b] = re[a] - xr, im[b] = im[a] - xi;
+                    re[a] += xr, im[a] += xi;
+                }
+        }
+        for (size_t k = 0; k <= n / 2; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
+    }
+    double total = 0;
+    for (double p : power) total += p;
+    std::vector<double> shares;
+    for (const Band& band : bands) {
+        double sum = 0;
+        for (size_t k = 0; k <= n / 2; ++k) {
+            const double hz = double(k) * kRate / double(n);
+            if (hz >= band.loHz && hz < band.hiHz) sum += power[k];
+        }
+        shares.push_back(10 * std::log10(sum / total + 1e-30));
+    }
+    return shares;
+}
+
+// The spread between the 10th and the 90th percentile of the RMS of 400 ms
+// blocks of the mono sum, in dB; blocks below -70 dBFS (the silent tail) are
+// left out.
+double rmsSpreadDb(const std::vector<float>& s) {
+    const size_t block = size_t(0.4 * kRate);
+    std::vector<double> levels;
+    for (size_t start = 0; start + block <= s.size() / 2; start += block) {
+        double sum = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            const double m = 0.5 * (double(s[2 * i]) + s[2 * i + 1]);
+            sum += m * m;
+        }
+        const double db = 10 * std::log10(sum / double(block) + 1e-30);
+        if (db > -70) levels.push_back(db);
+    }
+    std::sort(levels.begin(), levels.end());
+    return levels[levels.size() * 9 / 10] - levels[levels.size() / 10];
+}
+
 struct Images {
     SongLayout a, b;
     Images() {
@@ -147,7 +218,7 @@ TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
         EXPECT_EQ(L->tempoTrack[7], 4);
         EXPECT_EQ(L->tempoTrack[8], 4);
         ASSERT_EQ(L->globalsSize, 22u);
-        const uint8_t expected[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+        const uint8_t expected[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 100, 1, 1, 0, 2, 88, 127, 0, 40, 64};
         EXPECT_EQ(std::memcmp(L->globals, expected, 22), 0);
         // 16 patches: program c's offset table entry leads to a patch inside the map
         for (uint32_t c = 0; c < 16; ++c) EXPECT_LT(readWord(L->patchMap + 4 * c), L->patchMapSize);
@@ -198,7 +269,7 @@ TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
     EXPECT_LT(earlier, total / 2);
 }
 
-TEST(SongRender, WholeSongsAreFiniteLoudEnoughAndBarelyClip) {
+TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {
     for (EmbeddedImage img : {songImageA(), songImageB()}) {
         SongLayout L;
         ASSERT_TRUE(parseSongImage(img.data, L));
@@ -215,6 +286,24 @@ TEST(SongRender, WholeSongsAreFiniteLoudEnoughAndBarelyClip) {
                     lufs, clamped, pcm.size());
         EXPECT_GE(lufs, -16.0);
         EXPECT_LE(lufs, -10.0);
+
+        // a gentle top end: the two top octaves carry little of the energy
+        struct TopLimit {
+            Band band;
+            double maxDb;
+        };
+        const TopLimit limits[] = {{{6000, 12000}, -20.0}, {{12000, 20000}, -24.0}};
+        std::vector<Band> bands;
+        for (const TopLimit& l : limits) bands.push_back(l.band);
+        const auto shares = bandSharesDb(s, bands);
+        for (size_t i = 0; i < bands.size(); ++i) {
+            std::printf("  %g..%g Hz: %.1f dB of the energy\n", bands[i].loHz, bands[i].hiHz, shares[i]);
+            EXPECT_LE(shares[i], limits[i].maxDb) << bands[i].loHz << ".." << bands[i].hiHz << " Hz";
+        }
+        // and sections that breathe: the quiet parts sit well below the loud ones
+        const double spread = rmsSpreadDb(s);
+        std::printf("  400 ms RMS, 10..90 %% spread: %.1f dB\n", spread);
+        EXPECT_GE(spread, 6.0);
     }
 }
 

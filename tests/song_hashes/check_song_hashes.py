@@ -10,10 +10,10 @@ import sys
 
 # (song, seed) -> SHA-256 of `playtune-render --song S --seed N --format f32 -o -`
 EXPECTED = {
-    ("a", 1): "2cb3a5e85f99cd21064e4c8134240ef6208fd3b01f7f1bf57e35ebcb17543241",
-    ("a", 3000000000): "4a24f0f89104a9531534fcdcacecb50760ee0a3eaa52c07ff6928e4cb77a3c72",
-    ("b", 1): "221e468529ed486c572b6361cf9e219f0c55394e02f036935eca36737996c387",
-    ("b", 3000000000): "e1e5f87f84dec7f61d92981623c595e588472fd238aaf2cdf605d791cd94ccb7",
+    ("a", 1): "2c958d411ead52c8ddef0aad1637a6513c51ad80120d33c85f434df15b2ae390",
+    ("a", 3000000000): "ec2b4824c93dd0b99e3f93a63f7d110ea7f84cbf02f0fc824c624d5cb7a77dcb",
+    ("b", 1): "2770359c1dfeaabcafeb338c2a9d3c8a74fff7488c8748d1d1a709d7200402dc",
+    ("b", 3000000000): "7c915dcd4e36b8c8ce6e54bc600215ae6e0887ea17b2ef6c38039016b100e6ea",
 }
 
 
