@@ -60,11 +60,11 @@ void BM_VoiceMode(benchmark::State& state) {
     p[34] = 128.0f;
     voiceSet(*v, p, kRate44100);
     voiceNoteOn(*v, 60, 100, kRate44100);
-    std::vector<float> channel(256), vb(280), pb(280);
+    std::vector<float> channel(256), vb(280);
     for (auto _ : state) {
         voiceSet(*v, p, kRate44100);
         voiceTick(*v);
-        voiceRender(*v, 128, channel.data(), vb.data(), pb.data());
+        voiceRender(*v, 128, channel.data(), vb.data());
         benchmark::DoNotOptimize(channel.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 128);

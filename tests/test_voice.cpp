@@ -32,7 +32,7 @@ std::array<float, 59> neutralParams() {
 
 struct VoiceRun {
     std::unique_ptr<Voice> v = std::make_unique<Voice>();
-    std::vector<float> voiceBuffer = std::vector<float>(280), parallel = std::vector<float>(280);
+    std::vector<float> voiceBuffer = std::vector<float>(280);
 
     explicit VoiceRun(const std::array<float, 59>& p) {
         std::memset(v.get(), 0, sizeof(Voice));
@@ -45,7 +45,7 @@ struct VoiceRun {
         for (int f = 0; f < count; ++f) {
             voiceSet(*v, p.data(), kRate44100);
             voiceTick(*v);
-            voiceRender(*v, 128, out.data() + size_t(f) * 256, voiceBuffer.data(), parallel.data());
+            voiceRender(*v, 128, out.data() + size_t(f) * 256, voiceBuffer.data());
         }
         return out;
     }

@@ -53,6 +53,27 @@ void frameBoundary(Engine& e) {
     speechTick(e.speech);
 }
 
+// Every sounding voice's sources and filters into its own buffer; the filters
+// of kVoiceLanes voices at a time run side by side. Each voice's arithmetic is
+// its own, so the order across voices does not change a bit.
+void renderVoices(Engine& e, int n) {
+    EngineState& s = e.s;
+    Voice* voices[kVoiceCount];
+    float* bufs[kVoiceCount];
+    int count = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.voiceChannel[v] < 0) continue;
+        voices[count] = &s.voices[v];
+        bufs[count] = e.buf.voiceBuffers[v];
+        voiceRenderSources(s.voices[v], n, bufs[count]);
+        ++count;
+    }
+    for (int k = 0; k < count; k += kVoiceLanes) {
+        const int lanes = count - k < kVoiceLanes ? count - k : kVoiceLanes;
+        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, lanes, n);
+    }
+}
+
 // One internal frame of n samples into mainMix.
 void renderFrame(Engine& e, int n) {
     EngineState& s = e.s;
@@ -62,13 +83,13 @@ void renderFrame(Engine& e, int n) {
     std::memset(b.reverbSend, 0, sizeof(float) * size_t(n));
     std::memset(b.delaySend, 0, sizeof(float) * size_t(n));
     if (e.audibleChannels != 0xFFFF) std::memset(e.discard, 0, sizeof e.discard);
+    renderVoices(e, n);
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without voices costs nothing: its chain keeps its state untouched.
         if (!channelHasVoice(s, c)) continue;
         std::memset(b.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         for (int v = 0; v < kVoiceCount; ++v)
-            if (s.voiceChannel[v] == c)
-                voiceRender(s.voices[v], n, b.channelBuffer, b.voiceBuffer, b.parallelBuffer);
+            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.channelBuffer);
         if (c == 15) speechRender(e.speech, b.channelBuffer, n);
         if (e.audibleChannels & (1u << c)) {
             renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);

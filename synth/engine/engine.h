@@ -15,7 +15,7 @@ namespace playtune {
 
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
-constexpr int kMaxFrameLength = 280;  // work buffer capacity, frames
+constexpr int kMaxFrameLength = kVoiceMaxFrame;  // work buffer capacity, frames
 constexpr int kVoiceParamCount = 59;
 constexpr int kChannelParamCount = 25;
 constexpr int kGlobalParamCount = 22;
@@ -52,8 +52,7 @@ struct WorkBuffers {
     float mainMix[2 * kMaxFrameLength];        // stereo, interleaved
     float reverbSend[kMaxFrameLength];
     float delaySend[kMaxFrameLength];
-    float voiceBuffer[kMaxFrameLength];
-    float parallelBuffer[kMaxFrameLength];
+    float voiceBuffers[kVoiceCount][kMaxFrameLength];  // each sounding voice's own signal
 };
 
 struct Engine {

@@ -17,19 +17,14 @@ void runFilter(SvFilter& flt, const float* in, float* out, int n, int step) {
     float low = flt.low;
     float band = flt.band;
     for (int i = 0; i < n; ++i) {
-        const float x = in[i * step];
-        low = low + f * band;
-        float high = (x - q * band) - low;
-        band = band + f * high;
-        low = low + f * band;
-        high = (x - q * band) - low;
-        band = band + f * high;
+        float high;
+        filterStep(in[i * step], f, q, low, band, high);
         float y;
         if constexpr (kMode == kFilterLowPass) y = low;
         else if constexpr (kMode == kFilterBandPass) y = band;
         else if constexpr (kMode == kFilterHighPass) y = high;
-        else if constexpr (kMode == kFilterNotch) y = high + low;
-        else y = (high + band) + low;
+        else if constexpr (kMode == kFilterNotch) y = filterNotch(low, high);
+        else y = filterPeak(low, band, high);
         out[i * step] = y;
     }
     flt.low = low;

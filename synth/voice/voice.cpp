@@ -88,17 +88,54 @@ void voiceTick(Voice& v) {
     v.ampStep = (v.env[0].output * kInv128 - v.amp) * kInv128;
 }
 
-void voiceRender(Voice& v, int n, float* channelBuffer, float* buf, float* parallel) {
+void voiceRenderSources(Voice& v, int n, float* buf) {
     std::memset(buf, 0, sizeof(float) * size_t(n));
     for (Oscillator& o : v.osc) oscRender(o, buf, n);  // order matters: ring and phase modulation
-    const int32_t route = v.routing & 0xFF;
-    if (route == kRouteParallel) filterRender(v.filter[1], buf, parallel, n);
-    filterRender(v.filter[0], buf, buf, n);
-    if (route == kRouteParallel) {
-        for (int i = 0; i < n; ++i) buf[i] = buf[i] * v.filter1Weight + parallel[i] * v.filter2Weight;
-    } else if (route != kRouteSingle) {
-        filterRender(v.filter[1], buf, buf, n);
+}
+
+template <int W>
+void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n) {
+    using L = Lanes<W>;
+    using F = typename L::F;
+    FilterLanes<W> first, second;
+    typename L::M parallel{}, serial{};
+    F weight1{}, weight2{};
+    for (int k = 0; k < count; ++k) {
+        const Voice& v = *voices[k];
+        const int32_t route = v.routing & 0xFF;
+        first.load(k, v.filter[0]);
+        second.load(k, v.filter[1]);
+        L::setMask(parallel, k, route == kRouteParallel);
+        L::setMask(serial, k, route != kRouteParallel && route != kRouteSingle);
+        L::set(weight1, k, v.filter1Weight);
+        L::set(weight2, k, v.filter2Weight);
     }
+    // Lane-interleaved copy of the buffers: sample i of lane k at [i * W + k].
+    float lanes[kVoiceMaxFrame * W];
+    if (W > 1) std::memset(lanes, 0, sizeof(float) * size_t(n) * W);
+    for (int k = 0; k < count; ++k)
+        for (int i = 0; i < n; ++i) lanes[i * W + k] = bufs[k][i];
+    for (int i = 0; i < n; ++i) {
+        F x;
+        std::memcpy(&x, lanes + i * W, sizeof x);
+        // Filter 2 takes the sources beside filter 1 (parallel) or its output (serial).
+        const F y1 = first.render(x);
+        const F y2 = second.render(pick(parallel, x, y1));
+        const F y = pick(parallel, y1 * weight1 + y2 * weight2, pick(serial, y2, y1));
+        std::memcpy(lanes + i * W, &y, sizeof y);
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int i = 0; i < n; ++i) bufs[k][i] = lanes[i * W + k];
+        Voice& v = *voices[k];
+        first.store(k, v.filter[0]);
+        if ((v.routing & 0xFF) != kRouteSingle) second.store(k, v.filter[1]);
+    }
+}
+
+template void voiceFilterLanes<1>(Voice* const*, float* const*, int, int);
+template void voiceFilterLanes<kVoiceLanes>(Voice* const*, float* const*, int, int);
+
+void voiceMix(Voice& v, int n, float* buf, float* channelBuffer) {
     distRenderMono(v.dist, buf, buf, n);
     float amp = v.amp;
     const float step = v.ampStep;
@@ -109,6 +146,13 @@ void voiceRender(Voice& v, int n, float* channelBuffer, float* buf, float* paral
         channelBuffer[2 * i + 1] += s * v.panRight;
     }
     v.amp = amp;
+}
+
+void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
+    voiceRenderSources(v, n, buf);
+    Voice* voices[1] = {&v};
+    voiceFilterLanes<1>(voices, &buf, 1, n);
+    voiceMix(v, n, buf, channelBuffer);
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -12,6 +12,11 @@
 
 namespace playtune {
 
+constexpr int kVoiceMaxFrame = 280;  // longest render, samples
+// Voices whose filters run side by side in the engine: two SSE registers'
+// worth, so that two independent recursions hide each other's latency.
+constexpr int kVoiceLanes = 8;
+
 struct Voice {
     int32_t note;
     float velocity;      // 0..127, modulation source only
@@ -35,8 +40,17 @@ void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
-// Adds n stereo frames into channelBuffer; voiceBuffer and parallelBuffer are scratch of n samples.
-void voiceRender(Voice& v, int n, float* channelBuffer, float* voiceBuffer, float* parallelBuffer);
+// A voice's render runs in three steps so that the engine can run the filters
+// of several voices side by side; voiceRender chains them for one voice.
+// 1. The three oscillators into buf (n samples, n <= kVoiceMaxFrame).
+void voiceRenderSources(Voice& v, int n, float* buf);
+// 2. The filter section of count <= W voices, each on its own buffer, in place.
+template <int W>
+void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n);
+// 3. Distortion in place, then amplitude and pan: adds n stereo frames into channelBuffer.
+void voiceMix(Voice& v, int n, float* buf, float* channelBuffer);
+// All three for one voice; buf is scratch of n samples.
+void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 
 // Modulation sources 8..11: envelope 1, envelope 2, LFO 1, LFO 2 outputs.
 float voiceUnitOutput(const Voice& v, int source);
