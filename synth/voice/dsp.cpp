@@ -120,12 +120,4 @@ uint32_t drawSeed(const SeedSource& source) {
 #endif
 }
 
-uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
-
-float unitFraction(uint32_t u) {
-    return bitCast<float>(0x3F800000u | (u >> 9)) - 1.0f;
-}
-
-float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
-
 }  // namespace playtune

@@ -24,12 +24,6 @@ float expRange10(float x);           // 2^(10(x-1)): 0..1 -> 2^-10..1
 float expRange11(float x);           // 2^(11(x-1)): 0..1 -> 2^-11..1
 float power(float base, float e);    // base^e for base > 0, via pow2(e*log2 base)
 float fastSin(float x);              // sine in radians, meant for x >= 0
-uint32_t nextRandom(uint32_t seed);  // LCG step, wraps mod 2^32
-
-// Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored.
-float unitFraction(uint32_t u);
-// 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
-float unitFractionTwo(uint32_t u);
 
 // Where the generators that start from the processor's cycle counter
 // (oscillator noise, LFO sample and hold) take their seeds. A fixed source
@@ -47,6 +41,14 @@ constexpr To bitCast(const From& from) noexcept {
     static_assert(sizeof(To) == sizeof(From));
     return __builtin_bit_cast(To, from);
 }
+
+// The three below run per sample: inline, so that a render loop keeps them in registers.
+// LCG step, wraps mod 2^32.
+inline uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
+// Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored.
+inline float unitFraction(uint32_t u) { return bitCast<float>(0x3F800000u | (u >> 9)) - 1.0f; }
+// 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
+inline float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
 
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;

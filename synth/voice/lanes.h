@@ -6,6 +6,7 @@
 // the machine's own width (SSE2: four floats).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace playtune {
 
@@ -48,6 +49,62 @@ struct Lanes<1> {
 template <class M, class F>
 inline F pick(M m, F a, F b) {
     return m ? a : b;
+}
+
+// Between W separate buffers and one lane-interleaved buffer (sample i of lane
+// k at [i * W + k]), n samples each. Plain moves: no value changes.
+template <int W>
+void interleaveLanes(const float* const* bufs, float* lanes, int n) {
+    int i = 0;
+    if constexpr (W % 4 == 0) {
+        typedef float F4 __attribute__((vector_size(16)));
+        for (; i + 4 <= n; i += 4) {
+            for (int k = 0; k < W; k += 4) {
+                F4 a, b, c, d;
+                std::memcpy(&a, bufs[k] + i, sizeof a);
+                std::memcpy(&b, bufs[k + 1] + i, sizeof b);
+                std::memcpy(&c, bufs[k + 2] + i, sizeof c);
+                std::memcpy(&d, bufs[k + 3] + i, sizeof d);
+                const F4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+                const F4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+                const F4 t0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), t1 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+                const F4 t2 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5), t3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+                std::memcpy(lanes + i * W + k, &t0, sizeof t0);
+                std::memcpy(lanes + (i + 1) * W + k, &t1, sizeof t1);
+                std::memcpy(lanes + (i + 2) * W + k, &t2, sizeof t2);
+                std::memcpy(lanes + (i + 3) * W + k, &t3, sizeof t3);
+            }
+        }
+    }
+    for (; i < n; ++i)
+        for (int k = 0; k < W; ++k) lanes[i * W + k] = bufs[k][i];
+}
+
+template <int W>
+void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
+    int i = 0;
+    if constexpr (W % 4 == 0) {
+        typedef float F4 __attribute__((vector_size(16)));
+        for (; i + 4 <= n; i += 4) {
+            for (int k = 0; k < W; k += 4) {
+                F4 a, b, c, d;  // samples i..i+3 of lanes k..k+3
+                std::memcpy(&a, lanes + i * W + k, sizeof a);
+                std::memcpy(&b, lanes + (i + 1) * W + k, sizeof b);
+                std::memcpy(&c, lanes + (i + 2) * W + k, sizeof c);
+                std::memcpy(&d, lanes + (i + 3) * W + k, sizeof d);
+                const F4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+                const F4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+                const F4 t0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), t1 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+                const F4 t2 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5), t3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+                std::memcpy(bufs[k] + i, &t0, sizeof t0);
+                std::memcpy(bufs[k + 1] + i, &t1, sizeof t1);
+                std::memcpy(bufs[k + 2] + i, &t2, sizeof t2);
+                std::memcpy(bufs[k + 3] + i, &t3, sizeof t3);
+            }
+        }
+    }
+    for (; i < n; ++i)
+        for (int k = 0; k < W; ++k) bufs[k][i] = lanes[i * W + k];
 }
 
 }  // namespace playtune

@@ -110,11 +110,13 @@ void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n
         L::set(weight1, k, v.filter1Weight);
         L::set(weight2, k, v.filter2Weight);
     }
-    // Lane-interleaved copy of the buffers: sample i of lane k at [i * W + k].
+    // Lanes without a voice filter silence into a spare buffer.
+    float spare[kVoiceMaxFrame];
+    float* laneBufs[W];
+    for (int k = 0; k < W; ++k) laneBufs[k] = k < count ? bufs[k] : spare;
+    if (count < W) std::memset(spare, 0, sizeof(float) * size_t(n));
     float lanes[kVoiceMaxFrame * W];
-    if (W > 1) std::memset(lanes, 0, sizeof(float) * size_t(n) * W);
-    for (int k = 0; k < count; ++k)
-        for (int i = 0; i < n; ++i) lanes[i * W + k] = bufs[k][i];
+    interleaveLanes<W>(laneBufs, lanes, n);
     for (int i = 0; i < n; ++i) {
         F x;
         std::memcpy(&x, lanes + i * W, sizeof x);
@@ -124,8 +126,8 @@ void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n
         const F y = pick(parallel, y1 * weight1 + y2 * weight2, pick(serial, y2, y1));
         std::memcpy(lanes + i * W, &y, sizeof y);
     }
+    deinterleaveLanes<W>(lanes, laneBufs, n);
     for (int k = 0; k < count; ++k) {
-        for (int i = 0; i < n; ++i) bufs[k][i] = lanes[i * W + k];
         Voice& v = *voices[k];
         first.store(k, v.filter[0]);
         if ((v.routing & 0xFF) != kRouteSingle) second.store(k, v.filter[1]);

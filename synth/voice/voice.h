@@ -13,9 +13,10 @@
 namespace playtune {
 
 constexpr int kVoiceMaxFrame = 280;  // longest render, samples
-// Voices whose filters run side by side in the engine: two SSE registers'
-// worth, so that two independent recursions hide each other's latency.
-constexpr int kVoiceLanes = 8;
+// Voices whose filters run side by side in the engine: one SSE register.
+// Eight (two registers) measured slower: the states no longer fit the
+// sixteen registers, and songs seldom fill eight lanes.
+constexpr int kVoiceLanes = 4;
 
 struct Voice {
     int32_t note;
