@@ -44,6 +44,8 @@ void renderSong(benchmark::State& state, EmbeddedImage image) {
 
 void BM_RenderSongA(benchmark::State& state) { renderSong(state, songImageA()); }
 BENCHMARK(BM_RenderSongA)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_RenderSongB(benchmark::State& state) { renderSong(state, songImageB()); }
+BENCHMARK(BM_RenderSongB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One voice, one oscillator mode, through the whole voice path, per sample.
 void BM_VoiceMode(benchmark::State& state) {
