@@ -51,30 +51,38 @@ inline F pick(M m, F a, F b) {
     return m ? a : b;
 }
 
+// A 4x4 block of floats transposed: row r of the block at from[r], written
+// as column r at to[0..3][r].
+inline void transpose4(const float* const from[4], float* const to[4]) {
+    typedef float F4 __attribute__((vector_size(16)));
+    F4 a, b, c, d;
+    std::memcpy(&a, from[0], sizeof a);
+    std::memcpy(&b, from[1], sizeof b);
+    std::memcpy(&c, from[2], sizeof c);
+    std::memcpy(&d, from[3], sizeof d);
+    const F4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const F4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    const F4 t0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), t1 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    const F4 t2 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5), t3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+    std::memcpy(to[0], &t0, sizeof t0);
+    std::memcpy(to[1], &t1, sizeof t1);
+    std::memcpy(to[2], &t2, sizeof t2);
+    std::memcpy(to[3], &t3, sizeof t3);
+}
+
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
 void interleaveLanes(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
-        typedef float F4 __attribute__((vector_size(16)));
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= n; i += 4)
             for (int k = 0; k < W; k += 4) {
-                F4 a, b, c, d;
-                std::memcpy(&a, bufs[k] + i, sizeof a);
-                std::memcpy(&b, bufs[k + 1] + i, sizeof b);
-                std::memcpy(&c, bufs[k + 2] + i, sizeof c);
-                std::memcpy(&d, bufs[k + 3] + i, sizeof d);
-                const F4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-                const F4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-                const F4 t0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), t1 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
-                const F4 t2 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5), t3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
-                std::memcpy(lanes + i * W + k, &t0, sizeof t0);
-                std::memcpy(lanes + (i + 1) * W + k, &t1, sizeof t1);
-                std::memcpy(lanes + (i + 2) * W + k, &t2, sizeof t2);
-                std::memcpy(lanes + (i + 3) * W + k, &t3, sizeof t3);
+                const float* const from[4] = {bufs[k] + i, bufs[k + 1] + i, bufs[k + 2] + i, bufs[k + 3] + i};
+                float* const to[4] = {lanes + i * W + k, lanes + (i + 1) * W + k, lanes + (i + 2) * W + k,
+                                      lanes + (i + 3) * W + k};
+                transpose4(from, to);
             }
-        }
     }
     for (; i < n; ++i)
         for (int k = 0; k < W; ++k) lanes[i * W + k] = bufs[k][i];
@@ -84,24 +92,13 @@ template <int W>
 void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
-        typedef float F4 __attribute__((vector_size(16)));
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= n; i += 4)
             for (int k = 0; k < W; k += 4) {
-                F4 a, b, c, d;  // samples i..i+3 of lanes k..k+3
-                std::memcpy(&a, lanes + i * W + k, sizeof a);
-                std::memcpy(&b, lanes + (i + 1) * W + k, sizeof b);
-                std::memcpy(&c, lanes + (i + 2) * W + k, sizeof c);
-                std::memcpy(&d, lanes + (i + 3) * W + k, sizeof d);
-                const F4 ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-                const F4 cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5), cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-                const F4 t0 = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5), t1 = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
-                const F4 t2 = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5), t3 = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
-                std::memcpy(bufs[k] + i, &t0, sizeof t0);
-                std::memcpy(bufs[k + 1] + i, &t1, sizeof t1);
-                std::memcpy(bufs[k + 2] + i, &t2, sizeof t2);
-                std::memcpy(bufs[k + 3] + i, &t3, sizeof t3);
+                const float* const from[4] = {lanes + i * W + k, lanes + (i + 1) * W + k, lanes + (i + 2) * W + k,
+                                              lanes + (i + 3) * W + k};
+                float* const to[4] = {bufs[k] + i, bufs[k + 1] + i, bufs[k + 2] + i, bufs[k + 3] + i};
+                transpose4(from, to);
             }
-        }
     }
     for (; i < n; ++i)
         for (int k = 0; k < W; ++k) bufs[k][i] = lanes[i * W + k];
