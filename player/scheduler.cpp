@@ -20,8 +20,12 @@ struct StreamWriter {
     uint32_t len = 0;
     uint8_t lastStatus = kNoStatus;
 
-    void status(uint8_t s) {
-        if (s != lastStatus) out[len++] = s;
+    // Running status drops a repeated status byte, which puts the message's
+    // first data byte where the decoder expects a status. A first data byte
+    // with bit 7 set would be read as a status there, so such a message
+    // always carries its own status byte.
+    void status(uint8_t s, uint8_t firstData) {
+        if (s != lastStatus || (firstData & 0x80)) out[len++] = s;
         lastStatus = s;
     }
     void data(uint8_t d) { out[len++] = d; }
@@ -69,7 +73,16 @@ void resetPlayer(PlayerState& p) {
     p.tempoFactor = kDefaultTempoFactor;
     p.remainderAcc = 0;
     initEngine(*p.engine, L.patchMap, kPlayerSampleRate, L.patchMapSize);
-    setGlobalParams(*p.engine, L.globals);
+    // The global settings read a fixed block; a shorter one (only an image
+    // that never went through the checked loader can hold it) reads zeros
+    // behind its end instead of the bytes that follow it.
+    if (L.globalsSize >= kGlobalParamsSize) {
+        setGlobalParams(*p.engine, L.globals);
+    } else {
+        uint8_t padded[kGlobalParamsSize] = {};
+        std::memcpy(padded, L.globals, L.globalsSize);
+        setGlobalParams(*p.engine, padded);
+    }
     setSpeechTexts(p.engine->speech, L.speechTexts.data());
 }
 
@@ -100,9 +113,14 @@ void playTick(PlayerState& p) {
             const uint32_t n = cl.lanes[lane].count;
             LaneCursor& c = p.lanes[ch][lane];
             if (due(p, c, n) && w.len + kMaxMessageBytes < kEventBufferSize) {
-                w.status(uint8_t(kLaneStatus[lane] + ch));
-                if (lane >= kControllerLane1) w.data(uint8_t(lane - kControllerLane1 + 1));
                 c.acc[0] = uint8_t(c.acc[0] + c.readPos[3 * n]);
+                if (lane >= kControllerLane1) {
+                    const uint8_t controller = uint8_t(lane - kControllerLane1 + 1);
+                    w.status(uint8_t(kLaneStatus[lane] + ch), controller);
+                    w.data(controller);
+                } else {
+                    w.status(uint8_t(kLaneStatus[lane] + ch), c.acc[0]);
+                }
                 w.data(c.acc[0]);
                 if (lane == kBendLane) {
                     c.acc[1] = uint8_t(c.acc[1] + c.readPos[4 * n]);
@@ -119,8 +137,8 @@ void playTick(PlayerState& p) {
         // file can hold that many) leaves the rest due: the next tick, at the
         // same song time and with no frames between, plays them.
         while (due(p, c, n) && w.len + kMaxMessageBytes < kEventBufferSize) {
-            w.status(uint8_t(0x90 + ch));
             c.acc[0] = uint8_t(c.acc[0] + c.readPos[3 * n]);
+            w.status(uint8_t(0x90 + ch), c.acc[0]);
             w.data(c.acc[0]);
             c.acc[1] = uint8_t(c.acc[1] + c.readPos[4 * n]);
             w.data(c.acc[1]);

@@ -21,6 +21,7 @@ enum LaneIndex { kNoteLane = 0, kProgramLane = 1, kBendLane = 2, kControllerLane
 // Bytes per record of each lane, and the size limits of the three blocks.
 constexpr int kLaneFieldBytes[kLaneCount] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
 constexpr int32_t kMaxGlobalsSize = 16384;
+constexpr uint32_t kGlobalParamsSize = 22;  // bytes the global settings read
 constexpr int32_t kMaxPatchMapSize = 1048576;
 constexpr uint32_t kMaxSpeechSize = 8191;  // a speech block exists for sizes 1..8191
 
@@ -60,9 +61,12 @@ inline uint32_t readTime24(const uint8_t* p, uint32_t stride) {
 bool parseSongImage(const uint8_t* image, SongLayout& layout);
 
 // For images from outside (files): verifies that every count, lane, size
-// word, offset and text lies inside the size bytes, at most 256 texts, and
-// ticksPerQuarter not 0, without reading past the buffer. On failure error
-// holds one line naming the problem and its byte offset.
+// word, offset and text lies inside the size bytes, at most 256 texts,
+// ticksPerQuarter not 0, a global block of at least the 22 bytes the
+// settings read, every decoded lane value a 7-bit data byte and every event
+// time below 0xFFFFFFFF (the scheduler's "no event"), without reading past
+// the buffer. On failure error holds one line naming the problem and its
+// byte offset.
 bool checkSongImage(const uint8_t* image, size_t size, std::string& error);
 
 }  // namespace playtune

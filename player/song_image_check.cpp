@@ -39,6 +39,31 @@ struct Checker {
     }
 };
 
+constexpr uint64_t kLastEventTime = 0xFFFFFFFEu;  // 0xFFFFFFFF is the scheduler's "no event"
+constexpr uint8_t kMaxDataByte = 0x7F;
+
+// Absolute times of a column-wise array of n records must stay below the
+// scheduler's "no event"; value columns must decode to 7-bit data bytes,
+// which is all the event stream can carry.
+bool checkRecords(Checker& c, const std::string& what, size_t start, uint32_t n, int valueColumns) {
+    uint64_t tick = 0;
+    uint8_t acc[2] = {0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+        tick += readTime24(c.image + start + i, n);
+        if (tick > kLastEventTime)
+            return c.fail(what + " record " + std::to_string(i) + " lies at tick " + std::to_string(tick) +
+                              ", beyond the last usable tick 4294967294", start + i);
+        for (int j = 0; j < valueColumns; ++j) {
+            const size_t at = start + (3 + size_t(j)) * n + i;
+            acc[j] = uint8_t(acc[j] + c.image[at]);
+            if (acc[j] > kMaxDataByte)
+                return c.fail(what + " record " + std::to_string(i) + " at tick " + std::to_string(tick) +
+                                  " holds the value " + std::to_string(acc[j]) + ", above 127", at);
+        }
+    }
+    return true;
+}
+
 const char* const kLaneNames[kLaneCount] = {"note lane", "program lane", "bend lane",
                                             "controller 1 lane", "controller 2 lane", "controller 3 lane",
                                             "controller 4 lane", "controller 5 lane", "controller 6 lane",
@@ -53,13 +78,17 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     if (tpq == 0) return c.fail("ticksPerQuarter is 0", 0);
     if (tpq * 10000u == 0) return c.fail("ticksPerQuarter times 10000 wraps to 0", 0);
     if (!c.word("songLength", length) || !c.word("tempo count", tempos)) return false;
+    const size_t tempoTrack = c.pos;
     if (!c.skip("tempo track", 10ull * tempos)) return false;
+    if (!checkRecords(c, "tempo", tempoTrack, tempos, 0)) return false;
     for (int ch = 0; ch < 16; ++ch) {
         const std::string chan = "channel " + std::to_string(ch) + " ";
         for (int lane = 0; lane < kLaneCount; ++lane) {
             uint32_t count;
             if (!c.word((chan + kLaneNames[lane] + " count").c_str(), count)) return false;
+            const size_t start = c.pos;
             if (!c.skip(chan + kLaneNames[lane], uint64_t(kLaneFieldBytes[lane]) * count)) return false;
+            if (!checkRecords(c, chan + kLaneNames[lane], start, count, kLaneFieldBytes[lane] - 3)) return false;
             if (lane == kNoteLane && count == 0) break;
         }
     }
@@ -68,6 +97,8 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     if (!c.word("globals size", g)) return false;
     if (int32_t(g) < 0 || int32_t(g) > kMaxGlobalsSize)
         return c.fail("globals size " + std::to_string(int32_t(g)) + " is outside 0..16384", at);
+    if (g < kGlobalParamsSize)
+        return c.fail("globals size " + std::to_string(g) + " is below the 22 bytes the global settings read", at);
     if (!c.skip("global parameter block", g)) return false;
     at = c.pos;
     if (!c.word("patch map size", m)) return false;

@@ -200,6 +200,33 @@ TEST(Scheduler, OverfullTickHoldsBackEveryKindOfMessage) {
     EXPECT_EQ(all.find(channel1), all.rfind(channel1));
 }
 
+TEST(Scheduler, DataByteWithBitSevenKeepsItsStatusByte) {
+    // Under running status the second note's first data byte would stand
+    // where the decoder expects a status; 0x85 there was taken for a note
+    // off that read past the terminator. Such a message repeats its status.
+    SongData s = basicSong();
+    s.channels[0].notes = {{0, 0x3C, 0x64}, {0, 0x85, 0x40}, {0, 0x3E, 0x50}};
+    OfflinePlayer op(writeSongImage(s));
+    playTick(*op.player);
+    EXPECT_EQ(hex(*op.player), "90 3C 64 90 85 40 3E 50 FD");
+    const EngineState& e = op.engine->s;
+    EXPECT_EQ(e.noteCounter, 3u);  // three note ons, nothing decoded past the terminator
+    int high = 0;
+    for (int v = 0; v < kVoiceCount; ++v) high += e.voiceChannel[v] == 0 && e.voices[v].note == 0x85;
+    EXPECT_EQ(high, 1);
+}
+
+TEST(Scheduler, ShortGlobalBlockReadsZerosBehindItsEnd) {
+    // 88 bytes: header, 16 channels without notes, a global block of 0 bytes,
+    // then a patch map of 2 nonzero bytes that the settings must not read.
+    std::vector<uint8_t> v(12 + 16 * 4, 0);
+    v[0] = 128;
+    const uint8_t tail[] = {0, 0, 0, 0, 2, 0, 0, 0, 0x55, 0x55, 0, 0, 0, 0};
+    v.insert(v.end(), std::begin(tail), std::end(tail));
+    OfflinePlayer op(v);
+    for (float g : op.engine->s.bus.values) EXPECT_EQ(g, 0.0f);
+}
+
 TEST(PlayerControl, PositionRoundsTowardZero) {
     struct Case { int32_t bytes, ms; };
     const Case cases[] = {{176, 0}, {177, 1}, {-177, -1}, {-176, 0}, {176400, 1000}, {INT32_MIN, -12173943}};

@@ -60,17 +60,19 @@ TEST(SongImage, LanesAreLocatedColumnWise) {
 }
 
 TEST(SongImage, GlobalAndPatchMapSizeLimits) {
-    struct Case { uint32_t g, m; bool ok; };
+    // The checked loader also wants the 22 bytes the global settings read.
+    struct Case { uint32_t g, m; bool parses, checks; };
     const Case cases[] = {
-        {16384, 64, true}, {16385, 64, false}, {0xFFFFFFFFu, 64, false},
-        {22, 1048576, true}, {22, 1048577, false}, {22, 0x80000000u, false}, {0, 0, true},
+        {16384, 64, true, true}, {16385, 64, false, false}, {0xFFFFFFFFu, 64, false, false},
+        {22, 1048576, true, true}, {22, 1048577, false, false}, {22, 0x80000000u, false, false},
+        {0, 0, true, false}, {21, 0, true, false}, {23, 0, true, true},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> v = rawImage(c.g, c.m, 0);
         SongLayout L;
-        EXPECT_EQ(parseSongImage(v.data(), L), c.ok) << c.g << " " << c.m;
+        EXPECT_EQ(parseSongImage(v.data(), L), c.parses) << c.g << " " << c.m;
         std::string error;
-        EXPECT_EQ(checkSongImage(v.data(), v.size(), error), c.ok) << error;
+        EXPECT_EQ(checkSongImage(v.data(), v.size(), error), c.checks) << c.g << " " << c.m << " " << error;
     }
 }
 
@@ -165,6 +167,15 @@ TEST(CheckedLoader, NamesTheProblem) {
     unterminated.push_back('a');
     std::vector<uint8_t> hugeTempo = rawImage(22, 64, 0);
     hugeTempo[8] = 0xFF;  // tempo count
+    SongData high = basicSong();
+    high.channels[0].notes = {{0, 0x3C, 0x64}, {0, 0x85, 0x40}};
+    SongData highController = basicSong();
+    highController.channels[2].notes = {{0, 60, 1}};
+    highController.channels[2].controllers[6] = {{7, 1}, {9, 200}};
+    SongData late = basicSong();
+    late.channels[1].notes = {{0, 60, 1}};
+    for (int i = 0; i < 256; ++i) late.channels[1].programs.push_back({uint32_t(i + 1) * 0xFFFFFF, 0});
+    late.channels[1].programs.push_back({0xFFFFFFFFu, 0});  // the scheduler's "no event"
     const Case cases[] = {
         {zeroTpq, "ticksPerQuarter is 0 at byte offset 0"},
         {rawImage(22, 64, uint32_t(tooManyTexts.size()), tooManyTexts), "speech text count 257 exceeds 256"},
@@ -172,6 +183,10 @@ TEST(CheckedLoader, NamesTheProblem) {
         {rawImage(22, 64, uint32_t(unterminated.size()), unterminated), "no terminating zero"},
         {rawImage(16385, 64, 0), "globals size 16385 is outside 0..16384 at byte offset 76"},
         {hugeTempo, "tempo track (2550 bytes) runs past the end of the file at byte offset 12"},
+        {rawImage(0, 0, 0), "globals size 0 is below the 22 bytes the global settings read at byte offset 76"},
+        {writeSongImage(high), "channel 0 note lane record 1 at tick 0 holds the value 133, above 127"},
+        {writeSongImage(highController), "channel 2 controller 7 lane record 1 at tick 9 holds the value 200"},
+        {writeSongImage(late), "channel 1 program lane record 256 lies at tick 4294967295, beyond the last usable tick"},
     };
     for (const Case& c : cases) {
         std::string error;
