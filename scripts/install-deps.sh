@@ -14,6 +14,9 @@ if [ "$1" = "--test" ]; then
   # The web pages: emscripten builds them, node runs the maths check, and
   # headless Chromium plays them through its WebDriver.
   PACKAGES="$PACKAGES emscripten nodejs chromium chromium-driver python3-selenium"
+  # The sanitizer run and the fuzz targets: clang, its sanitizer and libFuzzer
+  # runtimes, and the symbolizer that turns their reports into source lines.
+  PACKAGES="$PACKAGES clang libclang-rt-14-dev llvm"
 fi
 missing=""
 for p in $PACKAGES; do

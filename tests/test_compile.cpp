@@ -317,13 +317,24 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         const char* error;  // the whole line, or its distinctive part
     };
     const Case cases[] = {
-        {"value out of range", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 128\n", oneNote,
-         "song.toml:4:12: voicePan = 128 is out of range 0..127"},
+        {"value out of range", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 256\n", oneNote,
+         "song.toml:4:12: voicePan = 256 is out of range 0..255"},
         {"value not an integer", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 1.5\n", oneNote,
-         "song.toml:4:12: voicePan must be an integer 0..127"},
+         "song.toml:4:12: voicePan must be an integer 0..255"},
         {"amount out of range",
-         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 200, dest = \"voicePan\" }]\n",
-         oneNote, "song.toml:4:36: amount = 200 is out of range 0..127"},
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 256, dest = \"voicePan\" }]\n",
+         oneNote, "song.toml:4:36: amount = 256 is out of range 0..255"},
+        {"source number out of range",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = 256, amount = 1, dest = \"voicePan\" }]\n",
+         oneNote, "song.toml:4:20: source = 256 is out of range 0..255"},
+        {"raw hex not hex", "midi = \"song.mid\"\n[raw]\npatchMap = \"0g\"\n", oneNote,
+         "song.toml:3:12: raw patchMap must be hex digits, two per byte"},
+        {"raw hex odd", "midi = \"song.mid\"\n[raw]\npatchMap = \"000\"\n", oneNote,
+         "song.toml:3:12: raw patchMap has an odd number of hex digits"},
+        {"raw patch map and named patches", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[raw]\npatchMap = \"\"\n",
+         oneNote, "raw patchMap and [patch.NAME] tables exclude each other"},
+        {"raw speech that does not load", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[raw]\nspeech = \"05000000 0100\"\n",
+         oneNote, "the raw parts make an image that does not load: speech block (5 bytes) runs past the end of the file"},
         {"unknown parameter", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePann = 3\n", oneNote,
          "song.toml:4:1: unknown parameter \"voicePann\" in patch \"p\""},
         {"unknown global", "midi = \"song.mid\"\n[globals]\nreverbSize = 3\n[patch.p]\nprogram = 0\n", oneNote,
@@ -467,7 +478,9 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     expectRoundTrip(r.image, "compiled song");
 }
 
-TEST(SongDecompiler, RefusesImagesTheFilesCannotExpress) {
+TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {
+    // Every image the checked loader accepts comes back byte for byte; what
+    // has no name (or no MIDI form) is carried as a number or in [raw].
     SongData s;
     s.globals.assign(22, 0);
     s.channels[0].notes = {{0, 60, 1}};
@@ -475,50 +488,73 @@ TEST(SongDecompiler, RefusesImagesTheFilesCannotExpress) {
     struct Case {
         const char* name;
         Bytes image;
-        const char* error;
+        const char* toml;  // a line of the song file that carries the value
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, SongData desc, const char* error) {
-        cases.push_back({name, writeSongImage(desc), error});
+    auto add = [&](const char* name, SongData desc, const char* toml) {
+        cases.push_back({name, writeSongImage(desc), toml});
     };
     SongData v = s;
-    v.channels[0].notes = {{0, 200, 1}};
-    add("note above 127", v, "channel 0 note record at tick 0 holds a value above 127");
-    v = s;
-    v.globals.assign(21, 0);
-    add("short global block", v, "the global block has 21 bytes; a song file describes exactly 22");
-    v = s;
-    v.tempos = {{0, 0x1000000}};
-    add("tempo beyond 24 bits", v, "over the 16777215 a MIDI tempo event holds");
-    v = s;
-    v.tempos = {{0, 500000, 4, 3, 8}};
-    add("denominator not a power of two", v, "time-signature denominator 3, which is not a power of two");
-    v = s;
-    v.patchMap = writePatchMap({PatchData{}});
-    v.patchMap[0] = 200;
-    add("patch map not in compiler layout", v, "is not the end of its offset table");
+    PatchData unnamed;
+    unnamed.mods = {{48, 68, 48}, {255, 200, 84}, {13, 0, 255}, {12, 127, 83}};
+    v.patchMap = writePatchMap({unnamed});
+    add("sources, amounts and destinations without names", v,
+        "  { source = 48, amount = 68, dest = \"lfo1Phase\" },\n  { source = 255, amount = 200, dest = 84 },\n"
+        "  { source = 13, amount = 0, dest = 255 },\n  { source = \"key\", amount = 127, dest = \"chanCompOutput\" },");
     v = s;
     PatchData hot;
     hot.voice[3] = 255;
-    v.patchMap = writePatchMap({hot});
-    add("parameter above 127", v, "parameter osc1Ring is 255, above 127");
+    hot.maxPolyphony = 0;
+    v.patchMap = writePatchMap({hot, PatchData{}});
+    v.patchMap[4 + 86 + 84] = 200;  // the second patch's maxPolyphony
+    add("parameters above 127, polyphony 0 and 200", v, "osc1Ring = 255\n");
     v = s;
-    PatchData ignored;
-    ignored.mods = {{0, 64, 84}};
-    v.patchMap = writePatchMap({ignored});
-    add("destination 84", v, "has no name form");
+    v.globals[12] = 255;
+    v.globals.push_back(7);
+    v.globals.push_back(9);
+    add("global byte above 127 and a longer global block", v, "[raw]\nglobalsExtra = [7, 9]\n");
     v = s;
-    v.texts = {"\xff\xfe"};
-    add("text not UTF-8", v, "speech text 0 is not UTF-8 text");
+    v.tempos = {{0, 0x1000000}, {5, 500000, 4, 3, 8}, {5, 400000, 1, 128, 0}};
+    add("tempos beyond 24 bits, a denominator that is no power of two", v,
+        "tempo = [\n  [0, 16777216, 4, 4, 8],\n  [5, 500000, 4, 3, 8],\n  [5, 400000, 1, 128, 0],\n]\n");
+    v = s;
+    v.ticksPerQuarter = 40000;
+    add("ticksPerQuarter above a MIDI division", v, "ticksPerQuarter = 40000\n");
+    v = s;
+    v.patchMap[0] = 200;
+    v.patchMap.resize(300, 0xAB);
+    add("patch map not in the compiler's layout", v, "patchMap = \"\"\"\nc8000000");
+    v = s;
+    v.patchMap.clear();
+    add("notes with no patch for their program", v, "patchMap = \"\"\"\"\"\"\n");
+    v = s;
+    v.texts = {"\xff\xfe", "2ah3"};
+    add("texts that a song file cannot hold", v, "speech = \"\"\"\n");
     Bytes junk = writeSongImage(s);
-    junk.push_back(0);
-    cases.push_back({"bytes behind the speech size", junk, "the rebuilt image differs at byte"});
-    cases.push_back({"not an image", Bytes{1, 2, 3}, "runs past the end of the file"});
+    junk.push_back(0x42);
+    cases.push_back({"bytes behind the speech size word", junk, "speech = \"\"\"\n0000000042\"\"\"\n"});
+    Bytes noBlock = writeSongImage(s);
+    noBlock[noBlock.size() - 1] = 0x80;  // speech size 0x80000000: no block
+    cases.push_back({"speech size that means no block", noBlock, "speech = \"\"\"\n00000080\"\"\"\n"});
+    v = s;
+    v.channels[0].notes = {{0, 60, 1}};
+    for (uint32_t k = 1; k <= 256; ++k) v.channels[0].notes.push_back({k * 0xFFFFFFu, 60, 0});
+    v.channels[0].notes.push_back({0xFFFFFFFEu, 127, 127});
+    add("the last usable tick", v, "midi = \"song.mid\"\n");
 
     for (const Case& c : cases) {
         DecompiledSong d;
         std::string error;
-        EXPECT_FALSE(decompileSong(c.image.data(), c.image.size(), "song.mid", d, error)) << c.name;
-        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        ASSERT_TRUE(decompileSong(c.image.data(), c.image.size(), "song.mid", d, error)) << c.name << ": " << error;
+        EXPECT_NE(d.toml.find(c.toml), std::string::npos) << c.name << ":\n" << d.toml;
+        expectRoundTrip(c.image, c.name);
     }
+}
+
+TEST(SongDecompiler, RefusesWhatTheLoaderRefuses) {
+    DecompiledSong d;
+    std::string error;
+    const Bytes notAnImage{1, 2, 3};
+    EXPECT_FALSE(decompileSong(notAnImage.data(), notAnImage.size(), "song.mid", d, error));
+    EXPECT_NE(error.find("runs past the end of the file"), std::string::npos) << error;
 }

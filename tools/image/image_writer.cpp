@@ -98,19 +98,26 @@ std::vector<uint8_t> writeSongImage(const SongData& s) {
     putWord(out, uint32_t(s.patchMap.size()));
     out.insert(out.end(), s.patchMap.begin(), s.patchMap.end());
 
-    if (s.texts.empty()) {
+    const std::vector<uint8_t> end = s.rawEnd ? *s.rawEnd : writeSpeechSection(s.texts);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+std::vector<uint8_t> writeSpeechSection(const std::vector<std::string>& texts) {
+    std::vector<uint8_t> out;
+    if (texts.empty()) {
         putWord(out, 0);
         return out;
     }
-    if (s.texts.size() > 256) throw std::invalid_argument("more than 256 speech texts");
+    if (texts.size() > 256) throw std::invalid_argument("more than 256 speech texts");
     std::vector<uint8_t> block;
-    putWord(block, uint32_t(s.texts.size()));
-    uint32_t offset = 4 + 4 * uint32_t(s.texts.size());
-    for (const std::string& t : s.texts) {
+    putWord(block, uint32_t(texts.size()));
+    uint32_t offset = 4 + 4 * uint32_t(texts.size());
+    for (const std::string& t : texts) {
         putWord(block, offset);
         offset += uint32_t(t.size()) + 1;
     }
-    for (const std::string& t : s.texts) {
+    for (const std::string& t : texts) {
         block.insert(block.end(), t.begin(), t.end());
         block.push_back(0);
     }

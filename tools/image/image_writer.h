@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct SongData {
     std::vector<uint8_t> globals;    // the global parameter block (22 bytes in a real song)
     std::vector<uint8_t> patchMap;   // see writePatchMap
     std::vector<std::string> texts;  // phoneme texts; none: no speech block (size word 0)
+    // In place of the texts: the speech size word and every byte behind it,
+    // as they stand (an image the texts cannot describe).
+    std::optional<std::vector<uint8_t>> rawEnd;
 };
 
 struct ModData { uint8_t source, amount, dest; };
@@ -47,6 +51,10 @@ struct PatchData {
 // Events of one lane are stably sorted by tick before encoding. Throws
 // std::invalid_argument when a gap does not fit 24 bits or a block is too large.
 std::vector<uint8_t> writeSongImage(const SongData& song);
+
+// The speech size word and the block the texts make (size 0 and no block
+// when there are none).
+std::vector<uint8_t> writeSpeechSection(const std::vector<std::string>& texts);
 
 // Offset table (one word per patch, program p -> patch p) followed by the patches.
 std::vector<uint8_t> writePatchMap(const std::vector<PatchData>& patches);

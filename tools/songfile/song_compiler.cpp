@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "player/song_image.h"
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/param_names.h"
 
@@ -191,6 +192,14 @@ struct TomlContext {
         }
         return v;
     }
+    // A parameter byte: 0..127 is the designed range; the engine takes 128..255
+    // as they stand, so they are accepted with a warning.
+    std::optional<int64_t> byte(const toml::node& n, const std::string& what) {
+        auto v = integer(n, 0, 255, what);
+        if (v && *v > 127)
+            warning(n.source(), what + " = " + std::to_string(*v) + " is above 127; the engine takes it as it stands");
+        return v;
+    }
     const std::string* string(const toml::node& n, const std::string& what) {
         if (!n.is_string()) {
             error(n.source(), what + " must be a string");
@@ -217,6 +226,10 @@ PatchData neutralPatch() {
     return p;
 }
 
+std::string modSourceName(int source) {
+    return source < kModSourceCount ? std::string("\"") + kModSources[source] + "\"" : std::to_string(source);
+}
+
 bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch, std::vector<ModData>& mods) {
     const toml::array* list = node.as_array();
     if (!list) {
@@ -239,17 +252,22 @@ bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch
         int source = -1, amount = -1, dest = -1;
         for (auto&& [key, value] : *t) {
             const std::string k(key.str());
+            // A source or destination without a name is given as its number.
             if (k == "source") {
-                if (const std::string* s = ctx.string(value, "source")) {
+                if (value.is_integer()) {
+                    if (auto v = ctx.integer(value, 0, 255, "source")) source = int(*v);
+                } else if (const std::string* s = ctx.string(value, "source")) {
                     source = findModSource(*s);
                     if (source < 0)
                         ctx.error(value.source(), "unknown modulation source \"" + *s +
-                                                      "\" (velocity, ctl1..ctl7, env1, env2, lfo1, lfo2, key)");
+                                                      "\" (velocity, ctl1..ctl7, env1, env2, lfo1, lfo2, key, or a number 0..255)");
                 }
             } else if (k == "amount") {
-                if (auto v = ctx.integer(value, 0, 127, "amount")) amount = int(*v);
+                if (auto v = ctx.byte(value, "amount")) amount = int(*v);
             } else if (k == "dest") {
-                if (const std::string* s = ctx.string(value, "dest")) {
+                if (value.is_integer()) {
+                    if (auto v = ctx.integer(value, 0, 255, "dest")) dest = int(*v);
+                } else if (const std::string* s = ctx.string(value, "dest")) {
                     dest = findPatchParam(*s);
                     if (dest < 0) ctx.error(value.source(), "unknown parameter name \"" + *s + "\" as dest");
                 }
@@ -265,8 +283,10 @@ bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch
             continue;
         }
         // The channel update takes only controller sources; warn where an entry can do nothing.
-        if (dest >= kVoiceParamCount && (source == 0 || source >= 8))
-            ctx.warning(item.source(), std::string("source \"") + kModSources[source] + "\" has no effect on channel parameter \"" +
+        if (dest >= kPatchParamCount)
+            ctx.warning(item.source(), "dest " + std::to_string(dest) + " is no parameter; the entry has no effect");
+        else if (dest >= kVoiceParamCount && (source == 0 || source >= 8))
+            ctx.warning(item.source(), "source " + modSourceName(source) + " has no effect on channel parameter \"" +
                                            kPatchParams[dest].name + "\"; only ctl1..ctl7 modulate channel parameters");
         mods.push_back({uint8_t(source), uint8_t(amount), uint8_t(dest)});
     }
@@ -304,8 +324,15 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
         const std::string k(key.str());
         if (k == "base" || k == "program") continue;
         if (k == "maxPolyphony") {
-            if (auto v = ctx.integer(value, 1, kMaxVoices, "maxPolyphony")) desc.maxPolyphony = uint8_t(*v);
-            else ok = false;
+            if (auto v = ctx.integer(value, 0, 255, "maxPolyphony")) {
+                desc.maxPolyphony = uint8_t(*v);
+                if (*v == 0)
+                    ctx.warning(value.source(), "maxPolyphony = 0: a channel playing this patch ignores its notes");
+                else if (*v > kMaxVoices)
+                    ctx.warning(value.source(), "maxPolyphony = " + std::to_string(*v) + ": there are only 32 voices");
+            } else {
+                ok = false;
+            }
         } else if (k == "mods") {
             modsGiven = true;
             ok = readMods(ctx, value, def.name, mods) && ok;
@@ -316,7 +343,7 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
                 ok = false;
                 continue;
             }
-            if (auto v = ctx.integer(value, 0, 127, k)) {
+            if (auto v = ctx.byte(value, k)) {
                 if (p < kVoiceParamCount) desc.voice[p] = uint8_t(*v);
                 else desc.channel[p - kVoiceParamCount] = uint8_t(*v);
             } else {
@@ -330,11 +357,16 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
     return ok;
 }
 
-// A text must not end right after digits: the interpreter would take the
-// terminating zero as the pause byte and run past the text.
-bool endsWithDigits(const std::string& t) {
-    return !t.empty() && t.back() >= '0' && t.back() <= '9';
-}
+// The [raw] table: parts of an image given as numbers and bytes, for images
+// that the MIDI file and the named keys cannot describe exactly.
+struct RawParts {
+    const toml::node* node = nullptr;  // the table, when given
+    std::optional<uint32_t> ticksPerQuarter;
+    std::optional<std::vector<TempoEvent>> tempo;
+    std::vector<uint8_t> globalsExtra;
+    std::optional<std::vector<uint8_t>> patchMap;
+    std::optional<std::vector<uint8_t>> speech;  // the speech size word and every byte behind it
+};
 
 struct TomlSong {
     std::string midiPath;
@@ -343,7 +375,93 @@ struct TomlSong {
     std::vector<uint8_t> globals;
     std::vector<std::optional<PatchData>> programs;  // index = program
     std::vector<std::string> texts;
+    bool hasPatches = false, hasSpeech = false;
+    RawParts raw;
 };
+
+// Hex digits, two per byte; white space between bytes is allowed.
+std::optional<std::vector<uint8_t>> readHex(TomlContext& ctx, const toml::node& n, const std::string& what) {
+    const std::string* s = ctx.string(n, what);
+    if (!s) return std::nullopt;
+    std::vector<uint8_t> out;
+    int high = -1;
+    for (char c : *s) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (high < 0) continue;
+        }
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) {
+            ctx.error(n.source(), what + " must be hex digits, two per byte");
+            return std::nullopt;
+        }
+        if (high < 0) {
+            high = d;
+        } else {
+            out.push_back(uint8_t(high * 16 + d));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        ctx.error(n.source(), what + " has an odd number of hex digits");
+        return std::nullopt;
+    }
+    return out;
+}
+
+void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
+    const toml::table* t = node.as_table();
+    if (!t) {
+        ctx.error(node.source(), "raw must be a table");
+        return;
+    }
+    raw.node = &node;
+    for (auto&& [key, value] : *t) {
+        const std::string k(key.str());
+        if (k == "ticksPerQuarter") {
+            if (auto v = ctx.integer(value, 1, 0xFFFFFFFFll, "raw ticksPerQuarter")) raw.ticksPerQuarter = uint32_t(*v);
+        } else if (k == "tempo") {
+            const toml::array* list = value.as_array();
+            if (!list) {
+                ctx.error(value.source(), "raw tempo must be an array of [tick, usPerQuarter, numerator, denominator, third]");
+                continue;
+            }
+            std::vector<TempoEvent> records;
+            for (const toml::node& item : *list) {
+                const toml::array* r = item.as_array();
+                if (!r || r->size() != 5) {
+                    ctx.error(item.source(), "a raw tempo record is [tick, usPerQuarter, numerator, denominator, third]");
+                    continue;
+                }
+                auto tick = ctx.integer(*r->get(0), 0, 0xFFFFFFFFll, "tick");
+                auto us = ctx.integer(*r->get(1), 0, 0xFFFFFFFFll, "usPerQuarter");
+                auto num = ctx.integer(*r->get(2), 0, 255, "numerator");
+                auto den = ctx.integer(*r->get(3), 0, 255, "denominator");
+                auto third = ctx.integer(*r->get(4), 0, 255, "third");
+                if (tick && us && num && den && third)
+                    records.push_back({uint32_t(*tick), uint32_t(*us), uint8_t(*num), uint8_t(*den), uint8_t(*third)});
+            }
+            raw.tempo = std::move(records);
+        } else if (k == "globalsExtra") {
+            const toml::array* list = value.as_array();
+            if (!list) {
+                ctx.error(value.source(), "raw globalsExtra must be an array of bytes");
+                continue;
+            }
+            for (const toml::node& item : *list)
+                if (auto v = ctx.integer(item, 0, 255, "a globalsExtra byte")) raw.globalsExtra.push_back(uint8_t(*v));
+        } else if (k == "patchMap") {
+            raw.patchMap = readHex(ctx, value, "raw patchMap");
+        } else if (k == "speech") {
+            raw.speech = readHex(ctx, value, "raw speech");
+            if (raw.speech && raw.speech->size() < 4) {
+                ctx.error(value.source(), "raw speech must hold at least the 4-byte speech size word");
+                raw.speech.reset();
+            }
+        } else {
+            ctx.error(key.source(), "unknown key \"" + k + "\" in raw (ticksPerQuarter, tempo, globalsExtra, patchMap, speech)");
+        }
+    }
+}
 
 bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
     const size_t errorsBefore = ctx.diag.errors.size();
@@ -373,9 +491,12 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     ctx.error(gk.source(), "unknown global parameter \"" + name + "\"");
                     continue;
                 }
-                if (auto v = ctx.integer(gv, 0, 127, name)) song.globals[g] = uint8_t(*v);
+                if (auto v = ctx.byte(gv, name)) song.globals[g] = uint8_t(*v);
             }
+        } else if (k == "raw") {
+            readRaw(ctx, value, song.raw);
         } else if (k == "patch") {
+            song.hasPatches = true;
             const toml::table* t = value.as_table();
             if (!t) {
                 ctx.error(value.source(), "patch must be a table of patches: [patch.NAME]");
@@ -394,6 +515,7 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                 defs.emplace(name, std::move(def));
             }
         } else if (k == "speech") {
+            song.hasSpeech = true;
             const toml::table* t = value.as_table();
             if (!t) {
                 ctx.error(value.source(), "speech must be a table with texts = [...]");
@@ -420,7 +542,7 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     if (!s) continue;
                     if (s->find('\0') != std::string::npos)
                         ctx.error(tn.source(), "a speech text cannot contain a zero byte");
-                    else if (endsWithDigits(*s))
+                    else if (textEndsWithDigits(*s))
                         ctx.error(tn.source(), "speech text \"" + *s +
                                                    "\" ends with digits; a duration must be followed by a phoneme");
                     blockSize += 4 + uint32_t(s->size()) + 1;
@@ -433,9 +555,13 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     ctx.warning(sv.source(), "texts 63 and above cannot be selected (controller 4 values from 63 set the speed)");
             }
         } else {
-            ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech)");
+            ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech, raw)");
         }
     }
+    if (song.raw.patchMap && song.hasPatches)
+        ctx.error(song.raw.node->source(), "raw patchMap and [patch.NAME] tables exclude each other");
+    if (song.raw.speech && song.hasSpeech)
+        ctx.error(song.raw.node->source(), "raw speech and [speech] texts exclude each other");
     if (song.midiPath.empty() && !song.midiNode)
         ctx.diag.errors.push_back(ctx.file + ": no midi = \"FILE.mid\" names the song's MIDI file");
 
@@ -500,6 +626,7 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
                 }
             continue;
         }
+        if (song.raw.patchMap) continue;  // taken as it stands: a program without a patch plays nothing
         for (const LaneEvent& e : lanes[kProgram])
             if (!hasPatch(e.a))
                 diag.errors.push_back(at(midiName, e.offset) + "program change to program " + std::to_string(e.a) +
@@ -577,6 +704,8 @@ std::vector<StreamPeak> oversizedStreams(const SongData& s, uint32_t limit) {
     return out;
 }
 
+bool textEndsWithDigits(const std::string& t) { return !t.empty() && t.back() >= '0' && t.back() <= '9'; }
+
 CompileResult compileSong(const SongSource& src) {
     CompileResult r;
     Diagnostics& diag = r.diag;
@@ -623,11 +752,15 @@ CompileResult compileSong(const SongSource& src) {
     if (!diag.errors.empty()) return r;
 
     desc.globals = song.globals;
+    desc.globals.insert(desc.globals.end(), song.raw.globalsExtra.begin(), song.raw.globalsExtra.end());
     desc.texts = song.texts;
+    desc.rawEnd = song.raw.speech;
+    if (song.raw.ticksPerQuarter) desc.ticksPerQuarter = *song.raw.ticksPerQuarter;
+    if (song.raw.tempo) desc.tempos = *song.raw.tempo;
     std::vector<PatchData> patches;
     for (const auto& p : song.programs) patches.push_back(p ? *p : neutralPatch());  // unused programs: neutral
     try {
-        desc.patchMap = writePatchMap(patches);
+        desc.patchMap = song.raw.patchMap ? *song.raw.patchMap : writePatchMap(patches);
         r.image = writeSongImage(desc);
     } catch (const std::invalid_argument& e) {
         diag.errors.push_back(src.tomlPath + ": " + e.what());
@@ -636,6 +769,11 @@ CompileResult compileSong(const SongSource& src) {
     }
     if (song.songLength) {  // the header's songLength word, when the song sets it explicitly
         for (int i = 0; i < 4; ++i) r.image[4 + i] = uint8_t(*song.songLength >> (8 * i));
+    }
+    // Raw parts are taken as they stand; the image they make must still load.
+    if (song.raw.node && !checkSongImage(r.image.data(), r.image.size(), err)) {
+        ctx.error(song.raw.node->source(), "the raw parts make an image that does not load: " + err);
+        r.image.clear();
     }
     return r;
 }

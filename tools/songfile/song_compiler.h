@@ -54,6 +54,10 @@ struct StreamPeak {
 };
 std::vector<StreamPeak> oversizedStreams(const SongData& song, uint32_t limit);
 
+// A speech text must not end right after digits: the interpreter would take
+// the terminating zero as the pause byte and run past the text.
+bool textEndsWithDigits(const std::string& text);
+
 // The largest event stream the player's 4096-byte buffer holds next to its terminator.
 constexpr uint32_t kMaxStreamBytes = 4095;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 
 #include "player/song_image.h"
 #include "tools/songfile/midi_file.h"
@@ -12,8 +14,9 @@ namespace playtune {
 
 namespace {
 
-constexpr int kMaxVoices = 32;
 constexpr uint8_t kNoteOffVelocity = 64;  // release velocity of written note offs (the compiler drops it)
+constexpr uint32_t kMaxMidiDivision = 0x7FFF;  // bit 15 of a MIDI division selects SMPTE time
+constexpr int kMaxDenominatorPower = 7;        // 2^7 = 128, the largest denominator byte a power fits
 
 // TOML basic string with the escapes the format requires; false if the bytes are not UTF-8.
 bool tomlString(const std::string& s, std::string& out) {
@@ -76,6 +79,87 @@ const char* const kLaneNames[kLaneCount] = {"note",         "program",      "ben
                                             "controller 2", "controller 3", "controller 4", "controller 5",
                                             "controller 6", "controller 7"};
 
+// Bytes as hex, 32 to a line, in a multi-line literal string.
+std::string hexString(const uint8_t* p, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out = "\"\"\"";
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 32 == 0) out += "\n";
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 15];
+    }
+    return out + "\"\"\"";
+}
+
+// The patches when the map has the compiler's layout (offset table, then
+// the patches back to back in program order, nothing behind), or nothing.
+std::optional<std::vector<PatchData>> patchesInCompilerLayout(const uint8_t* pm, uint32_t M) {
+    std::vector<PatchData> patches;
+    if (M == 0) return patches;
+    if (M < 4) return std::nullopt;
+    const uint32_t first = readWord(pm);
+    if (first % 4 != 0 || first == 0 || first > M) return std::nullopt;
+    for (uint32_t p = 0, pos = first; p < first / 4; ++p) {
+        if (readWord(pm + 4 * p) != pos || M - pos < 86) return std::nullopt;
+        const uint8_t* patch = pm + pos;
+        if (M - pos < 86 + 3u * patch[85]) return std::nullopt;
+        PatchData d;
+        std::copy(patch, patch + 59, d.voice.begin());
+        std::copy(patch + 59, patch + 84, d.channel.begin());
+        d.maxPolyphony = patch[84];
+        for (int m = 0; m < patch[85]; ++m) d.mods.push_back({patch[86 + 3 * m], patch[87 + 3 * m], patch[88 + 3 * m]});
+        patches.push_back(std::move(d));
+        pos += 86 + 3 * uint32_t(patch[85]);
+    }
+    if (writePatchMap(patches) != std::vector<uint8_t>(pm, pm + M)) return std::nullopt;
+    return patches;
+}
+
+// The texts when the speech section (size word and all behind it) is what the
+// compiler writes for them, each a string a song file can hold; or nothing.
+std::optional<std::vector<std::string>> textsInCompilerLayout(const SongLayout& L, const uint8_t* end,
+                                                              const uint8_t* imageEnd) {
+    std::vector<std::string> texts;
+    if (L.speechBlock) {
+        const uint32_t count = readWord(L.speechBlock);
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string t = L.speechTexts[i], quoted;
+            if (!tomlString(t, quoted) || textEndsWithDigits(t)) return std::nullopt;
+            texts.push_back(std::move(t));
+        }
+    }
+    std::vector<uint8_t> section;
+    try {
+        section = writeSpeechSection(texts);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    if (section != std::vector<uint8_t>(end, imageEnd)) return std::nullopt;
+    return texts;
+}
+
+// Whether the compiler's check on programs passes: every program a channel
+// selects, and program 0 for notes before its first program change, has a patch.
+bool programsHavePatches(const SongLayout& L, size_t patchCount) {
+    for (const ChannelLayout& ch : L.channels) {
+        if (ch.lanes[kNoteLane].count == 0) continue;
+        const std::vector<Record> programs = decodeLane(ch.lanes[kProgramLane], 1);
+        for (const Record& r : programs)
+            if (r.a >= patchCount) return false;
+        const uint32_t firstNote = decodeLane(ch.lanes[kNoteLane], 2).front().tick;
+        if ((programs.empty() || firstNote < programs.front().tick) && patchCount == 0) return false;
+    }
+    return true;
+}
+
+std::string modEntry(const ModData& m) {
+    const std::string source = m.source < kModSourceCount ? std::string("\"") + kModSources[m.source] + "\""
+                                                          : std::to_string(m.source);
+    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].name + "\""
+                                                       : std::to_string(m.dest);
+    return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
+}
+
 }  // namespace
 
 bool decompileSong(const uint8_t* image, size_t size, const std::string& midiName, DecompiledSong& out,
@@ -84,36 +168,61 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
     if (!checkSongImage(image, size, error)) return false;
     SongLayout L;
     if (!parseSongImage(image, L)) return fail("the image does not parse");
-    if (L.ticksPerQuarter > 0x7FFF)
-        return fail("ticksPerQuarter " + std::to_string(L.ticksPerQuarter) +
-                    " does not fit a MIDI file's division (at most 32767)");
+    std::string raw;  // the [raw] table's lines, for what the named form cannot hold
 
     MidiFile midi;
     midi.format = 1;
     midi.division = uint16_t(L.ticksPerQuarter);
+    if (L.ticksPerQuarter > kMaxMidiDivision) {
+        midi.division = kMaxMidiDivision;
+        raw += "ticksPerQuarter = " + std::to_string(L.ticksPerQuarter) + "\n";
+    }
     uint32_t lastTick = 0;
 
-    // Tempo track: every record becomes a tempo and a time-signature event at its tick.
+    // Tempo track: every record becomes a tempo and a time-signature event at
+    // its tick, when the compiler maps those events back to the same records.
     MidiTrack tempoTrack;
     {
         const uint32_t T = L.tempoCount;
         const uint8_t* base = L.tempoTrack;
+        std::vector<TempoEvent> records;
         uint32_t tick = 0;
+        bool expressible = true;
         for (uint32_t i = 0; i < T; ++i) {
             tick += readTime24(base + i, T);
             const uint32_t us = readWord(base + 3 * size_t(T) + 4 * size_t(i));
             const uint8_t num = base[7 * size_t(T) + i], den = base[8 * size_t(T) + i], third = base[9 * size_t(T) + i];
-            if (us > 0xFFFFFF)
-                return fail("tempo record " + std::to_string(i) + " has " + std::to_string(us) +
-                            " microseconds per quarter note, over the 16777215 a MIDI tempo event holds");
+            records.push_back({tick, us, num, den, third});
+            lastTick = std::max(lastTick, tick);
             int power = 0;
             while (power < 8 && (1u << power) != den) ++power;
-            if (power == 8)
-                return fail("tempo record " + std::to_string(i) + " has time-signature denominator " +
-                            std::to_string(den) + ", which is not a power of two");
+            if (us > 0xFFFFFF || power > kMaxDenominatorPower) {
+                expressible = false;
+                continue;
+            }
             tempoTrack.events.push_back(midiTempo(tick, us));
             tempoTrack.events.push_back(midiTimeSignature(tick, num, uint8_t(power), third));
-            lastTick = std::max(lastTick, tick);
+        }
+        if (expressible) {
+            MidiFile tempoOnly;
+            tempoOnly.tracks.push_back(tempoTrack);
+            SongData mapped;
+            Diagnostics diag;
+            expressible = mapMidiToSong(tempoOnly, "tempo", mapped, diag) && mapped.tempos.size() == records.size();
+            for (size_t i = 0; expressible && i < records.size(); ++i) {
+                const TempoEvent &a = mapped.tempos[i], &b = records[i];
+                expressible = a.tick == b.tick && a.usPerQuarter == b.usPerQuarter && a.numerator == b.numerator &&
+                              a.denominator == b.denominator && a.third == b.third;
+            }
+        }
+        if (!expressible) {
+            tempoTrack.events.clear();
+            raw += "tempo = [";
+            for (const TempoEvent& r : records)
+                raw += "\n  [" + std::to_string(r.tick) + ", " + std::to_string(r.usPerQuarter) + ", " +
+                       std::to_string(r.numerator) + ", " + std::to_string(r.denominator) + ", " +
+                       std::to_string(r.third) + "],";
+            raw += records.empty() ? "]\n" : "\n]\n";
         }
     }
     midi.tracks.push_back(std::move(tempoTrack));
@@ -127,13 +236,11 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
         };
         std::vector<Timed> events;
         // Lanes in the scheduler's order within a tick: program, controllers, bend, notes.
+        // The checked loader has made sure every value is a 7-bit data byte.
         const int order[kLaneCount] = {kProgramLane, 3, 4, 5, 6, 7, 8, 9, kBendLane, kNoteLane};
         for (int lane : order) {
             const int columns = lane == kNoteLane || lane == kBendLane ? 2 : 1;
             for (const Record& r : decodeLane(ch.lanes[lane], columns)) {
-                if (r.a > 127 || (columns == 2 && r.b > 127))
-                    return fail("channel " + std::to_string(c) + " " + kLaneNames[lane] + " record at tick " +
-                                std::to_string(r.tick) + " holds a value above 127, which a MIDI file cannot carry");
                 MidiEvent e;
                 e.tick = r.tick;
                 if (lane == kNoteLane) {
@@ -170,74 +277,50 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
     t += "midi = " + quoted + "\n";
     if (L.songLength != lastTick) t += "songLength = " + std::to_string(L.songLength) + "\n";
 
-    if (L.globalsSize != kGlobalParamCount)
-        return fail("the global block has " + std::to_string(L.globalsSize) + " bytes; a song file describes exactly 22");
     t += "\n[globals]\n";
-    for (int g = 0; g < kGlobalParamCount; ++g) {
-        if (L.globals[g] > 127)
-            return fail(std::string("global byte ") + kGlobalParams[g].name + " is " + std::to_string(L.globals[g]) +
-                        ", above 127");
+    for (int g = 0; g < kGlobalParamCount; ++g)
         t += std::string(kGlobalParams[g].name) + " = " + std::to_string(L.globals[g]) + "\n";
+    if (L.globalsSize > kGlobalParamCount) {
+        raw += "globalsExtra = [";
+        for (uint32_t g = kGlobalParamCount; g < L.globalsSize; ++g)
+            raw += (g > kGlobalParamCount ? ", " : "") + std::to_string(L.globals[g]);
+        raw += "]\n";
     }
 
-    // Patch map: the offset table, then the patches back to back in program order.
-    const uint8_t* pm = L.patchMap;
-    const uint32_t M = L.patchMapSize;
-    if (M > 0) {
-        if (M < 4) return fail("the patch map of " + std::to_string(M) + " bytes has no room for its offset table");
-        const uint32_t first = readWord(pm);
-        if (first % 4 != 0 || first == 0 || first > M)
-            return fail("the patch map's first offset " + std::to_string(first) +
-                        " is not the end of its offset table, as the compiler writes it");
-        const uint32_t count = first / 4;
-        uint32_t pos = first;
-        for (uint32_t p = 0; p < count; ++p) {
-            if (readWord(pm + 4 * p) != pos)
-                return fail("patch " + std::to_string(p) + " does not follow the previous patch directly");
-            if (M - pos < 86) return fail("patch " + std::to_string(p) + " runs past the end of the patch map");
-            const uint8_t* patch = pm + pos;
-            const uint32_t mods = patch[85];
-            if (M - pos < 86 + 3 * mods)
-                return fail("patch " + std::to_string(p) + "'s modulation entries run past the end of the patch map");
+    // Patch map: named patches when it has the compiler's layout and covers
+    // every program the channels select; otherwise its bytes as they stand.
+    const std::optional<std::vector<PatchData>> patches = patchesInCompilerLayout(L.patchMap, L.patchMapSize);
+    if (patches && programsHavePatches(L, patches->size())) {
+        for (size_t p = 0; p < patches->size(); ++p) {
+            const PatchData& d = (*patches)[p];
             t += "\n[patch.program" + std::to_string(p) + "]\nprogram = " + std::to_string(p) + "\n";
-            if (patch[84] < 1 || patch[84] > kMaxVoices)
-                return fail("patch " + std::to_string(p) + " has maxPolyphony " + std::to_string(patch[84]) +
-                            ", outside 1..32");
-            t += "maxPolyphony = " + std::to_string(patch[84]) + "\n";
+            t += "maxPolyphony = " + std::to_string(d.maxPolyphony) + "\n";
             for (int i = 0; i < kPatchParamCount; ++i) {
-                if (patch[i] > 127)
-                    return fail("patch " + std::to_string(p) + " parameter " + kPatchParams[i].name + " is " +
-                                std::to_string(patch[i]) + ", above 127");
-                if (patch[i] != kPatchParams[i].neutral)
-                    t += std::string(kPatchParams[i].name) + " = " + std::to_string(patch[i]) + "\n";
+                const uint8_t v = i < kVoiceParamCount ? d.voice[i] : d.channel[i - kVoiceParamCount];
+                if (v != kPatchParams[i].neutral) t += std::string(kPatchParams[i].name) + " = " + std::to_string(v) + "\n";
             }
             t += "mods = [";
-            for (uint32_t m = 0; m < mods; ++m) {
-                const uint8_t src = patch[86 + 3 * m], amount = patch[87 + 3 * m], dest = patch[88 + 3 * m];
-                if (src >= kModSourceCount || amount > 127 || dest >= kPatchParamCount)
-                    return fail("patch " + std::to_string(p) + " modulation entry " + std::to_string(m) + " (" +
-                                std::to_string(src) + ", " + std::to_string(amount) + ", " + std::to_string(dest) +
-                                ") has no name form (sources 0..12, amounts 0..127, destinations 0..83)");
-                t += std::string("\n  { source = \"") + kModSources[src] + "\", amount = " + std::to_string(amount) +
-                     ", dest = \"" + kPatchParams[dest].name + "\" },";
-            }
-            t += mods ? "\n]\n" : "]\n";
-            pos += 86 + 3 * mods;
+            for (const ModData& m : d.mods) t += "\n  " + modEntry(m) + ",";
+            t += d.mods.empty() ? "]\n" : "\n]\n";
         }
-        if (pos != M)
-            return fail("the patch map has " + std::to_string(M - pos) + " bytes behind its last patch");
+    } else {
+        raw += "patchMap = " + hexString(L.patchMap, L.patchMapSize) + "\n";
     }
 
-    if (L.speechBlock) {
-        const uint32_t count = readWord(L.speechBlock);
+    // Speech: the texts when they give the same bytes, else the section as it stands.
+    const uint8_t* speechWord = L.patchMap + L.patchMapSize;
+    const std::optional<std::vector<std::string>> texts = textsInCompilerLayout(L, speechWord, image + size);
+    if (!texts) {
+        raw += "speech = " + hexString(speechWord, size_t(image + size - speechWord)) + "\n";
+    } else if (!texts->empty()) {
         t += "\n[speech]\ntexts = [\n";
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!tomlString(L.speechTexts[i], quoted))
-                return fail("speech text " + std::to_string(i) + " is not UTF-8 text");
+        for (const std::string& text : *texts) {
+            tomlString(text, quoted);
             t += "  " + quoted + ",\n";
         }
         t += "]\n";
     }
+    if (!raw.empty()) t += "\n# Parts of the image that the MIDI file and the names above cannot hold.\n[raw]\n" + raw;
     out.toml = std::move(t);
 
     // Rebuild in memory: the files are only good if they give the same bytes.
