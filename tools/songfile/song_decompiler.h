@@ -1,7 +1,9 @@
 // The song decompiler: a song image becomes a MIDI file and a TOML song
-// file from which the compiler rebuilds the same image byte for byte. An
-// image that the two files cannot express exactly is refused with one line
-// saying why.
+// file from which the compiler rebuilds the same image byte for byte. Every
+// image the checked loader accepts decompiles: values without a name are
+// written as numbers, and parts that neither the MIDI file nor the names can
+// hold go into the song file's [raw] table. An image the loader refuses is
+// refused with its one line.
 #pragma once
 #include <cstddef>
 #include <cstdint>
