@@ -302,6 +302,10 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         for (int i = 1; i < n; ++i) ev.push_back({0, {uint8_t(i % 128), 1}});
         return midiFile(0, 96, {track(ev)});
     };
+    std::vector<Ev> late = {{0, {0x90, 60, 1}}};
+    for (int i = 0; i < 256; ++i) late.push_back({0xFFFFFF, {60, 0}});
+    late.push_back({0xFF, {61, 1}});  // 256 gaps of 0xFFFFFF, then to 0xFFFFFFFF
+    const Bytes lateNote = midiFile(0, 96, {track(late)});
     std::string tooManyTexts = "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [";
     for (int i = 0; i < 257; ++i) tooManyTexts += "\"a\",";
     tooManyTexts += "]\n";
@@ -357,6 +361,8 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
          midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xB4, 1, 5}}})}),
          "song.mid: byte 26: MIDI channel 5 has controller 1 events but no notes; the song image cannot carry events "
          "on a channel without notes"},
+        {"tick past the last usable one", kTwoPrograms, lateNote,
+         "channel 1 note event lies at tick 4294967295, beyond the last usable tick 4294967294"},
         {"gap too long", kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0x1000000, {60, 0}}})}),
          "song.mid: byte 26: channel 1 note event at tick 16777216 lies 16777216 ticks after the previous one (tick 0)"},
         {"tempo gap too long", kTwoPrograms,

@@ -17,6 +17,7 @@ namespace playtune {
 namespace {
 
 constexpr uint32_t kMaxGap = 0xFFFFFF;  // 24-bit time deltas
+constexpr uint32_t kLastTick = 0xFFFFFFFE;  // the player's 0xFFFFFFFF means "no event"
 constexpr int kMaxTexts = 256;
 constexpr uint32_t kMaxSpeechBlock = 8191;
 constexpr int kMaxVoices = 32;
@@ -589,7 +590,10 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
 
 void checkGaps(const std::string& midiName, const MappedSong& m, Diagnostics& diag) {
     auto check = [&](const std::string& what, uint32_t tick, uint32_t prev, uint32_t offset) {
-        if (tick - prev > kMaxGap)
+        if (tick > kLastTick)
+            diag.errors.push_back(at(midiName, offset) + what + " lies at tick " + std::to_string(tick) +
+                                  ", beyond the last usable tick 4294967294");
+        else if (tick - prev > kMaxGap)
             diag.errors.push_back(at(midiName, offset) + what + " at tick " + std::to_string(tick) + " lies " +
                                   std::to_string(tick - prev) + " ticks after the previous one (tick " +
                                   std::to_string(prev) + "); gaps over 16777215 ticks do not fit");
