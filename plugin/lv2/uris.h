@@ -1,0 +1,5 @@
+// The plugin's own names, shared by the adapter and the bundle's description.
+#pragma once
+
+#define PLAYTUNE_LV2_URI "urn:playtune:lv2:instrument"
+#define PLAYTUNE_LV2_BANK PLAYTUNE_LV2_URI "#bank"
