@@ -13,21 +13,28 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "plugin/lv2/bank.h"
+#include "plugin/lv2/controls.h"
 #include "plugin/lv2/instrument.h"
 #include "plugin/lv2/uris.h"
+#include "tools/songfile/file_io.h"
+#include "tools/songfile/song_decompiler.h"
 
 namespace playtune {
 namespace {
 
-enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4, kPortCount };
+enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4 };
+static_assert(kFirstControlPort == kSeed + 1);
 
 constexpr float kMaxSeed = 16777215.0f;       // every integer up to it is exact in a float port
 constexpr double kWatchSeconds = 0.25;        // how often the bank file is looked at
@@ -35,7 +42,7 @@ constexpr size_t kMaxPathBytes = 4096;
 
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
-    LV2_URID patchSet, patchGet, patchProperty, patchValue, bank;
+    LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, atomString;
 
     void map(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -50,11 +57,14 @@ struct Uris {
         patchProperty = u(LV2_PATCH__property);
         patchValue = u(LV2_PATCH__value);
         bank = u(PLAYTUNE_LV2_BANK);
+        exportBank = u(PLAYTUNE_LV2_EXPORT);
+        edits = u(PLAYTUNE_LV2_EDITS);
+        atomString = u(LV2_ATOM__String);
     }
 };
 
 // Messages between run() and the worker, copied by the host.
-enum class Job : uint32_t { kLoad, kCheck, kFree, kInstall };
+enum class Job : uint32_t { kLoad, kCheck, kFree, kInstall, kExport };
 struct JobHeader {
     Job job;
 };
@@ -75,6 +85,11 @@ struct Plugin {
     LV2_Atom_Sequence* notify = nullptr;
     float* out[2] = {nullptr, nullptr};
     const float* seed = nullptr;
+    const float* controls[kControlCount] = {};
+    float lastSeen[kControlCount] = {};
+    bool controlsSeen = false;  // the first block only notes the host's values
+    int editProgram = 0;
+    BankEdits edits;
 
     std::unique_ptr<Bank> bank;  // the bank the engine plays; owned by the audio side
     bool startPending = true;    // start the engine before the next block
@@ -86,6 +101,9 @@ struct Plugin {
     // The worker's own record of the file it watches.
     std::string watchedPath;
     timespec watchedModified{};
+    // The path of the last bank loaded, for saving state from any thread.
+    std::mutex pathLock;
+    std::string bankPath;
 };
 
 uint32_t seedFromPort(const float* port) {
@@ -127,7 +145,10 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
         case kOutLeft: p->out[0] = static_cast<float*>(data); break;
         case kOutRight: p->out[1] = static_cast<float*>(data); break;
         case kSeed: p->seed = static_cast<const float*>(data); break;
-        default: break;
+        default:
+            if (port - kFirstControlPort < uint32_t(kControlCount))
+                p->controls[port - kFirstControlPort] = static_cast<const float*>(data);
+            break;
     }
 }
 
@@ -138,9 +159,9 @@ void activate(LV2_Handle h) {
 
 // ---- the audio thread ----------------------------------------------------
 
-void scheduleLoad(Plugin* p, const char* path, uint32_t size) {
+void schedulePathJob(Plugin* p, Job job, const char* path, uint32_t size) {
     if (size == 0 || size > kMaxPathBytes) return;
-    const JobHeader head{Job::kLoad};
+    const JobHeader head{job};
     std::memcpy(p->jobBuffer, &head, sizeof head);
     std::memcpy(p->jobBuffer + sizeof head, path, size);
     p->schedule->schedule_work(p->schedule->handle, uint32_t(sizeof head + size), p->jobBuffer);
@@ -156,10 +177,11 @@ void handleObject(Plugin* p, const LV2_Atom_Object* obj) {
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
-    if (!property || property->type != u.atomUrid || reinterpret_cast<const LV2_Atom_URID*>(property)->body != u.bank)
-        return;
-    if (!value || value->type != u.atomPath) return;
-    scheduleLoad(p, static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size);
+    if (!property || property->type != u.atomUrid || !value || value->type != u.atomPath) return;
+    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    if (key == u.bank) schedulePathJob(p, Job::kLoad, path, value->size);
+    else if (key == u.exportBank) schedulePathJob(p, Job::kExport, path, value->size);
 }
 
 void writeBankNotice(Plugin* p) {
@@ -175,8 +197,46 @@ void writeBankNotice(Plugin* p) {
     lv2_atom_forge_pop(&p->forge, &frame);
 }
 
+// A control the host moved: the edit goes into the table and into the
+// bank's bytes, where the engine reads it at its next internal frame.
+void applyControl(Plugin* p, int k, float value) {
+    const ControlInfo& c = controlInfo(k);
+    const long v = std::clamp(std::lround(value), long(c.minimum), long(c.maximum));
+    Bank* bank = p->bank.get();
+    switch (c.kind) {
+        case ControlKind::kProgram: p->editProgram = int(v); break;
+        case ControlKind::kGlobal:
+            p->edits.global[size_t(c.index)].store(int16_t(v), std::memory_order_relaxed);
+            if (bank) {
+                bankGlobals(*bank)[c.index] = uint8_t(v);
+                if (!p->startPending && p->in.rateSupported) setGlobalParams(p->in.engine, bankGlobals(*bank));
+            }
+            break;
+        case ControlKind::kPatch:
+        case ControlKind::kPolyphony: {
+            const int index = c.kind == ControlKind::kPolyphony ? kPatchBytes - 1 : c.index;
+            p->edits.patch[size_t(p->editProgram)][size_t(index)].store(int16_t(v), std::memory_order_relaxed);
+            if (uint8_t* patch = bank ? bankPatch(*bank, p->editProgram) : nullptr) patch[index] = uint8_t(v);
+            break;
+        }
+    }
+}
+
+void readControls(Plugin* p) {
+    for (int k = 0; k < kControlCount; ++k) {
+        if (!p->controls[k]) continue;
+        const float v = *p->controls[k];
+        if (p->controlsSeen && v != p->lastSeen[k]) applyControl(p, k, v);
+        // The selected program is a view, not an edit: it is followed from the first block.
+        else if (!p->controlsSeen && controlInfo(k).kind == ControlKind::kProgram) applyControl(p, k, v);
+        p->lastSeen[k] = v;
+    }
+    p->controlsSeen = true;
+}
+
 void run(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<Plugin*>(h);
+    readControls(p);
     if (p->startPending) {
         p->in.seed = seedFromPort(p->seed);
         instrumentStart(p->in);
@@ -232,8 +292,39 @@ void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Functio
         lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        p->bankPath = path;
+    }
     const BankMessage m{Job::kInstall, bank.get()};
     if (respond(rh, sizeof m, &m) == LV2_WORKER_SUCCESS) bank.release();
+}
+
+// The watched file's bank with the edits, written as a song file beside a
+// MIDI file of the same name (which is not written).
+void exportOnWorker(Plugin* p, const std::string& target) {
+    std::string error;
+    std::unique_ptr<Bank> bank = p->watchedPath.empty() ? nullptr : loadBank(p->watchedPath, error);
+    if (!bank) {
+        lv2_log_error(&p->logger, "playtune: cannot export to %s: %s\n", target.c_str(),
+                      p->watchedPath.empty() ? "no bank is loaded" : error.c_str());
+        return;
+    }
+    applyEdits(*bank, p->edits);
+    DecompiledSong song;
+    const std::string midiName = std::filesystem::path(target).stem().string() + ".mid";
+    if (!decompileSong(bank->image.data(), bank->image.size(), midiName, song, error) ||
+        !writeFilesAtomic({{target, std::vector<uint8_t>(song.toml.begin(), song.toml.end())}}, error)) {
+        lv2_log_error(&p->logger, "playtune: cannot export to %s: %s\n", target.c_str(), error.c_str());
+        return;
+    }
+    lv2_log_note(&p->logger, "playtune: exported the edited bank to %s\n", target.c_str());
+}
+
+std::string pathFromJob(const char* bytes, uint32_t size) {
+    std::string path(bytes + sizeof(JobHeader), size - sizeof(JobHeader));
+    path.resize(std::strlen(path.c_str()));  // the atom's string ends with its zero
+    return path;
 }
 
 LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh, uint32_t size,
@@ -244,12 +335,8 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
     std::memcpy(&head, data, sizeof head);
     const auto* bytes = static_cast<const char*>(data);
     switch (head.job) {
-        case Job::kLoad: {
-            std::string path(bytes + sizeof head, size - sizeof head);
-            path.resize(std::strlen(path.c_str()));  // the atom's string ends with its zero
-            loadOnWorker(p, path, respond, rh);
-            break;
-        }
+        case Job::kLoad: loadOnWorker(p, pathFromJob(bytes, size), respond, rh); break;
+        case Job::kExport: exportOnWorker(p, pathFromJob(bytes, size)); break;
         case Job::kCheck: {
             if (p->watchedPath.empty()) break;
             const timespec now = fileModified(p->watchedPath);
@@ -277,6 +364,7 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
     if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&m, data, sizeof m);
     if (m.job != Job::kInstall) return LV2_WORKER_ERR_UNKNOWN;
+    applyEdits(*m.bank, p->edits);
     Bank* old = p->bank.release();
     p->bank.reset(m.bank);
     p->in.bank = m.bank;
@@ -295,13 +383,24 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature* const* features) {
     auto* p = static_cast<Plugin*>(h);
-    if (!p->bank) return LV2_STATE_SUCCESS;
+    const std::string edits = p->edits.text();
+    if (!edits.empty()) {
+        const LV2_State_Status st = store(sh, p->uris.edits, edits.c_str(), edits.size() + 1, p->uris.atomString,
+                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (st != LV2_STATE_SUCCESS) return st;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        path = p->bankPath;
+    }
+    if (path.empty()) return LV2_STATE_SUCCESS;
     LV2_State_Map_Path* mapPath = nullptr;
     LV2_State_Free_Path* freePath = nullptr;
     lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
-    std::string stored = p->bank->path;
+    std::string stored = path;
     if (mapPath) {
-        char* abstract = mapPath->abstract_path(mapPath->handle, p->bank->path.c_str());
+        char* abstract = mapPath->abstract_path(mapPath->handle, path.c_str());
         if (abstract) {
             stored = abstract;
             if (freePath) freePath->free_path(freePath->handle, abstract);
@@ -317,6 +416,11 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     auto* p = static_cast<Plugin*>(h);
     size_t size = 0;
     uint32_t type = 0, flags = 0;
+    const void* text = retrieve(sh, p->uris.edits, &size, &type, &flags);
+    if (!text) p->edits.clear();
+    else if (type != p->uris.atomString ||
+             !p->edits.parse(std::string(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size))))
+        lv2_log_error(&p->logger, "playtune: the saved control edits are unreadable; the previous ones stay\n");
     const void* value = retrieve(sh, p->uris.bank, &size, &type, &flags);
     if (!value || type != p->uris.atomPath || size == 0) return LV2_STATE_SUCCESS;
     LV2_State_Map_Path* mapPath = nullptr;
@@ -341,6 +445,11 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
         lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
         return LV2_STATE_ERR_UNKNOWN;
     }
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        p->bankPath = path;
+    }
+    applyEdits(*bank, p->edits);
     p->bank = std::move(bank);
     p->in.bank = p->bank.get();
     p->startPending = true;

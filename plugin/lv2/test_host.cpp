@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kAtomBufferBytes = 1 << 16;
 
-uint32_t portIndex(World& w, const char* symbol) {
+uint32_t portIndex(const World& w, const char* symbol) {
     LilvNode* s = lilv_new_string(w.world(), symbol);
     const LilvPort* port = lilv_plugin_get_port_by_symbol(w.plugin(), s);
     lilv_node_free(s);
@@ -57,7 +57,7 @@ const char* World::unmap(LV2_URID id) const {
 }
 
 Host::Host(World& world, double rate, uint32_t seed)
-    : world_(world), seed_(float(seed)), control_(kAtomBufferBytes / 8), notify_(kAtomBufferBytes / 8),
+    : world_(world), control_(kAtomBufferBytes / 8), notify_(kAtomBufferBytes / 8),
       left_(maxBlock_), right_(maxBlock_) {
     schedule_.handle = this;
     schedule_.schedule_work = scheduleWork;
@@ -76,7 +76,23 @@ Host::Host(World& world, double rate, uint32_t seed)
     lilv_instance_connect_port(instance_, portIndex(world, "notify"), notify_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "out_l"), left_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "out_r"), right_.data());
-    lilv_instance_connect_port(instance_, portIndex(world, "seed"), &seed_);
+    // Every control input at its default, connected once to its own slot.
+    const LilvPlugin* p = world.plugin();
+    controls_.assign(lilv_plugin_get_num_ports(p), 0.0f);
+    LilvNode* controlClass = lilv_new_uri(world.world(), LILV_URI_CONTROL_PORT);
+    LilvNode* inputClass = lilv_new_uri(world.world(), LILV_URI_INPUT_PORT);
+    for (uint32_t i = 0; i < controls_.size(); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+        if (!lilv_port_is_a(p, port, controlClass) || !lilv_port_is_a(p, port, inputClass)) continue;
+        LilvNode* def = nullptr;
+        lilv_port_get_range(p, port, &def, nullptr, nullptr);
+        if (def) controls_[i] = lilv_node_as_float(def);
+        lilv_node_free(def);
+        lilv_instance_connect_port(instance_, i, &controls_[i]);
+    }
+    lilv_node_free(controlClass);
+    lilv_node_free(inputClass);
+    controls_[portIndex(world, "seed")] = float(seed);
     lilv_instance_activate(instance_);
 }
 
@@ -86,6 +102,10 @@ Host::~Host() {
     runWorker();  // frees what the plugin handed to its worker
     lilv_instance_free(instance_);
 }
+
+uint32_t Host::controlIndex(const std::string& symbol) const { return portIndex(world_, symbol.c_str()); }
+void Host::setControl(const std::string& symbol, float value) { controls_[controlIndex(symbol)] = value; }
+float Host::control(const std::string& symbol) const { return controls_[controlIndex(symbol)]; }
 
 void Host::activate() { lilv_instance_activate(instance_); }
 void Host::deactivate() { lilv_instance_deactivate(instance_); }
@@ -153,6 +173,19 @@ void Host::readNotify() {
     }
 }
 
+void Host::writeSet(void* f, const char* property, const std::string& path) {
+    if (path.empty()) return;
+    auto* forge = static_cast<LV2_Atom_Forge*>(f);
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_frame_time(forge, 0);
+    lv2_atom_forge_object(forge, &obj, 0, world_.map(LV2_PATCH__Set));
+    lv2_atom_forge_key(forge, world_.map(LV2_PATCH__property));
+    lv2_atom_forge_urid(forge, world_.map(property));
+    lv2_atom_forge_key(forge, world_.map(LV2_PATCH__value));
+    lv2_atom_forge_path(forge, path.c_str(), uint32_t(path.size() + 1));
+    lv2_atom_forge_pop(forge, &obj);
+}
+
 std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std::vector<MidiAt>& events) {
     if (blockSize > maxBlock_) throw std::runtime_error("block too large for the test host");
     std::vector<float> out;
@@ -166,17 +199,10 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(control_.data()), kAtomBufferBytes);
         LV2_Atom_Forge_Frame seq;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
-        if (!pendingBank_.empty()) {
-            LV2_Atom_Forge_Frame obj;
-            lv2_atom_forge_frame_time(&forge, 0);
-            lv2_atom_forge_object(&forge, &obj, 0, world_.map(LV2_PATCH__Set));
-            lv2_atom_forge_key(&forge, world_.map(LV2_PATCH__property));
-            lv2_atom_forge_urid(&forge, world_.map(PLAYTUNE_LV2_BANK));
-            lv2_atom_forge_key(&forge, world_.map(LV2_PATCH__value));
-            lv2_atom_forge_path(&forge, pendingBank_.c_str(), uint32_t(pendingBank_.size() + 1));
-            lv2_atom_forge_pop(&forge, &obj);
-            pendingBank_.clear();
-        }
+        writeSet(&forge, PLAYTUNE_LV2_BANK, pendingBank_);
+        writeSet(&forge, PLAYTUNE_LV2_EXPORT, pendingExport_);
+        pendingBank_.clear();
+        pendingExport_.clear();
         for (; next < events.size() && events[next].frame < start + n; ++next) {
             lv2_atom_forge_frame_time(&forge, events[next].frame - start);
             lv2_atom_forge_atom(&forge, uint32_t(events[next].bytes.size()), midiEvent);

@@ -57,7 +57,11 @@ public:
     void deactivate();
     // Sends patch:Set of the bank with the next block.
     void setBank(const std::string& path);
-    void setSeed(uint32_t seed) { seed_ = float(seed); }
+    // Control ports by symbol; every control input starts at its default.
+    void setControl(const std::string& symbol, float value);
+    float control(const std::string& symbol) const;
+    // Sends patch:Set of the export path with the next block.
+    void exportBank(const std::string& path) { pendingExport_ = path; }
     // Runs frameCount frames in blocks of blockSize; events (frames counted
     // from this call's first frame, in order) go into the block they fall
     // in. Returns interleaved stereo. Worker jobs run after every block.
@@ -71,8 +75,6 @@ public:
     const std::string& announcedBank() const { return announced_; }
     LilvInstance* instance() const { return instance_; }
     World& world() { return world_; }
-    float seedValue() const { return seed_; }
-    void setSeedValue(float v) { seed_ = v; }
 
 private:
     static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data);
@@ -81,6 +83,8 @@ private:
     static int logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap);
     void runWorker();
     void readNotify();
+    uint32_t controlIndex(const std::string& symbol) const;
+    void writeSet(void* forge, const char* property, const std::string& path);
 
     World& world_;
     LilvInstance* instance_ = nullptr;
@@ -88,8 +92,8 @@ private:
     std::deque<std::vector<uint8_t>> jobs_, responses_;
     std::vector<std::string> log_;
     std::string announced_;
-    std::string pendingBank_;
-    float seed_ = 0.0f;
+    std::string pendingBank_, pendingExport_;
+    std::vector<float> controls_;  // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     std::vector<float> left_, right_;
     LV2_Worker_Schedule schedule_{};

@@ -3,3 +3,5 @@
 
 #define PLAYTUNE_LV2_URI "urn:playtune:lv2:instrument"
 #define PLAYTUNE_LV2_BANK PLAYTUNE_LV2_URI "#bank"
+#define PLAYTUNE_LV2_EXPORT PLAYTUNE_LV2_URI "#export"
+#define PLAYTUNE_LV2_EDITS PLAYTUNE_LV2_URI "#edits"

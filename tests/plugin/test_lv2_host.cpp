@@ -181,9 +181,10 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // playtune-compile, then playtune-render with the seed.
-    std::vector<float> render(uint32_t frames) {
+    std::vector<float> render(uint32_t frames, const fs::path& toml = {}) {
         const fs::path img = dir / "song.img", raw = dir / "song.f32";
-        const std::string compile = std::string(PLAYTUNE_COMPILE) + " -q " + bank.string() + " -o " + img.string();
+        const std::string compile =
+            std::string(PLAYTUNE_COMPILE) + " -q " + (toml.empty() ? bank : toml).string() + " -o " + img.string();
         if (std::system(compile.c_str()) != 0) return {};
         const std::string render = std::string(PLAYTUNE_RENDER) + " --image " + img.string() + " --seed " +
                                    std::to_string(kSeed) + " --frames " + std::to_string(frames) +
@@ -199,6 +200,18 @@ protected:
         h->setBank((path.empty() ? bank : path).string());
         h->run(1, 1);  // the path goes in with this block, the worker loads it after
         return h;
+    }
+
+    // Edits of program 3 and of a global, then a fresh start.
+    static void editPad(Host& h) {
+        h.setControl("program", 3);
+        h.run(1, 1);
+        h.setControl("osc1Color", 100);
+        h.setControl("env1Release", 20);
+        h.setControl("reverbTime", 30);
+        h.run(1, 1);
+        h.deactivate();
+        h.activate();
     }
 
     World world{PLAYTUNE_LV2_BUNDLE};
@@ -326,15 +339,16 @@ TEST_F(Lv2Host, TwoInstancesAtOnceDoNotDisturbEachOther) {
 TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     const std::vector<MidiAt> events = asFrames(songEvents());
     auto original = loaded();
+    editPad(*original);
     const std::vector<float> expected = original->run(kSongFrames, 256, events);
+    EXPECT_NE(firstDifference(expected, render(kSongFrames)), -1) << "the edit must be heard";
 
     LilvState* state = lilv_state_new_from_instance(
         world.plugin(), original->instance(), world.mapFeature(), nullptr, nullptr, nullptr, (dir / "state").c_str(),
         [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
             auto* h = static_cast<Host*>(user);
-            if (std::string(symbol) != "seed") return nullptr;
             static float value;
-            value = h->seedValue();
+            value = h->control(symbol);
             *size = sizeof value;
             *type = h->world().map("http://lv2plug.in/ns/ext/atom#Float");
             return &value;
@@ -355,12 +369,12 @@ TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     lilv_state_restore(
         back, restored.instance(),
         [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-            if (std::string(symbol) == "seed" && size == sizeof(float))
-                static_cast<Host*>(user)->setSeedValue(*static_cast<const float*>(value));
+            if (size == sizeof(float)) static_cast<Host*>(user)->setControl(symbol, *static_cast<const float*>(value));
         },
         &restored, 0, nullptr);
     lilv_state_free(back);
-    EXPECT_EQ(restored.seedValue(), float(kSeed));
+    EXPECT_EQ(restored.control("seed"), float(kSeed));
+    EXPECT_EQ(restored.control("osc1Color"), 100.0f);
     EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
     EXPECT_TRUE(restored.log().empty());
 }
@@ -413,6 +427,70 @@ TEST_F(Lv2Host, ReloadsTheBankWhenItsFileIsSaved) {
     before->run(64, 64);
     EXPECT_NE(firstDifference(reloaded, before->run(kSongFrames, 64, asFrames(songEvents()))), -1);
     EXPECT_TRUE(h->log().empty());
+}
+
+// A control is heard from the next internal frame, on the program it selects.
+TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
+    constexpr uint32_t kAt = 20 * 128;  // an internal frame boundary
+    const std::vector<MidiAt> events = asFrames(songEvents());
+    std::vector<MidiAt> head, tail;
+    for (const MidiAt& e : events) {
+        if (e.frame < kAt) head.push_back(e);
+        else tail.push_back({e.frame - kAt, e.bytes});
+    }
+    auto plain = loaded();
+    const std::vector<float> unchanged = plain->run(kSongFrames, 128, events);
+
+    // Program 0 plays on channel 0 and program 3 on channel 1 across the
+    // boundary; program 7 has no patch in the bank, so its edit is not heard.
+    const struct {
+        int program;
+        const char* symbol;
+        float value;
+        bool heard;
+    } edits[] = {{0, "osc1Color", 100, true}, {0, "flt1Mode", 3, true}, {3, "osc1Color", 100, true},
+                 {0, "reverbTime", 10, true}, {7, "osc1Color", 100, false}};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(std::string(edit.symbol) + " of program " + std::to_string(edit.program));
+        auto h = loaded();
+        h->setControl("program", float(edit.program));
+        std::vector<float> got = h->run(kAt, 128, head);
+        h->setControl(edit.symbol, edit.value);
+        const std::vector<float> rest = h->run(kSongFrames - kAt, 128, tail);
+        got.insert(got.end(), rest.begin(), rest.end());
+        const long d = firstDifference(got, unchanged);
+        if (edit.heard) {
+            EXPECT_GE(d, long(2 * kAt));
+            EXPECT_LT(d, long(2 * (kAt + 128)));
+        } else {
+            EXPECT_EQ(d, -1);
+        }
+    }
+}
+
+// The edited bank written as TOML compiles to what the plugin played.
+TEST_F(Lv2Host, ExportedBankCompilesToTheSameSound) {
+    auto h = loaded();
+    editPad(*h);
+    h->setControl("program", 0);
+    h->run(1, 1);
+    h->setControl("flt1Cutoff", 30);
+    h->setControl("maxPolyphony", 2);
+    h->run(1, 1);
+    const fs::path exported = dir / "edited.toml";
+    h->exportBank(exported.string());
+    h->run(1, 1);
+    ASSERT_TRUE(fs::exists(exported)) << (h->log().empty() ? "" : h->log().back());
+    EXPECT_NE(h->log().back().find("exported"), std::string::npos);
+    h->deactivate();
+    h->activate();
+    const std::vector<float> played = h->run(kSongFrames, 256, asFrames(songEvents()));
+
+    fs::copy_file(dir / "song.mid", dir / "edited.mid");
+    const std::vector<float> compiled = render(kSongFrames, exported);
+    ASSERT_EQ(compiled.size(), 2u * kSongFrames);
+    EXPECT_EQ(firstDifference(played, compiled), -1);
+    EXPECT_NE(firstDifference(played, render(kSongFrames)), -1) << "the edits must be heard";
 }
 
 }  // namespace
