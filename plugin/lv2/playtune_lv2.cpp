@@ -380,6 +380,22 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
 
 // ---- state ---------------------------------------------------------------
 
+// A path as the host's session keeps it (abstract) or as files are opened
+// (absolute); unchanged when the host maps no paths.
+std::string mapStatePath(const LV2_Feature* const* features, const std::string& path, bool toAbstract) {
+    LV2_State_Map_Path* mapPath = nullptr;
+    LV2_State_Free_Path* freePath = nullptr;
+    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
+    if (!mapPath) return path;
+    char* mapped = toAbstract ? mapPath->abstract_path(mapPath->handle, path.c_str())
+                              : mapPath->absolute_path(mapPath->handle, path.c_str());
+    if (!mapped) return path;
+    std::string out = mapped;
+    if (freePath) freePath->free_path(freePath->handle, mapped);
+    else std::free(mapped);
+    return out;
+}
+
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature* const* features) {
     auto* p = static_cast<Plugin*>(h);
@@ -395,18 +411,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
         path = p->bankPath;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;
-    LV2_State_Map_Path* mapPath = nullptr;
-    LV2_State_Free_Path* freePath = nullptr;
-    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
-    std::string stored = path;
-    if (mapPath) {
-        char* abstract = mapPath->abstract_path(mapPath->handle, path.c_str());
-        if (abstract) {
-            stored = abstract;
-            if (freePath) freePath->free_path(freePath->handle, abstract);
-            else std::free(abstract);
-        }
-    }
+    const std::string stored = mapStatePath(features, path, true);
     return store(sh, p->uris.bank, stored.c_str(), stored.size() + 1, p->uris.atomPath,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
@@ -423,18 +428,8 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
         lv2_log_error(&p->logger, "playtune: the saved control edits are unreadable; the previous ones stay\n");
     const void* value = retrieve(sh, p->uris.bank, &size, &type, &flags);
     if (!value || type != p->uris.atomPath || size == 0) return LV2_STATE_SUCCESS;
-    LV2_State_Map_Path* mapPath = nullptr;
-    LV2_State_Free_Path* freePath = nullptr;
-    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
-    std::string path(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-    if (mapPath) {
-        char* absolute = mapPath->absolute_path(mapPath->handle, path.c_str());
-        if (absolute) {
-            path = absolute;
-            if (freePath) freePath->free_path(freePath->handle, absolute);
-            else std::free(absolute);
-        }
-    }
+    const std::string path = mapStatePath(
+        features, std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size)), false);
     // The host runs no block during a restore: the bank is loaded and
     // installed right here.
     std::string error;
