@@ -55,10 +55,9 @@ void hostBlock(benchmark::State& state) {
     for (int v = 0; v < voices; ++v) notes.push_back({0, {0x90, uint8_t(36 + 2 * v), 100}});
     host.run(4410, block, notes);  // past the attacks
     for (auto _ : state) host.process(block);
-    state.counters["us_per_block"] =
-        benchmark::Counter(double(state.iterations()) * 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_share"] = benchmark::Counter(
-        double(state.iterations()) * block / 44100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU time per iteration is the cost of one block; a block lasts
+    // frames / 44100 s, so their ratio is the share of one core it takes.
+    state.counters["block_us"] = double(block) * 1e6 / 44100.0;
     fs::remove(bank);
 }
 BENCHMARK(hostBlock)->ArgNames({"frames", "voices"})->ArgsProduct({{64, 256}, {8, 32}})->Unit(benchmark::kMicrosecond);
