@@ -5,7 +5,7 @@ set -e
 PACKAGES="g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsndfile1-dev libsoxr-dev libtomlplusplus-dev
-  libasound2-dev"
+  libasound2-dev lv2-dev"
 if [ "$1" = "--test" ]; then
   # The end-to-end playback test runs against a real sound server with a null sink.
   PACKAGES="$PACKAGES python3 pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"
@@ -17,6 +17,9 @@ if [ "$1" = "--test" ]; then
   # The sanitizer run and the fuzz targets: clang, its sanitizer and libFuzzer
   # runtimes, and the symbolizer that turns their reports into source lines.
   PACKAGES="$PACKAGES clang libclang-rt-14-dev llvm"
+  # The LV2 instrument in real hosts: the host library, the validators, and
+  # a live JACK server with jalv for the real-time smoke test.
+  PACKAGES="$PACKAGES liblilv-dev lilv-utils sordi jalv jackd2"
 fi
 missing=""
 for p in $PACKAGES; do

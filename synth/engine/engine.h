@@ -70,6 +70,10 @@ struct Engine {
     float discard[4 * kMaxFrameLength];  // mix and sends of muted channels
 };
 
+// Whether the engine runs at this rate: its internal frame fits the work
+// buffers, and the rate is high enough for the filters' and formants' ranges.
+bool engineSupportsRate(int32_t sampleRate);
+
 // Clears the state, computes the rate constants and initialises every unit.
 // patchMapSize bounds patch lookups for images from files.
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate,
@@ -89,6 +93,8 @@ void updateChannelParams(Engine& e, int channel);
 // Patch bytes of a program; a program without a complete entry gets the
 // silent patch (no voices, every parameter 0).
 const uint8_t* findPatch(const EngineState& s, uint32_t program);
+// The same lookup in a patch map of patchMapSize bytes.
+const uint8_t* findPatch(const uint8_t* patchMap, uint32_t patchMapSize, uint32_t program);
 
 // Float samples to 16-bit: times gain, nearest even, clamped to +-32600.
 void convertToPcm16(const float* source, int16_t* destination, uint32_t byteCount, float gain);

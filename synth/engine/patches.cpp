@@ -31,16 +31,18 @@ float modFactor(uint8_t amount) { return ((float(amount) - 64.0f) * 0.0078125f) 
 
 }  // namespace
 
-const uint8_t* findPatch(const EngineState& s, uint32_t program) {
-    if (s.patchMapSize == kPatchMapSizeUnknown) return s.patchMap + readWord(s.patchMap + 4 * program);
-    const uint64_t size = s.patchMapSize;
+const uint8_t* findPatch(const uint8_t* patchMap, uint32_t patchMapSize, uint32_t program) {
+    if (patchMapSize == kPatchMapSizeUnknown) return patchMap + readWord(patchMap + 4 * program);
+    const uint64_t size = patchMapSize;
     if (4ull * program + 4 > size) return kSilentPatch;
-    const uint32_t offset = readWord(s.patchMap + 4 * program);
+    const uint32_t offset = readWord(patchMap + 4 * program);
     if (uint64_t(offset) + kPatchHeaderBytes > size) return kSilentPatch;
-    const uint8_t* patch = s.patchMap + offset;
+    const uint8_t* patch = patchMap + offset;
     if (uint64_t(offset) + kPatchHeaderBytes + 3ull * patch[kModCountOffset] > size) return kSilentPatch;
     return patch;
 }
+
+const uint8_t* findPatch(const EngineState& s, uint32_t program) { return findPatch(s.patchMap, s.patchMapSize, program); }
 
 void updateVoiceParams(Engine& e, int voice) {
     EngineState& s = e.s;

@@ -563,8 +563,6 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
         ctx.error(song.raw.node->source(), "raw patchMap and [patch.NAME] tables exclude each other");
     if (song.raw.speech && song.hasSpeech)
         ctx.error(song.raw.node->source(), "raw speech and [speech] texts exclude each other");
-    if (song.midiPath.empty() && !song.midiNode)
-        ctx.diag.errors.push_back(ctx.file + ": no midi = \"FILE.mid\" names the song's MIDI file");
 
     for (auto& [name, def] : defs) {
         resolvePatch(ctx, defs, def);
@@ -644,6 +642,38 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
     }
 }
 
+// The bank (globals, patches, texts) and the events of desc become r.image.
+bool writeImage(const std::string& tomlPath, const TomlSong& song, SongData& desc, CompileResult& r) {
+    desc.globals = song.globals;
+    desc.globals.insert(desc.globals.end(), song.raw.globalsExtra.begin(), song.raw.globalsExtra.end());
+    desc.texts = song.texts;
+    desc.rawEnd = song.raw.speech;
+    if (song.raw.ticksPerQuarter) desc.ticksPerQuarter = *song.raw.ticksPerQuarter;
+    if (song.raw.tempo) desc.tempos = *song.raw.tempo;
+    std::vector<PatchData> patches;
+    for (const auto& p : song.programs) patches.push_back(p ? *p : neutralPatch());  // unused programs: neutral
+    try {
+        desc.patchMap = song.raw.patchMap ? *song.raw.patchMap : writePatchMap(patches);
+        r.image = writeSongImage(desc);
+    } catch (const std::invalid_argument& e) {
+        r.diag.errors.push_back(tomlPath + ": " + e.what());
+        r.image.clear();
+        return false;
+    }
+    return true;
+}
+
+bool parseToml(const SongSource& src, toml::table& root, Diagnostics& diag) {
+    try {
+        root = toml::parse(src.tomlText, src.tomlPath);
+    } catch (const toml::parse_error& e) {
+        diag.errors.push_back(src.tomlPath + ":" + std::to_string(e.source().begin.line) + ":" +
+                              std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool mapMidiToSong(const MidiFile& midi, const std::string& midiName, SongData& song, Diagnostics& diag) {
@@ -715,17 +745,14 @@ CompileResult compileSong(const SongSource& src) {
     Diagnostics& diag = r.diag;
     r.inputs.push_back(src.tomlPath);
     toml::table root;
-    try {
-        root = toml::parse(src.tomlText, src.tomlPath);
-    } catch (const toml::parse_error& e) {
-        diag.errors.push_back(src.tomlPath + ":" + std::to_string(e.source().begin.line) + ":" +
-                              std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
-        return r;
-    }
+    if (!parseToml(src, root, diag)) return r;
     TomlContext ctx{src.tomlPath, diag};
     TomlSong song;
     const bool tomlOk = readToml(ctx, root, song);
-    if (!song.midiNode) return r;
+    if (!song.midiNode) {
+        diag.errors.push_back(src.tomlPath + ": no midi = \"FILE.mid\" names the song's MIDI file");
+        return r;
+    }
 
     // The MIDI file lies relative to the TOML file.
     const std::filesystem::path midiPath =
@@ -755,22 +782,7 @@ CompileResult compileSong(const SongSource& src) {
                               std::to_string(p.bytes) + " bytes; the player holds at most 4095");
     if (!diag.errors.empty()) return r;
 
-    desc.globals = song.globals;
-    desc.globals.insert(desc.globals.end(), song.raw.globalsExtra.begin(), song.raw.globalsExtra.end());
-    desc.texts = song.texts;
-    desc.rawEnd = song.raw.speech;
-    if (song.raw.ticksPerQuarter) desc.ticksPerQuarter = *song.raw.ticksPerQuarter;
-    if (song.raw.tempo) desc.tempos = *song.raw.tempo;
-    std::vector<PatchData> patches;
-    for (const auto& p : song.programs) patches.push_back(p ? *p : neutralPatch());  // unused programs: neutral
-    try {
-        desc.patchMap = song.raw.patchMap ? *song.raw.patchMap : writePatchMap(patches);
-        r.image = writeSongImage(desc);
-    } catch (const std::invalid_argument& e) {
-        diag.errors.push_back(src.tomlPath + ": " + e.what());
-        r.image.clear();
-        return r;
-    }
+    if (!writeImage(src.tomlPath, song, desc, r)) return r;
     if (song.songLength) {  // the header's songLength word, when the song sets it explicitly
         for (int i = 0; i < 4; ++i) r.image[4 + i] = uint8_t(*song.songLength >> (8 * i));
     }
@@ -782,7 +794,22 @@ CompileResult compileSong(const SongSource& src) {
     return r;
 }
 
-CompileResult compileSongFile(const std::string& tomlPath) {
+CompileResult compileBank(const SongSource& src) {
+    CompileResult r;
+    r.inputs.push_back(src.tomlPath);
+    toml::table root;
+    if (!parseToml(src, root, r.diag)) return r;
+    TomlContext ctx{src.tomlPath, r.diag};
+    TomlSong song;
+    if (!readToml(ctx, root, song)) return r;
+    SongData desc;  // no events: the bank alone
+    writeImage(src.tomlPath, song, desc, r);
+    return r;
+}
+
+namespace {
+
+CompileResult compileFile(const std::string& tomlPath, CompileResult (*compile)(const SongSource&)) {
     std::vector<uint8_t> text;
     std::string err;
     if (!readFileBytes(tomlPath, text, err)) {
@@ -790,7 +817,13 @@ CompileResult compileSongFile(const std::string& tomlPath) {
         r.diag.errors.push_back(err);
         return r;
     }
-    return compileSong({tomlPath, std::string(text.begin(), text.end()), readFileBytes});
+    return compile({tomlPath, std::string(text.begin(), text.end()), readFileBytes});
 }
+
+}  // namespace
+
+CompileResult compileSongFile(const std::string& tomlPath) { return compileFile(tomlPath, compileSong); }
+
+CompileResult compileBankFile(const std::string& tomlPath) { return compileFile(tomlPath, compileBank); }
 
 }  // namespace playtune

@@ -40,6 +40,13 @@ CompileResult compileSong(const SongSource& source);
 // Reads the TOML file and the MIDI file it names from disk.
 CompileResult compileSongFile(const std::string& tomlPath);
 
+// The TOML file's bank alone (globals, patches, speech texts), as an image
+// without events; its midi key, if any, is checked for type but not read.
+// Instruments load their sounds through it, so they play exactly what a
+// song compiled from the same file plays.
+CompileResult compileBank(const SongSource& source);
+CompileResult compileBankFile(const std::string& tomlPath);
+
 // The MIDI mapping on its own: ticksPerQuarter, tempo records and the 16
 // channels' lanes of song (other fields untouched). Messages name midiName
 // and the byte offset of the offending event. Returns false on error.

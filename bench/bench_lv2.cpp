@@ -1,0 +1,65 @@
+// CPU cost of one host block of the LV2 instrument, hosted through lilv:
+// 64 and 256 frames with 8 and 32 sounding voices.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "plugin/lv2/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using playtune::lv2test::Host;
+using playtune::lv2test::MidiAt;
+using playtune::lv2test::World;
+
+// Three oscillators, two filters and the channel chain on every voice,
+// reverb and delay on the bus: a full voice, not an idle one.
+const char* const kBank = R"(
+[globals]
+reverbTime = 80
+reverbInput = 90
+[patch.full]
+program = 0
+maxPolyphony = 32
+osc1Mode = 2
+osc2Mode = 1
+osc2Detune = 70
+osc3Mode = 3
+flt1Mode = 1
+flt1Cutoff = 70
+flt1Resonance = 60
+flt2Mode = 2
+flt2Cutoff = 90
+filterRouting = 1
+distMode = 1
+env1Sustain = 127
+chanReverbSend = 60
+chanDelaySend = 40
+chanCompMode = 1
+)";
+
+void hostBlock(benchmark::State& state) {
+    const uint32_t block = uint32_t(state.range(0));
+    const int voices = int(state.range(1));
+    const fs::path bank = fs::temp_directory_path() / "playtune-bench-lv2.toml";
+    std::ofstream(bank) << kBank;
+    World world(PLAYTUNE_LV2_BUNDLE);
+    Host host(world, 44100.0, 1);
+    host.setBank(bank.string());
+    host.run(1, 1);
+    std::vector<MidiAt> notes;
+    for (int v = 0; v < voices; ++v) notes.push_back({0, {0x90, uint8_t(36 + 2 * v), 100}});
+    host.run(4410, block, notes);  // past the attacks
+    for (auto _ : state) host.process(block);
+    // CPU time per iteration is the cost of one block; a block lasts
+    // frames / 44100 s, so their ratio is the share of one core it takes.
+    state.counters["block_us"] = double(block) * 1e6 / 44100.0;
+    fs::remove(bank);
+}
+BENCHMARK(hostBlock)->ArgNames({"frames", "voices"})->ArgsProduct({{64, 256}, {8, 32}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "plugin/lv2/bank.h"
+
+#include <sys/stat.h>
+
+#include "synth/engine/engine.h"
+#include "tools/songfile/song_compiler.h"
+
+namespace playtune {
+
+uint8_t* bankGlobals(Bank& bank) {
+    return bank.image.data() + (bank.layout.globals - bank.image.data());
+}
+
+uint8_t* bankPatch(Bank& bank, int program) {
+    const SongLayout& L = bank.layout;
+    if (program < 0) return nullptr;
+    const uint8_t* patch = findPatch(L.patchMap, L.patchMapSize, uint32_t(program));
+    const uint8_t* begin = bank.image.data();
+    // A program without a patch of its own gets the engine's shared silent one.
+    if (patch < begin || patch >= begin + bank.image.size()) return nullptr;
+    return bank.image.data() + (patch - begin);
+}
+
+void applyEdits(Bank& bank, const BankEdits& edits) {
+    uint8_t* globals = bankGlobals(bank);
+    for (int g = 0; g < kGlobalBytes && g < int(bank.layout.globalsSize); ++g) {
+        const int v = edits.global[size_t(g)].load(std::memory_order_relaxed);
+        if (v >= 0) globals[g] = uint8_t(v);
+    }
+    for (int p = 0; p < kBankPrograms; ++p) {
+        uint8_t* patch = bankPatch(bank, p);
+        if (!patch) continue;
+        for (int i = 0; i < kPatchBytes; ++i) {
+            const int v = edits.patch[size_t(p)][size_t(i)].load(std::memory_order_relaxed);
+            if (v >= 0) patch[i] = uint8_t(v);
+        }
+    }
+}
+
+timespec fileModified(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return st.st_mtim;
+}
+
+std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error) {
+    // Read the time first: a save during the compile then shows as a change.
+    const timespec modified = fileModified(path);
+    CompileResult r = compileBankFile(path);
+    if (!r.ok()) {
+        error = r.diag.errors.front();
+        return nullptr;
+    }
+    auto bank = std::make_unique<Bank>();
+    bank->path = path;
+    bank->image = std::move(r.image);
+    bank->modified = modified;
+    std::string check;
+    if (!checkSongImage(bank->image.data(), bank->image.size(), check) || !parseSongImage(bank->image.data(), bank->layout)) {
+        error = path + ": " + check;
+        return nullptr;
+    }
+    return bank;
+}
+
+}  // namespace playtune

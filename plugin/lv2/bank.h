@@ -1,0 +1,59 @@
+// A patch bank loaded from a song's TOML file: the image the song compiler
+// builds from it (globals, patch map, speech texts, no events) and where
+// the engine finds each part. Loaded off the audio thread; the instrument
+// only reads it.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/song_image.h"
+
+namespace playtune {
+
+struct Bank {
+    std::string path;            // the TOML file it came from
+    std::vector<uint8_t> image;  // owns every byte the layout points to
+    SongLayout layout;
+    timespec modified{};         // the file's modification time when read
+};
+
+constexpr int kBankPrograms = 128;
+constexpr int kGlobalBytes = 22;
+constexpr int kPatchBytes = 85;  // 84 parameters, then the polyphony
+
+// Values set from the host's controls on top of the file's bank: -1 where
+// the file's value stands. Written by the audio thread, read by the state
+// and export code on other threads, one value at a time.
+struct BankEdits {
+    std::array<std::atomic<int16_t>, kGlobalBytes> global;
+    std::array<std::array<std::atomic<int16_t>, kPatchBytes>, kBankPrograms> patch;
+
+    BankEdits() { clear(); }
+    void clear();
+    // "global NAME VALUE" and "program P NAME VALUE" lines, names as the song file spells them.
+    std::string text() const;
+    // Reads text(); false (and nothing changed) on a line it does not understand.
+    bool parse(const std::string& text);
+};
+
+// Where the bank's global bytes and a program's patch bytes lie; null when
+// the program has no complete patch.
+uint8_t* bankGlobals(Bank& bank);
+uint8_t* bankPatch(Bank& bank, int program);
+
+// Writes every edit into the bank's bytes.
+void applyEdits(Bank& bank, const BankEdits& edits);
+
+// Compiles the TOML file's bank. On failure error holds the compiler's
+// first message ("file:line:column: what") and nothing is returned.
+std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error);
+
+// The file's modification time, or zero when it cannot be read.
+timespec fileModified(const std::string& path);
+
+}  // namespace playtune

@@ -1,0 +1,473 @@
+// The LV2 door to the engine: host blocks and atom MIDI in, two audio
+// outputs out. Banks are compiled on the host's worker thread and swapped in
+// between two blocks; run() only renders, applies messages at their frames
+// and hands jobs to the worker.
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
+#include <lv2/log/logger.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "plugin/lv2/bank.h"
+#include "plugin/lv2/controls.h"
+#include "plugin/lv2/instrument.h"
+#include "plugin/lv2/uris.h"
+#include "tools/songfile/file_io.h"
+#include "tools/songfile/song_decompiler.h"
+
+namespace playtune {
+namespace {
+
+enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4 };
+static_assert(kFirstControlPort == kSeed + 1);
+
+constexpr float kMaxSeed = 16777215.0f;       // every integer up to it is exact in a float port
+constexpr double kWatchSeconds = 0.25;        // how often the bank file is looked at
+constexpr size_t kMaxPathBytes = 4096;
+
+struct Uris {
+    LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
+    LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, atomString;
+
+    void map(LV2_URID_Map* m) {
+        auto u = [m](const char* uri) { return m->map(m->handle, uri); };
+        atomPath = u(LV2_ATOM__Path);
+        atomSequence = u(LV2_ATOM__Sequence);
+        atomUrid = u(LV2_ATOM__URID);
+        atomObject = u(LV2_ATOM__Object);
+        atomBlank = u(LV2_ATOM__Blank);
+        midiEvent = u(LV2_MIDI__MidiEvent);
+        patchSet = u(LV2_PATCH__Set);
+        patchGet = u(LV2_PATCH__Get);
+        patchProperty = u(LV2_PATCH__property);
+        patchValue = u(LV2_PATCH__value);
+        bank = u(PLAYTUNE_LV2_BANK);
+        exportBank = u(PLAYTUNE_LV2_EXPORT);
+        edits = u(PLAYTUNE_LV2_EDITS);
+        atomString = u(LV2_ATOM__String);
+    }
+};
+
+// Messages between run() and the worker, copied by the host.
+enum class Job : uint32_t { kLoad, kCheck, kFree, kInstall, kExport };
+struct JobHeader {
+    Job job;
+};
+struct BankMessage {  // kFree, kInstall
+    Job job;
+    Bank* bank;
+};
+
+struct Plugin {
+    Instrument in;
+    Uris uris{};
+    LV2_URID_Map* map = nullptr;
+    LV2_Worker_Schedule* schedule = nullptr;
+    LV2_Log_Logger logger{};
+    LV2_Atom_Forge forge{};
+
+    const LV2_Atom_Sequence* control = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+    float* out[2] = {nullptr, nullptr};
+    const float* seed = nullptr;
+    const float* controls[kControlCount] = {};
+    float lastSeen[kControlCount] = {};
+    bool controlsSeen = false;  // the first block only notes the host's values
+    int editProgram = 0;
+    BankEdits edits;
+
+    std::unique_ptr<Bank> bank;  // the bank the engine plays; owned by the audio side
+    bool startPending = true;    // start the engine before the next block
+    bool announceBank = false;   // tell the host the bank path in the next block
+    uint32_t framesSinceCheck = 0;
+    uint32_t framesPerCheck = 0;
+    uint8_t jobBuffer[sizeof(JobHeader) + sizeof(uint32_t) + kMaxPathBytes];
+
+    // The worker's own record of the file it watches.
+    std::string watchedPath;
+    timespec watchedModified{};
+    // The path of the last bank loaded, for saving state from any thread.
+    std::mutex pathLock;
+    std::string bankPath;
+};
+
+uint32_t seedFromPort(const float* port) {
+    if (!port) return 0;
+    const float v = *port;
+    if (!(v > 0.0f)) return 0;
+    return uint32_t(v < kMaxSeed ? v : kMaxSeed);
+}
+
+// ---- instantiation -------------------------------------------------------
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+    auto* p = new (std::nothrow) Plugin;
+    if (!p) return nullptr;
+    LV2_Log_Log* log = nullptr;
+    const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &p->map, true,
+                                             LV2_WORKER__schedule, &p->schedule, true, nullptr);
+    lv2_log_logger_init(&p->logger, p->map, log);
+    if (missing) {
+        lv2_log_error(&p->logger, "playtune: the host lacks the feature %s\n", missing);
+        delete p;
+        return nullptr;
+    }
+    p->uris.map(p->map);
+    lv2_atom_forge_init(&p->forge, p->map);
+    const int32_t r = int32_t(rate);
+    if (double(r) != rate || !instrumentSetRate(p->in, r))
+        lv2_log_error(&p->logger, "playtune: the engine cannot run at %.0f Hz; the instrument stays silent\n", rate);
+    p->framesPerCheck = uint32_t(std::lround(rate * kWatchSeconds));
+    if (p->framesPerCheck == 0) p->framesPerCheck = 1;
+    return p;
+}
+
+void connectPort(LV2_Handle h, uint32_t port, void* data) {
+    auto* p = static_cast<Plugin*>(h);
+    switch (port) {
+        case kControl: p->control = static_cast<const LV2_Atom_Sequence*>(data); break;
+        case kNotify: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
+        case kOutLeft: p->out[0] = static_cast<float*>(data); break;
+        case kOutRight: p->out[1] = static_cast<float*>(data); break;
+        case kSeed: p->seed = static_cast<const float*>(data); break;
+        default:
+            if (port - kFirstControlPort < uint32_t(kControlCount))
+                p->controls[port - kFirstControlPort] = static_cast<const float*>(data);
+            break;
+    }
+}
+
+void activate(LV2_Handle h) {
+    auto* p = static_cast<Plugin*>(h);
+    p->startPending = true;
+}
+
+// ---- the audio thread ----------------------------------------------------
+
+void schedulePathJob(Plugin* p, Job job, const char* path, uint32_t size) {
+    if (size == 0 || size > kMaxPathBytes) return;
+    const JobHeader head{job};
+    std::memcpy(p->jobBuffer, &head, sizeof head);
+    std::memcpy(p->jobBuffer + sizeof head, path, size);
+    p->schedule->schedule_work(p->schedule->handle, uint32_t(sizeof head + size), p->jobBuffer);
+}
+
+void handleObject(Plugin* p, const LV2_Atom_Object* obj) {
+    const Uris& u = p->uris;
+    if (obj->body.otype == u.patchGet) {
+        p->announceBank = true;
+        return;
+    }
+    if (obj->body.otype != u.patchSet) return;
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
+    if (!property || property->type != u.atomUrid || !value || value->type != u.atomPath) return;
+    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    if (key == u.bank) schedulePathJob(p, Job::kLoad, path, value->size);
+    else if (key == u.exportBank) schedulePathJob(p, Job::kExport, path, value->size);
+}
+
+void writeBankNotice(Plugin* p) {
+    if (!p->bank) return;
+    const Uris& u = p->uris;
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_frame_time(&p->forge, 0);
+    lv2_atom_forge_object(&p->forge, &frame, 0, u.patchSet);
+    lv2_atom_forge_key(&p->forge, u.patchProperty);
+    lv2_atom_forge_urid(&p->forge, u.bank);
+    lv2_atom_forge_key(&p->forge, u.patchValue);
+    lv2_atom_forge_path(&p->forge, p->bank->path.c_str(), uint32_t(p->bank->path.size() + 1));
+    lv2_atom_forge_pop(&p->forge, &frame);
+}
+
+// A control the host moved: the edit goes into the table and into the
+// bank's bytes, where the engine reads it at its next internal frame.
+void applyControl(Plugin* p, int k, float value) {
+    const ControlInfo& c = controlInfo(k);
+    const long v = std::clamp(std::lround(value), long(c.minimum), long(c.maximum));
+    Bank* bank = p->bank.get();
+    switch (c.kind) {
+        case ControlKind::kProgram: p->editProgram = int(v); break;
+        case ControlKind::kGlobal:
+            p->edits.global[size_t(c.index)].store(int16_t(v), std::memory_order_relaxed);
+            if (bank) {
+                bankGlobals(*bank)[c.index] = uint8_t(v);
+                if (!p->startPending && p->in.rateSupported) setGlobalParams(p->in.engine, bankGlobals(*bank));
+            }
+            break;
+        case ControlKind::kPatch:
+        case ControlKind::kPolyphony: {
+            const int index = c.kind == ControlKind::kPolyphony ? kPatchBytes - 1 : c.index;
+            p->edits.patch[size_t(p->editProgram)][size_t(index)].store(int16_t(v), std::memory_order_relaxed);
+            if (uint8_t* patch = bank ? bankPatch(*bank, p->editProgram) : nullptr) patch[index] = uint8_t(v);
+            break;
+        }
+    }
+}
+
+void readControls(Plugin* p) {
+    for (int k = 0; k < kControlCount; ++k) {
+        if (!p->controls[k]) continue;
+        const float v = *p->controls[k];
+        if (p->controlsSeen && v != p->lastSeen[k]) applyControl(p, k, v);
+        // The selected program is a view, not an edit: it is followed from the first block.
+        else if (!p->controlsSeen && controlInfo(k).kind == ControlKind::kProgram) applyControl(p, k, v);
+        p->lastSeen[k] = v;
+    }
+    p->controlsSeen = true;
+}
+
+void run(LV2_Handle h, uint32_t frames) {
+    auto* p = static_cast<Plugin*>(h);
+    readControls(p);
+    if (p->startPending) {
+        p->in.seed = seedFromPort(p->seed);
+        instrumentStart(p->in);
+        p->startPending = false;
+    }
+    if (p->notify) {
+        const uint32_t capacity = p->notify->atom.size;
+        lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), capacity);
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_sequence_head(&p->forge, &frame, 0);
+        if (p->announceBank) writeBankNotice(p);
+        p->announceBank = false;
+        lv2_atom_forge_pop(&p->forge, &frame);
+    }
+
+    uint32_t done = 0;
+    auto renderTo = [&](uint32_t frame) {
+        if (frame > frames) frame = frames;
+        if (frame <= done) return;
+        instrumentRender(p->in, p->out[0] + done, p->out[1] + done, frame - done);
+        done = frame;
+    };
+    if (p->control) {
+        LV2_ATOM_SEQUENCE_FOREACH (p->control, ev) {
+            renderTo(uint32_t(ev->time.frames));
+            if (ev->body.type == p->uris.midiEvent) {
+                instrumentMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+            } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
+                handleObject(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+            }
+        }
+    }
+    renderTo(frames);
+
+    p->framesSinceCheck += frames;
+    if (p->framesSinceCheck >= p->framesPerCheck) {
+        p->framesSinceCheck = 0;
+        const JobHeader head{Job::kCheck};
+        p->schedule->schedule_work(p->schedule->handle, sizeof head, &head);
+    }
+}
+
+// ---- the worker ----------------------------------------------------------
+
+// Compiles the file and hands the bank to the audio thread, or reports why not.
+void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh) {
+    p->watchedPath = path;
+    std::string error;
+    std::unique_ptr<Bank> bank = loadBank(path, error);
+    // The time the load saw, so a broken file is reported once per save.
+    p->watchedModified = bank ? bank->modified : fileModified(path);
+    if (!bank) {
+        lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        p->bankPath = path;
+    }
+    const BankMessage m{Job::kInstall, bank.get()};
+    if (respond(rh, sizeof m, &m) == LV2_WORKER_SUCCESS) bank.release();
+}
+
+// The watched file's bank with the edits, written as a song file beside a
+// MIDI file of the same name (which is not written).
+void exportOnWorker(Plugin* p, const std::string& target) {
+    std::string error;
+    std::unique_ptr<Bank> bank = p->watchedPath.empty() ? nullptr : loadBank(p->watchedPath, error);
+    if (!bank) {
+        lv2_log_error(&p->logger, "playtune: cannot export to %s: %s\n", target.c_str(),
+                      p->watchedPath.empty() ? "no bank is loaded" : error.c_str());
+        return;
+    }
+    applyEdits(*bank, p->edits);
+    DecompiledSong song;
+    const std::string midiName = std::filesystem::path(target).stem().string() + ".mid";
+    if (!decompileSong(bank->image.data(), bank->image.size(), midiName, song, error) ||
+        !writeFilesAtomic({{target, std::vector<uint8_t>(song.toml.begin(), song.toml.end())}}, error)) {
+        lv2_log_error(&p->logger, "playtune: cannot export to %s: %s\n", target.c_str(), error.c_str());
+        return;
+    }
+    lv2_log_note(&p->logger, "playtune: exported the edited bank to %s\n", target.c_str());
+}
+
+std::string pathFromJob(const char* bytes, uint32_t size) {
+    std::string path(bytes + sizeof(JobHeader), size - sizeof(JobHeader));
+    path.resize(std::strlen(path.c_str()));  // the atom's string ends with its zero
+    return path;
+}
+
+LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh, uint32_t size,
+                       const void* data) {
+    auto* p = static_cast<Plugin*>(h);
+    if (size < sizeof(JobHeader)) return LV2_WORKER_ERR_UNKNOWN;
+    JobHeader head;
+    std::memcpy(&head, data, sizeof head);
+    const auto* bytes = static_cast<const char*>(data);
+    switch (head.job) {
+        case Job::kLoad: loadOnWorker(p, pathFromJob(bytes, size), respond, rh); break;
+        case Job::kExport: exportOnWorker(p, pathFromJob(bytes, size)); break;
+        case Job::kCheck: {
+            if (p->watchedPath.empty()) break;
+            const timespec now = fileModified(p->watchedPath);
+            if (now.tv_sec == 0 && now.tv_nsec == 0) break;  // gone for now, perhaps mid-save
+            if (now.tv_sec != p->watchedModified.tv_sec || now.tv_nsec != p->watchedModified.tv_nsec)
+                loadOnWorker(p, p->watchedPath, respond, rh);
+            break;
+        }
+        case Job::kFree: {
+            BankMessage m;
+            if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
+            std::memcpy(&m, data, sizeof m);
+            delete m.bank;
+            break;
+        }
+        default: return LV2_WORKER_ERR_UNKNOWN;
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+// On the audio thread between two blocks: the new bank starts a fresh engine.
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+    auto* p = static_cast<Plugin*>(h);
+    BankMessage m;
+    if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
+    std::memcpy(&m, data, sizeof m);
+    if (m.job != Job::kInstall) return LV2_WORKER_ERR_UNKNOWN;
+    applyEdits(*m.bank, p->edits);
+    Bank* old = p->bank.release();
+    p->bank.reset(m.bank);
+    p->in.bank = m.bank;
+    p->startPending = true;
+    p->announceBank = true;
+    if (old) {
+        const BankMessage f{Job::kFree, old};
+        if (p->schedule->schedule_work(p->schedule->handle, sizeof f, &f) != LV2_WORKER_SUCCESS)
+            p->bank.get_deleter()(old);  // the host's queue is full: rather a late free than a leak
+    }
+    return LV2_WORKER_SUCCESS;
+}
+
+// ---- state ---------------------------------------------------------------
+
+// A path as the host's session keeps it (abstract) or as files are opened
+// (absolute); unchanged when the host maps no paths.
+std::string mapStatePath(const LV2_Feature* const* features, const std::string& path, bool toAbstract) {
+    LV2_State_Map_Path* mapPath = nullptr;
+    LV2_State_Free_Path* freePath = nullptr;
+    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
+    if (!mapPath) return path;
+    char* mapped = toAbstract ? mapPath->abstract_path(mapPath->handle, path.c_str())
+                              : mapPath->absolute_path(mapPath->handle, path.c_str());
+    if (!mapped) return path;
+    std::string out = mapped;
+    if (freePath) freePath->free_path(freePath->handle, mapped);
+    else std::free(mapped);
+    return out;
+}
+
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
+                      const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(h);
+    const std::string edits = p->edits.text();
+    if (!edits.empty()) {
+        const LV2_State_Status st = store(sh, p->uris.edits, edits.c_str(), edits.size() + 1, p->uris.atomString,
+                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (st != LV2_STATE_SUCCESS) return st;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        path = p->bankPath;
+    }
+    if (path.empty()) return LV2_STATE_SUCCESS;
+    const std::string stored = mapStatePath(features, path, true);
+    return store(sh, p->uris.bank, stored.c_str(), stored.size() + 1, p->uris.atomPath,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh, uint32_t,
+                         const LV2_Feature* const* features) {
+    auto* p = static_cast<Plugin*>(h);
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* text = retrieve(sh, p->uris.edits, &size, &type, &flags);
+    if (!text) p->edits.clear();
+    else if (type != p->uris.atomString ||
+             !p->edits.parse(std::string(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size))))
+        lv2_log_error(&p->logger, "playtune: the saved control edits are unreadable; the previous ones stay\n");
+    const void* value = retrieve(sh, p->uris.bank, &size, &type, &flags);
+    if (!value || type != p->uris.atomPath || size == 0) return LV2_STATE_SUCCESS;
+    const std::string path = mapStatePath(
+        features, std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size)), false);
+    // The host runs no block during a restore: the bank is loaded and
+    // installed right here.
+    std::string error;
+    std::unique_ptr<Bank> bank = loadBank(path, error);
+    p->watchedPath = path;
+    p->watchedModified = bank ? bank->modified : fileModified(path);
+    if (!bank) {
+        lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        p->bankPath = path;
+    }
+    applyEdits(*bank, p->edits);
+    p->bank = std::move(bank);
+    p->in.bank = p->bank.get();
+    p->startPending = true;
+    p->announceBank = true;
+    return LV2_STATE_SUCCESS;
+}
+
+const void* extensionData(const char* uri) {
+    static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
+    static const LV2_State_Interface state = {save, restore};
+    if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    return nullptr;
+}
+
+void cleanup(LV2_Handle h) { delete static_cast<Plugin*>(h); }
+
+const LV2_Descriptor kDescriptor = {PLAYTUNE_LV2_URI, instantiate, connectPort, activate, run, nullptr, cleanup,
+                                    extensionData};
+
+}  // namespace
+}  // namespace playtune
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &playtune::kDescriptor : nullptr;
+}

@@ -1,0 +1,7 @@
+// The plugin's own names, shared by the adapter and the bundle's description.
+#pragma once
+
+#define PLAYTUNE_LV2_URI "urn:playtune:lv2:instrument"
+#define PLAYTUNE_LV2_BANK PLAYTUNE_LV2_URI "#bank"
+#define PLAYTUNE_LV2_EXPORT PLAYTUNE_LV2_URI "#export"
+#define PLAYTUNE_LV2_EDITS PLAYTUNE_LV2_URI "#edits"
