@@ -19,7 +19,7 @@ bool engineSupportsRate(int32_t sampleRate) {
 
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
     speechSetSampleRate(e.speech, sampleRate);
-    std::memset(&e.s, 0, sizeof e.s);
+    std::memset(static_cast<void*>(&e.s), 0, sizeof e.s);  // bytewise on purpose: trivially copyable, asserted above
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
     s.rate = computeRateConstants(sampleRate);

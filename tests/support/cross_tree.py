@@ -10,6 +10,7 @@ def add_arguments(ap):
     ap.add_argument("--build", required=True)
     ap.add_argument("--host-compile", required=True)
     ap.add_argument("--host-embed", required=True)
+    ap.add_argument("--werror", default="OFF", help="PLAYTUNE_WERROR of this build (CI passes the host build's setting)")
 
 
 def build_tree(args, toolchain, *defines):
@@ -19,7 +20,8 @@ def build_tree(args, toolchain, *defines):
                     "--toolchain", os.path.join(args.source, "cmake", toolchain),
                     "-DCMAKE_BUILD_TYPE=Release",
                     "-DPLAYTUNE_HOST_COMPILE=" + args.host_compile,
-                    "-DPLAYTUNE_HOST_EMBED=" + args.host_embed] + list(defines),
+                    "-DPLAYTUNE_HOST_EMBED=" + args.host_embed,
+                    "-DPLAYTUNE_WERROR=" + args.werror] + list(defines),
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", args.build, "-j2"], check=True)
     return time.time() - start

@@ -20,7 +20,7 @@ constexpr int kMaxDenominatorPower = 7;        // 2^7 = 128, the largest denomin
 
 // TOML basic string with the escapes the format requires; false if the bytes are not UTF-8.
 bool tomlString(const std::string& s, std::string& out) {
-    out = "\"";
+    out.assign(1, '"');
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
