@@ -14,11 +14,6 @@ constexpr float kRmsNorm = 0.011048543f;      // 1/sqrt(8192)
 constexpr float kLookaheadPerMs = 44.1f;      // ring slots per millisecond of look-ahead
 constexpr int32_t kMaxLookahead = kCompLookaheadFrames - 1;
 
-// One level per side and frame, written by the detector and read back by the
-// gain stage in the same render call. Shared by all compressors: they never run
-// at the same time and nothing is kept here between calls.
-float levelBuffer[kCompMaxFrames * 2];
-
 // The running sum is kept exactly as updated, in single precision: after loud
 // material leaves the window, rounding can leave it a little below zero. Only
 // its square root treats a negative sum as silence, so the level (and with it
@@ -28,7 +23,7 @@ inline float rmsRoot(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f); }
 
 void detect(Compressor& c, const float* buf, int32_t n) {
     const float s = c.scale;
-    float* level = levelBuffer;
+    float* level = c.level;
     switch (c.modeWord & 3) {
     case 0: {  // peak, linked
         float peak = c.peakLeft;
@@ -109,7 +104,7 @@ int32_t applyGain(Compressor& c, float* buf, int32_t n, int32_t side, int32_t k0
     int32_t k = k0;
     for (int32_t i = 0; i < n; ++i) {
         const float x = buf[2 * i + side];
-        const float l = levelBuffer[2 * i + side];
+        const float l = c.level[2 * i + side];
         const float d = ring[k][side];
         ring[k][side] = x * s;
         ++k;

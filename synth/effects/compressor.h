@@ -7,7 +7,7 @@ namespace playtune {
 
 constexpr int32_t kCompLookaheadFrames = 5700;  // ring slots 0..L, L <= 5699
 constexpr int32_t kCompRmsWindow = 8192;        // samples in the moving RMS average
-constexpr int32_t kCompMaxFrames = 280;         // capacity of the shared level buffer
+constexpr int32_t kCompMaxFrames = 280;         // capacity of the level buffer, frames
 
 // Zero after the engine's clear; compInit then makes it peak/independent/active.
 struct Compressor {
@@ -26,6 +26,10 @@ struct Compressor {
     float rmsSumLeft, rmsSumRight;  // running sums of squares (left is also the linked one)
     float lookaheadRing[kCompLookaheadFrames][2];  // input already multiplied by s
     float rmsRing[2 * kCompRmsWindow];  // linked: 8192 squares; independent: 8192 (L, R) pairs
+    // One level per side and frame, written by the detector and read back by
+    // the gain stage in the same render call; nothing here outlives the call.
+    // Each compressor has its own, so engines on different threads never share it.
+    float level[2 * kCompMaxFrames];
 };
 
 void compInit(Compressor& comp);
