@@ -26,8 +26,7 @@ void restoreTerminal() {
 }
 
 void handle(int sig, void (*handler)(int)) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof(sa));
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);  // no SA_RESTART: a blocked write or read returns to the loop

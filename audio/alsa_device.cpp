@@ -21,9 +21,11 @@ constexpr unsigned kQueueMicroseconds = 100000;
 constexpr int kSnapshotTries = 8;
 
 // The library's own messages would go to stderr line by line; the last one
-// is kept to explain a failure in one line instead.
-char libraryMessage[256];
+// is kept to explain a failure in one line instead. ALSA's error handler is
+// one per process and takes no user pointer, so the message has to be global.
+char libraryMessage[256];  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the handler's C signature is ALSA's
 void keepLibraryMessage(const char*, int, const char*, int, const char* format, ...) {
     va_list args;
     va_start(args, format);

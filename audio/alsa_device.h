@@ -14,7 +14,7 @@
 #include "audio/device.h"
 #include "audio/ring_frontier.h"
 
-typedef struct _snd_pcm snd_pcm_t;
+typedef struct _snd_pcm snd_pcm_t;  // NOLINT(bugprone-reserved-identifier): ALSA's own name
 
 namespace playtune {
 

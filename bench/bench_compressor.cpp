@@ -47,7 +47,7 @@ BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})
 
 // Includes the per-internal-frame coefficient computation.
 void BM_ShelvingEq(benchmark::State& state) {
-    ShelfEq eq;
+    ShelfEq eq{};
     std::memset(&eq, 0, sizeof eq);
     const std::vector<float> src = testSignal();
     std::vector<float> buf(src.size());

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxMessageBytes = 3;
 constexpr uint8_t kLaneStatus[kLaneCount] = {0x90, 0xC0, 0xE0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0};
 
 struct StreamWriter {
-    uint8_t* out;
+    uint8_t* out = nullptr;
     uint32_t len = 0;
     uint8_t lastStatus = kNoStatus;
 

@@ -497,7 +497,7 @@ TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {
         const char* toml;  // a line of the song file that carries the value
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, SongData desc, const char* toml) {
+    auto add = [&](const char* name, const SongData& desc, const char* toml) {
         cases.push_back({name, writeSongImage(desc), toml});
     };
     SongData v = s;

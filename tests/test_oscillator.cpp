@@ -443,7 +443,7 @@ float referenceSample(int mode, uint32_t phase, uint32_t inc, uint32_t thr, floa
     if (mode == kOscSine) {
         uint32_t u = phase + 0x40000000u;
         if (u >= 0x80000000u) u = 0xFFFFFFFFu - u;
-        const float t = float(u / 256u) / 8388608.0f;
+        const float t = float(u >> 8) / 8388608.0f;
         const float x = (1.0f + t) * 3.1415927410125732f - 4.71238899230957f;
         const float x2 = x * x;
         const float p = 1.0f + x2 * addOnceQ(x2 * addOnceQ(mulOnceQ(x2, c7), c5), c3);

@@ -121,7 +121,7 @@ TEST(SongImage, TextCountAbove256FillsOnlyTheTable) {
     const std::vector<uint8_t> v = rawImage(22, 64, uint32_t(block.size()), block);
     struct Guarded {
         SongLayout layout;
-        uint64_t guard[8];
+        uint64_t guard[8]{};
     };
     auto g = std::make_unique<Guarded>();
     for (uint64_t& w : g->guard) w = 0x5A5A5A5A5A5A5A5Aull;

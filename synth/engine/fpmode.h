@@ -15,7 +15,7 @@ public:
     FpModeGuard& operator=(const FpModeGuard&) = delete;
 
 private:
-    std::fenv_t saved_;
+    std::fenv_t saved_{};
     unsigned csr_ = 0;
 };
 

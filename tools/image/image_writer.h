@@ -15,8 +15,8 @@ struct NoteEvent { uint32_t tick; uint8_t note; uint8_t velocity; };  // velocit
 struct ByteEvent { uint32_t tick; uint8_t value; };                   // program or controller value
 struct BendEvent { uint32_t tick; uint8_t low; uint8_t high; };
 struct TempoEvent {
-    uint32_t tick;
-    uint32_t usPerQuarter;
+    uint32_t tick = 0;
+    uint32_t usPerQuarter = 0;
     uint8_t numerator = 4, denominator = 4, third = 8;
 };
 
