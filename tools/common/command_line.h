@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 
 namespace playtune {
 
@@ -19,6 +20,20 @@ inline int parseCommandLine(CLI::App& app, int argc, char** argv, const char* pr
         return 2;
     }
     return -1;
+}
+
+// Runs a tool's body. An exception that gets this far (out of memory, a
+// library's own failure) ends the tool like any other runtime failure: one
+// line on stderr, exit 1, instead of an abort.
+inline int runTool(const char* program, int (*body)(int, char**), int argc, char** argv) noexcept {
+    try {
+        return body(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
+    }
+    return 1;
 }
 
 }  // namespace playtune

@@ -33,7 +33,7 @@ std::string depLine(const std::string& target, const std::vector<std::string>& i
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Compiles a song file (TOML: globals, patches, speech texts) and the MIDI file it names "
                  "into a playtune song image.",
                  kName};
@@ -65,3 +65,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+int main(int argc, char** argv) { return playtune::runTool(kName, run, argc, argv); }

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kName = "playtune-decompile";
 }
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Turns a playtune song image back into a MIDI file and a song file (TOML) "
                  "that playtune-compile rebuilds into the identical image.",
                  kName};
@@ -54,3 +54,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+int main(int argc, char** argv) { return playtune::runTool(kName, run, argc, argv); }

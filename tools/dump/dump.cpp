@@ -84,7 +84,7 @@ std::map<int, std::string> programNames(const std::string& tomlPath) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Shows what a song image holds, the exact event streams it plays, and a picture of it.", kProgram};
     SongChoice src;
     std::string toml, picture;
@@ -145,3 +145,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+int main(int argc, char** argv) { return runTool(kProgram, run, argc, argv); }

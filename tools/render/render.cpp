@@ -210,7 +210,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Renders a song offline, bit-exact with the player, to WAV, FLAC, Ogg Vorbis, Opus, MP3 or "
                  "raw floats. Opus runs at 48 kHz only: that render is resampled from the player's 44.1 kHz "
                  "(libsoxr, very high quality); every other format keeps 44.1 kHz.",
@@ -310,3 +310,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+int main(int argc, char** argv) { return runTool(kProgram, run, argc, argv); }
