@@ -1,16 +1,21 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test through
-# ctest, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for a short while.
+# Installs what is missing, builds everything with warnings as errors, checks
+# formatting and static analysis, runs every test through ctest, then the
+# whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target for a short while.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh --test
-cmake --preset release
+cmake --preset release -DPLAYTUNE_WERROR=ON
 cmake --build --preset release
+start=$(date +%s)
+sh scripts/check-format.sh
+sh scripts/check-tidy.sh build/release
+echo "test.sh: format and static analysis checks took $(($(date +%s) - start)) s"
 ctest --preset release -j2
-cmake --preset sanitize
+cmake --preset sanitize -DPLAYTUNE_WERROR=ON
 cmake --build --preset sanitize
 ctest --preset sanitize -j2
-cmake --preset fuzz
+cmake --preset fuzz -DPLAYTUNE_WERROR=ON
 cmake --build --preset fuzz
 sh scripts/fuzz.sh 25
