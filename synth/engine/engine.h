@@ -28,7 +28,9 @@ struct ChannelControls {
     uint8_t controller[7];  // controllers 1..7
 };
 
-// Everything initEngine clears to zero as a whole.
+// Everything initEngine clears to zero as a whole. Engines are made
+// value-initialised (make_unique, static storage), never read before that.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): zeroed by the maker, cleared by initEngine
 struct EngineState {
     const uint8_t* patchMap;
     uint32_t patchMapSize;  // bytes, or kPatchMapSizeUnknown
@@ -39,12 +41,12 @@ struct EngineState {
     int32_t voiceChannel[kVoiceCount];  // owning channel, -1 free
     uint32_t voiceStamp[kVoiceCount];
     ChannelControls controls[kChannelCount];
-    int32_t frameLeft;                  // samples of the current internal frame not yet delivered
+    int32_t frameLeft;  // samples of the current internal frame not yet delivered
     float voiceParams[kVoiceCount][kVoiceParamCount];
     Voice voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
     ChannelEffects channels[kChannelCount];
-    GlobalBus bus;                      // global parameter values and the global units
+    GlobalBus bus;  // global parameter values and the global units
 };
 
 struct WorkBuffers {
@@ -55,13 +57,16 @@ struct WorkBuffers {
     float voiceBuffers[kVoiceCount][kMaxFrameLength];  // each sounding voice's own signal
 };
 
+// Member initialisers here would put a player's static engine into the
+// binary's data instead of zero-filled memory.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): value-initialised by whoever makes it
 struct Engine {
     EngineState s;
-    Speech speech;         // the speech synthesizer; its texts and settings outlive initEngine
+    Speech speech;  // the speech synthesizer; its texts and settings outlive initEngine
     WorkBuffers buf;
     float channelLines[kChannelCount][2][kChannelLineLength];
     float globalLines[2][kGlobalLineLength];
-    int32_t frameLength;   // of the frame in mainMix
+    int32_t frameLength;  // of the frame in mainMix
     // Channels whose output reaches the mix (bit c: channel c). A muted
     // channel still runs, so its effect states evolve exactly as when heard.
     uint32_t audibleChannels = 0xFFFF;
