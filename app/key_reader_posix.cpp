@@ -9,7 +9,10 @@ namespace playtune {
 
 namespace {
 
-enum class Input { waiting, quiet, interrupted, gone };
+enum class Input { waiting,
+                   quiet,
+                   interrupted,
+                   gone };
 
 Input pollInput(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -17,7 +20,7 @@ Input pollInput(int fd, int timeoutMs) {
     if (r < 0) return errno == EINTR || errno == EAGAIN ? Input::interrupted : Input::gone;
     if (r == 0) return Input::quiet;
     if (p.revents & POLLNVAL) return Input::gone;  // no such descriptor
-    return Input::waiting;  // data, end of input or an error: the read tells which
+    return Input::waiting;                         // data, end of input or an error: the read tells which
 }
 
 bool retryLater(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
@@ -32,15 +35,15 @@ bool keyReaderEscape(KeyReader& k) {
     while (taken < kKeyReadBudget) {
         // After an ESC, wait briefly for the rest of a key's sequence.
         switch (pollInput(k.fd, escPending(k.scanner) ? kSequenceGapMs : 0)) {
-        case Input::quiet:
-            return escIdle(k.scanner);
-        case Input::interrupted:
-            return false;  // a pending ESC is decided at the next poll
-        case Input::gone:
-            k.open = false;
-            return escIdle(k.scanner);
-        case Input::waiting:
-            break;
+            case Input::quiet:
+                return escIdle(k.scanner);
+            case Input::interrupted:
+                return false;  // a pending ESC is decided at the next poll
+            case Input::gone:
+                k.open = false;
+                return escIdle(k.scanner);
+            case Input::waiting:
+                break;
         }
         const ssize_t n = readBytes(k.fd, bytes, kKeyReadBudget - taken);
         if (n < 0 && retryLater(errno)) return false;

@@ -125,7 +125,8 @@ bool AlsaDevice::play() {
 
 void AlsaDevice::publish(uint64_t written, int64_t delay, bool running) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     const uint32_t s = snapSequence_.load(std::memory_order_relaxed);
     snapSequence_.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -189,7 +190,8 @@ DeviceResult AlsaDevice::playCursor(uint32_t& cursor) {
             // more than a period later the writer is blocked and the device
             // is not taking data, so the clock is not trusted further.
             const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch()).count();
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
             const int64_t frames = (nowNs - stampNs) / 1000 * kDeviceSampleRate / 1000000;
             heard += std::clamp<int64_t>(frames, 0, periodFrames_);
         }

@@ -62,7 +62,7 @@ private:
     std::atomic<int64_t> stampNs_{0};   // steady clock at that moment
     // Used by playCursor, unlock and release only; the sound output calls
     // them one at a time, under its lock.
-    uint64_t lastHeard_ = 0;            // frames; the cursor never moves back
+    uint64_t lastHeard_ = 0;  // frames; the cursor never moves back
 };
 
 }  // namespace playtune

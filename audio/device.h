@@ -7,7 +7,7 @@
 
 namespace playtune {
 
-constexpr uint32_t kRingBytes = 65536;           // 16384 frames, about 371.5 ms
+constexpr uint32_t kRingBytes = 65536;            // 16384 frames, about 371.5 ms
 constexpr uint32_t kRingFrames = kRingBytes / 4;  // 2 channels x 16 bits
 constexpr int32_t kDeviceSampleRate = 44100;
 
@@ -20,7 +20,9 @@ struct RingRegions {
     uint32_t secondBytes;
 };
 
-enum class DeviceResult { ok, lost, failed };
+enum class DeviceResult { ok,
+                          lost,
+                          failed };
 
 struct SoundDevice {
     virtual ~SoundDevice() = default;

@@ -17,32 +17,33 @@ constexpr uint32_t kLateLimit = 16384;          // bytes past the last fill at w
 constexpr uint32_t kFillStep = 32;              // fills move in steps of 8 frames
 constexpr int kFillWaitMs = 21;
 constexpr int kCloseWaitMs = 1000;
-constexpr int kMaxRestores = 16;                // per pass; then the pass gives up and frees the lock
+constexpr int kMaxRestores = 16;  // per pass; then the pass gives up and frees the lock
 
 // manual: open starts no fill thread; the caller runs fillPass (tests).
-enum class FillMode { thread, manual };
+enum class FillMode { thread,
+                      manual };
 
 struct SoundOutput {
     SoundDevice* device = nullptr;
     bool deviceCreated = false;
     RenderCallback callback = nullptr;
     void* user = nullptr;
-    std::atomic<float> gain{0.0f};         // float sample to 16-bit value: volume x 32768
-    std::atomic<uint32_t> stopFlag{0};     // nonzero asks the fill thread to end
-    WorkerThread thread;                   // the fill thread
+    std::atomic<float> gain{0.0f};      // float sample to 16-bit value: volume x 32768
+    std::atomic<uint32_t> stopFlag{0};  // nonzero asks the fill thread to end
+    WorkerThread thread;                // the fill thread
     bool threadStarted = false;
-    RingRegions regions{};                 // the ring regions of the current fill
-    uint32_t fillCursor = 0;               // play cursor as read by the current pass
-    uint32_t writePos = 0;                 // ring offset of the next fill, multiple of 32
-    WakeEvent wakeEvent;                   // nothing signals it in this system, so waits run out
+    RingRegions regions{};    // the ring regions of the current fill
+    uint32_t fillCursor = 0;  // play cursor as read by the current pass
+    uint32_t writePos = 0;    // ring offset of the next fill, multiple of 32
+    WakeEvent wakeEvent;      // nothing signals it in this system, so waits run out
     bool eventCreated = false;
-    OutputLock lock;                       // serialises passes and position queries
+    OutputLock lock;  // serialises passes and position queries
     bool lockCreated = false;
-    uint32_t queryCursor = 0;              // play cursor as read by soundPosition
-    uint32_t writtenBytes = 0;             // bytes handed to the ring since open, from -65536
+    uint32_t queryCursor = 0;   // play cursor as read by soundPosition
+    uint32_t writtenBytes = 0;  // bytes handed to the ring since open, from -65536
     uint32_t lastPosition = 0;
     float floatBuffer[kRingFrames * 2] = {};  // the callback's output; the largest fill is 16376 frames
-    char failure[320] = {};                // what made the last open fail, one line; empty otherwise
+    char failure[320] = {};                   // what made the last open fail, one line; empty otherwise
 };
 
 // Opens the device, fills the ring with silence, starts it looping and

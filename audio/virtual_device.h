@@ -37,9 +37,9 @@ struct VirtualDevice final : SoundDevice {
     bool failCreate = false;
     bool failPlay = false;
     DeviceResult wholeLockResult = DeviceResult::ok;  // the lock at open
-    int lostCursorReads = 0;  // the next n cursor reads report a lost ring
-    int lostLocks = 0;        // the next n span locks report a lost ring
-    int failedLocks = 0;      // the next n span locks fail otherwise
+    int lostCursorReads = 0;                          // the next n cursor reads report a lost ring
+    int lostLocks = 0;                                // the next n span locks report a lost ring
+    int failedLocks = 0;                              // the next n span locks fail otherwise
 
     // What happened.
     int restores = 0;

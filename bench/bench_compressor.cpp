@@ -42,8 +42,7 @@ void BM_Compressor(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFrames);  // items = stereo frames
 }
-BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})
-    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
+BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
 
 // Includes the per-internal-frame coefficient computation.
 void BM_ShelvingEq(benchmark::State& state) {

@@ -30,8 +30,14 @@ void BM_OscRender(benchmark::State& state) {
     state.SetLabel(std::string(kNames[state.range(0)]) + (state.range(1) ? " ring" : ""));
 }
 BENCHMARK(BM_OscRender)
-    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({4, 0})->Args({5, 0})
-    ->Args({1, 1})->Args({5, 1});
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Args({1, 1})
+    ->Args({5, 1});
 
 // A high pitch: most samples of the band-limited modes take the crossing codes.
 void BM_OscRenderHighPitch(benchmark::State& state) {

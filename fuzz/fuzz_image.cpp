@@ -17,7 +17,7 @@ using namespace playtune;
 
 namespace {
 
-constexpr uint32_t kRenderFrames = 8192;  // enough for several internal frames and ticks, short per input
+constexpr uint32_t kRenderFrames = 8192;   // enough for several internal frames and ticks, short per input
 constexpr uint32_t kRequestFrames = 1000;  // not a multiple of the engine's internal frame
 
 }  // namespace

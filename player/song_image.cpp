@@ -7,7 +7,6 @@ namespace playtune {
 
 const char kDefaultSpeechText[] = " ";
 
-
 bool parseSongImage(const uint8_t* image, SongLayout& L) {
     const uint8_t* p = image;
     L.ticksPerQuarter = readWord(p);

@@ -16,7 +16,11 @@ struct LaneLocation {
 };
 
 // Lanes of one channel, in the order the scheduler reads them.
-enum LaneIndex { kNoteLane = 0, kProgramLane = 1, kBendLane = 2, kControllerLane1 = 3, kLaneCount = 10 };
+enum LaneIndex { kNoteLane = 0,
+                 kProgramLane = 1,
+                 kBendLane = 2,
+                 kControllerLane1 = 3,
+                 kLaneCount = 10 };
 
 // Bytes per record of each lane, and the size limits of the three blocks.
 constexpr int kLaneFieldBytes[kLaneCount] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
@@ -35,13 +39,13 @@ struct SongLayout {
     const uint8_t* patchMap = nullptr;  // behind its size word
     const uint8_t* globals = nullptr;   // behind its size word
     uint32_t ticksPerQuarter = 0;
-    uint32_t tickDivisor = 0;           // ticksPerQuarter * 10000, 32-bit product
+    uint32_t tickDivisor = 0;  // ticksPerQuarter * 10000, 32-bit product
     uint32_t songLength = 0;
     const uint8_t* tempoTrack = nullptr;
     uint32_t tempoCount = 0;
     std::array<ChannelLayout, 16> channels;
     const uint8_t* speechBlock = nullptr;
-    uint32_t globalsSize = 0;           // the size words as read, for bounds checks by readers
+    uint32_t globalsSize = 0;  // the size words as read, for bounds checks by readers
     uint32_t patchMapSize = 0;
     SpeechTexts speechTexts{};
 };

@@ -9,7 +9,6 @@
 
 namespace playtune {
 
-
 namespace {
 
 // Bounds-checked cursor over a file image: every read first checks the size.
@@ -52,13 +51,15 @@ bool checkRecords(Checker& c, const std::string& what, size_t start, uint32_t n,
         tick += readTime24(c.image + start + i, n);
         if (tick > kLastEventTime)
             return c.fail(what + " record " + std::to_string(i) + " lies at tick " + std::to_string(tick) +
-                              ", beyond the last usable tick 4294967294", start + i);
+                              ", beyond the last usable tick 4294967294",
+                          start + i);
         for (int j = 0; j < valueColumns; ++j) {
             const size_t at = start + (3 + size_t(j)) * n + i;
             acc[j] = uint8_t(acc[j] + c.image[at]);
             if (acc[j] > kMaxDataByte)
                 return c.fail(what + " record " + std::to_string(i) + " at tick " + std::to_string(tick) +
-                                  " holds the value " + std::to_string(acc[j]) + ", above 127", at);
+                                  " holds the value " + std::to_string(acc[j]) + ", above 127",
+                              at);
         }
     }
     return true;
@@ -118,10 +119,14 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
         const uint32_t off = readWord(image + block + 4 + 4 * i);
         if (off >= s)
             return c.fail("speech text " + std::to_string(i) + " offset " + std::to_string(off) +
-                              " lies outside the speech block", block + 4 + 4 * i);
+                              " lies outside the speech block",
+                          block + 4 + 4 * i);
         bool terminated = false;
         for (size_t k = block + off; k < block + s; ++k)
-            if (image[k] == 0) { terminated = true; break; }
+            if (image[k] == 0) {
+                terminated = true;
+                break;
+            }
         if (!terminated)
             return c.fail("speech text " + std::to_string(i) + " has no terminating zero inside the speech block",
                           block + off);

@@ -17,16 +17,16 @@
 namespace playtune::maths {
 
 enum class Op {
-    pow2,           // exp2 of the fraction, float(exp2(double))
-    power,          // log2 of the base, then pow2
-    fastSin,        // fmodf by 2 pi
+    pow2,     // exp2 of the fraction, float(exp2(double))
+    power,    // log2 of the base, then pow2
+    fastSin,  // fmodf by 2 pi
     sqrtf,
     resonatorB,     // cos through setResonator's 2r cos(theta), rounded once
     resonatorC,     // exp through setResonator's -r*r, rounded once
     overdriveGain,  // atan through the overdrive's level
     shelfSin,       // sin and cos of the shelf angle at a sample rate
     shelfCos,
-    angleScale,     // the speech scales, from a long double 2 pi
+    angleScale,  // the speech scales, from a long double 2 pi
     bandwidthScale,
     roundToInt,
 };

@@ -138,20 +138,18 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(SongCompiler, MapsEveryEventKindToItsLane) {
     // MIDI channel 3 is song channel 2.
     const Bytes midi = midiFile(0, 96, {track({
-        {0, {0xC2, 1}},
-        {0, {0x92, 60, 100}},
-        {10, {0xB2, 1, 11}}, {0, {2, 12}}, {0, {3, 13}}, {0, {4, 14}}, {0, {5, 15}}, {0, {6, 16}}, {0, {7, 17}},
-        {0, {10, 99}},                  // controller 10: dropped
-        {10, {0xE2, 0x12, 0x40}},       // pitch bend: low, high
-        {10, {0x82, 60, 64}},           // note off: velocity 0
-        {0, {0x92, 62, 80}},
-        {10, {62, 0}},                  // running status, velocity 0
-        {0, {0xA2, 62, 5}},             // polyphonic aftertouch: dropped
-        {0, {0xD2, 5}},                 // channel pressure: dropped
-        {0, {0xB2, 64, 127}}, {0, {64, 0}},  // sustain pedal: dropped twice
-        {0, {0xF0, 0x01, 0xF7}},        // system exclusive: dropped
-        {0, {0xFF, 0x03, 0x01, 'x'}},   // track name: dropped
-    })});
+                                           {0, {0xC2, 1}}, {0, {0x92, 60, 100}}, {10, {0xB2, 1, 11}}, {0, {2, 12}}, {0, {3, 13}}, {0, {4, 14}}, {0, {5, 15}}, {0, {6, 16}}, {0, {7, 17}}, {0, {10, 99}},  // controller 10: dropped
+                                           {10, {0xE2, 0x12, 0x40}},                                                                                                                                      // pitch bend: low, high
+                                           {10, {0x82, 60, 64}},                                                                                                                                          // note off: velocity 0
+                                           {0, {0x92, 62, 80}},
+                                           {10, {62, 0}},       // running status, velocity 0
+                                           {0, {0xA2, 62, 5}},  // polyphonic aftertouch: dropped
+                                           {0, {0xD2, 5}},      // channel pressure: dropped
+                                           {0, {0xB2, 64, 127}},
+                                           {0, {64, 0}},                  // sustain pedal: dropped twice
+                                           {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
+                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: dropped
+                                       })});
     const CompileResult r = compile(kTwoPrograms, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const SongLayout L = layoutOf(r.image);
@@ -170,24 +168,25 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
     EXPECT_EQ(L.ticksPerQuarter, 96u);
     const std::vector<std::string> want = {
         "song.mid: dropped 1 channel pressure event", "song.mid: dropped 1 controller 10 event",
-        "song.mid: dropped 2 controller 64 events",   "song.mid: dropped 1 meta event 0x03 event",
+        "song.mid: dropped 2 controller 64 events", "song.mid: dropped 1 meta event 0x03 event",
         "song.mid: dropped 1 polyphonic aftertouch event", "song.mid: dropped 1 system exclusive event"};
     EXPECT_EQ(r.diag.warnings, want);
 }
 
 TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
     const Bytes midi = midiFile(0, 128, {track({
-        {0, signatureEvent(3, 2, 8)}, {0, tempoEvent(600000)},  // one record at tick 0
-        {100, tempoEvent(400000)},                              // keeps 3/4
-        {100, signatureEvent(6, 3, 12)},                        // keeps 400000
-        {50, tempoEvent(300000)}, {0, signatureEvent(7, 4, 8)},
-        {0, tempoEvent(250000)},                                // a second tempo at tick 250: its own record
-        {0, {0x90, 60, 1}},
-    })});
+                                            {0, signatureEvent(3, 2, 8)},
+                                            {0, tempoEvent(600000)},          // one record at tick 0
+                                            {100, tempoEvent(400000)},        // keeps 3/4
+                                            {100, signatureEvent(6, 3, 12)},  // keeps 400000
+                                            {50, tempoEvent(300000)},
+                                            {0, signatureEvent(7, 4, 8)},
+                                            {0, tempoEvent(250000)},  // a second tempo at tick 250: its own record
+                                            {0, {0x90, 60, 1}},
+                                        })});
     const CompileResult r = compile(kTwoPrograms, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
-    const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8},   {100, 400000, 3, 4, 8}, {200, 400000, 6, 8, 12},
-                                        {250, 300000, 7, 16, 8}, {250, 250000, 7, 16, 8}};
+    const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8}, {100, 400000, 3, 4, 8}, {200, 400000, 6, 8, 12}, {250, 300000, 7, 16, 8}, {250, 250000, 7, 16, 8}};
     EXPECT_EQ(tempos(layoutOf(r.image)), want);
 }
 
@@ -202,15 +201,21 @@ TEST(SongCompiler, FormatOneMergesTracksLikeOneTrack) {
     // The same events as one format 0 track and as three format 1 tracks, with
     // events of one channel spread over two tracks at the same ticks.
     const Bytes type0 = midiFile(0, 96, {track({
-        {0, tempoEvent(450000)}, {0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {0, {0x91, 64, 90}},
-        {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}}, {48, {0x80, 60, 0}}, {0, {0x80, 67, 0}},
-    })});
+                                            {0, tempoEvent(450000)},
+                                            {0, {0xC0, 1}},
+                                            {0, {0x90, 60, 100}},
+                                            {0, {0x91, 64, 90}},
+                                            {0, {0xB0, 7, 100}},
+                                            {48, {0x91, 64, 0}},
+                                            {0, {0x90, 67, 80}},
+                                            {48, {0x80, 60, 0}},
+                                            {0, {0x80, 67, 0}},
+                                        })});
     const Bytes type1 = midiFile(1, 96, {
-        track({{0, tempoEvent(450000)}}),
-        track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
-        track({{0, {0x91, 64, 90}}, {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}},
-               {48, {0x80, 67, 0}}}),
-    });
+                                            track({{0, tempoEvent(450000)}}),
+                                            track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
+                                            track({{0, {0x91, 64, 90}}, {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}}, {48, {0x80, 67, 0}}}),
+                                        });
     const CompileResult a = compile(kTwoPrograms, type0), b = compile(kTwoPrograms, type1);
     ASSERT_TRUE(a.ok()) << joined(a.diag.errors);
     ASSERT_TRUE(b.ok()) << joined(b.diag.errors);
@@ -264,8 +269,8 @@ mods = [ { source = "key", amount = 0, dest = "flt1Cutoff" }, { source = "lfo2",
     EXPECT_EQ(warm[84], 6);   // maxPolyphony from the base
     ASSERT_EQ(warm[85], 1);   // the base's modulation entry
     EXPECT_EQ(Bytes(warm + 86, warm + 89), (Bytes{7, 127, 59}));
-    EXPECT_EQ(cold[0], 30);   // through warm
-    ASSERT_EQ(cold[85], 2);   // its own list replaces the inherited one
+    EXPECT_EQ(cold[0], 30);  // through warm
+    ASSERT_EQ(cold[85], 2);  // its own list replaces the inherited one
     EXPECT_EQ(Bytes(cold + 86, cold + 92), (Bytes{12, 0, 21, 11, 70, 0}));
     EXPECT_EQ(neutral[0], 64);  // the neutral patch: centred, no modulation
     EXPECT_EQ(neutral[85], 0);
@@ -387,7 +392,8 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         const CompileResult r = compile(c.toml, c.midi);
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_TRUE(r.image.empty()) << c.name;
-        EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n" << joined(r.diag.errors);
+        EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n"
+                                                      << joined(r.diag.errors);
         for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
     }
 }
@@ -478,8 +484,7 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     expectRoundTrip(writeSongImage(empty), "empty song");
 
     // A song compiled from MIDI and TOML files.
-    const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}},
-                                                                          {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
+    const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}}, {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
     ASSERT_TRUE(r.ok());
     expectRoundTrip(r.image, "compiled song");
 }
@@ -552,7 +557,8 @@ TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {
         DecompiledSong d;
         std::string error;
         ASSERT_TRUE(decompileSong(c.image.data(), c.image.size(), "song.mid", d, error)) << c.name << ": " << error;
-        EXPECT_NE(d.toml.find(c.toml), std::string::npos) << c.name << ":\n" << d.toml;
+        EXPECT_NE(d.toml.find(c.toml), std::string::npos) << c.name << ":\n"
+                                                          << d.toml;
         expectRoundTrip(c.image, c.name);
     }
 }

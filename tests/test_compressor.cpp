@@ -28,8 +28,8 @@ std::unique_ptr<Compressor> makeComp() {
 }
 
 void set(Compressor& c, const Settings& s) {
-    const float p[9] = {s.mode,      s.stereo, s.makeUp,  s.lookahead, s.threshold,
-                        s.ratio,     s.attack, s.release, s.output};
+    const float p[9] = {s.mode, s.stereo, s.makeUp, s.lookahead, s.threshold,
+                        s.ratio, s.attack, s.release, s.output};
     compSet(c, p);
 }
 
@@ -47,11 +47,26 @@ void render(Compressor& c, std::vector<float>& b) { compRender(c, b.data(), int3
 }  // namespace
 
 TEST(CompressorSet, ModeWordFromDetectorAndStereoInputs) {
-    struct Case { float p0, p1; int32_t word; };
+    struct Case {
+        float p0, p1;
+        int32_t word;
+    };
     const Case cases[] = {
-        {0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {1, 1, 2}, {2, 0, 1}, {2, 1, 3},
-        {3, 0, 0}, {4, 1, 3}, {5, 0, 4}, {8, 0, 7 - 2}, {9, 0, 0},
-        {1, 2, 4}, {0, 2, 9}, {0.5f, 0, 5}, {1.5f, 0, 1},
+        {0, 0, 5},
+        {0, 1, 7},
+        {1, 0, 0},
+        {1, 1, 2},
+        {2, 0, 1},
+        {2, 1, 3},
+        {3, 0, 0},
+        {4, 1, 3},
+        {5, 0, 4},
+        {8, 0, 7 - 2},
+        {9, 0, 0},
+        {1, 2, 4},
+        {0, 2, 9},
+        {0.5f, 0, 5},
+        {1.5f, 0, 1},
     };
     // p0 = 8 gives (7 AND 5) = 5; p0 = 9 repeats p0 = 1.
     for (const Case& k : cases) {
@@ -85,9 +100,11 @@ TEST(CompressorRender, BypassLeavesBufferAndStateUntouched) {
 // Below the threshold (or with ratio 0) the unit is a pure delay of L + 1
 // frames; L = nearest(ms * 44.1), clamped to the ring's last slot 5699.
 TEST(CompressorRender, LookaheadDelaysByLPlusOneFrames) {
-    struct Case { float ms; int delay; };
-    const Case cases[] = {{0, 1}, {1, 45}, {10, 442}, {128, 5646}, {129, 5690},
-                          {130, 5700}, {255, 5700}};
+    struct Case {
+        float ms;
+        int delay;
+    };
+    const Case cases[] = {{0, 1}, {1, 45}, {10, 442}, {128, 5646}, {129, 5690}, {130, 5700}, {255, 5700}};
     for (const Case& k : cases) {
         auto c = makeComp();
         set(*c, Settings{.lookahead = k.ms, .ratio = 0});
@@ -107,18 +124,22 @@ TEST(CompressorRender, LookaheadDelaysByLPlusOneFrames) {
 // Net gain of the pure delay: 2^((p8-64)/16) with make-up off, that divided
 // by the threshold with make-up on.
 TEST(CompressorRender, MakeUpSwitchAndOutputGain) {
-    struct Case { float makeUp, threshold, output; double gain; };
+    struct Case {
+        float makeUp, threshold, output;
+        double gain;
+    };
     const Case cases[] = {
-        {0, 64, 64, 1.0}, {0, 128, 80, 2.0}, {0, 0, 48, 0.5},
-        {1, 64, 64, 4.0},        // 1 / 0.25
-        {1, 128, 80, 0.25},      // 2 / 8
-        {1, 0, 64, 128.0},       // 1 / (1/128)
+        {0, 64, 64, 1.0},
+        {0, 128, 80, 2.0},
+        {0, 0, 48, 0.5},
+        {1, 64, 64, 4.0},    // 1 / 0.25
+        {1, 128, 80, 0.25},  // 2 / 8
+        {1, 0, 64, 128.0},   // 1 / (1/128)
         {1, 64, 72, 4.0 * std::sqrt(2.0)},
     };
     for (const Case& k : cases) {
         auto c = makeComp();
-        set(*c, Settings{.makeUp = k.makeUp, .threshold = k.threshold, .ratio = 0,
-                         .output = k.output});
+        set(*c, Settings{.makeUp = k.makeUp, .threshold = k.threshold, .ratio = 0, .output = k.output});
         auto b = constantFrames(64, 0.001f, -0.002f);
         render(*c, b);
         EXPECT_EQ(b[0], 0.0f);  // one-frame delay, ring starts empty
@@ -130,11 +151,20 @@ TEST(CompressorRender, MakeUpSwitchAndOutputGain) {
 // Peak detector, independent sides, instant attack: the gain settles at
 // 1 / (1 + (l - 1) r) with l = |x| / threshold, unity below the threshold.
 TEST(CompressorRender, GainReductionAtKnownThresholdsAndRatios) {
-    struct Case { float threshold; double theta; float ratio; float x; };
+    struct Case {
+        float threshold;
+        double theta;
+        float ratio;
+        float x;
+    };
     const Case cases[] = {
-        {64, 0.25, 128, 1.0f}, {64, 0.25, 64, 1.0f}, {64, 0.25, 32, 0.5f},
+        {64, 0.25, 128, 1.0f},
+        {64, 0.25, 64, 1.0f},
+        {64, 0.25, 32, 0.5f},
         {64, 0.25, 128, 0.2f},  // below threshold
-        {128, 8.0, 128, 32.0f}, {128, 8.0, 64, 12.0f}, {0, 1.0 / 128, 128, 0.5f},
+        {128, 8.0, 128, 32.0f},
+        {128, 8.0, 64, 12.0f},
+        {0, 1.0 / 128, 128, 0.5f},
         {0, 1.0 / 128, 96, 0.25f},
     };
     for (const Case& k : cases) {
@@ -172,7 +202,10 @@ TEST(CompressorRender, LinkedPeakLimiterHoldsOutputAtThreshold) {
 // Linked detectors hear the average of the sides: opposite signals cancel.
 // Independent detectors hear each side alone.
 TEST(CompressorRender, LinkedDetectorsAverageSidesIndependentDoNot) {
-    struct Case { float mode, stereo; bool linked; };
+    struct Case {
+        float mode, stereo;
+        bool linked;
+    };
     const Case cases[] = {{1, 0, true}, {2, 0, true}, {1, 1, false}, {2, 1, false}};
     for (const Case& k : cases) {
         auto c = makeComp();
@@ -220,12 +253,16 @@ TEST(CompressorRender, PeakDetectorRisesInstantlyAndDecays) {
 // the window a constant input reads half its level, after the whole window
 // the full level (the gain shows it: ratio 1, instant attack).
 TEST(CompressorRender, RmsDetectorAveragesOver8192Samples) {
-    struct Case { float stereo; float left, right; double levelL, levelR; };
+    struct Case {
+        float stereo;
+        float left, right;
+        double levelL, levelR;
+    };
     // Threshold 0.25 (s = 4).
     const Case cases[] = {
-        {0, 2.0f, 2.0f, 8.0, 8.0},    // linked: m = 2
-        {0, 3.0f, 1.0f, 8.0, 8.0},    // linked: m = 2
-        {1, 2.0f, -1.0f, 8.0, 4.0},   // independent
+        {0, 2.0f, 2.0f, 8.0, 8.0},   // linked: m = 2
+        {0, 3.0f, 1.0f, 8.0, 8.0},   // linked: m = 2
+        {1, 2.0f, -1.0f, 8.0, 4.0},  // independent
     };
     for (const Case& k : cases) {
         auto c = makeComp();
@@ -343,8 +380,7 @@ TEST(CompressorRender, ResultIndependentOfRunLength) {
         in[i] = std::sin(float(i) * 0.01f) * (i % 7 == 0 ? 3.0f : 0.7f);
     for (float mode : {1.0f, 2.0f}) {
         for (float stereo : {0.0f, 1.0f}) {
-            const Settings s{.mode = mode, .stereo = stereo, .lookahead = 3, .threshold = 40,
-                             .ratio = 90, .attack = 30, .release = 60};
+            const Settings s{.mode = mode, .stereo = stereo, .lookahead = 3, .threshold = 40, .ratio = 90, .attack = 30, .release = 60};
             auto whole = makeComp();
             set(*whole, s);
             std::vector<float> a = in;
@@ -371,7 +407,7 @@ TEST(CompressorRender, RawBytesUpTo255StayFinite) {
         auto c = makeComp();
         const float p[9] = {v, v, v, v, v, v, v, v, v};
         compSet(*c, p);
-        EXPECT_EQ(c->lookahead, std::min(roundf(v * 44.1f) , 5699.0f));
+        EXPECT_EQ(c->lookahead, std::min(roundf(v * 44.1f), 5699.0f));
         std::vector<float> b(2 * 7000);
         for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(float(i) * 0.3f) * 4.0f;
         render(*c, b);

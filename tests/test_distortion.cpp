@@ -72,10 +72,18 @@ TEST(FastAtan, CurveShapeAndFoldBack) {
         const float y = float(i) * 0.001f;
         ASSERT_NEAR(fastAtan(y), std::atan(double(y)), 2e-5) << y;
     }
-    struct Case { float y, value; };
+    struct Case {
+        float y, value;
+    };
     const Case cases[] = {
-        {std::nextafter(2.0f, 0.0f), 1.10714f}, {2.0f, 1.09252f}, {4.0f, 1.1229f}, {6.0f, 0.9531f},
-        {10.0f, 0.6684f}, {24.7f, 0.2944f}, {64.0f, 0.1153f}, {100.0f, 0.0739f},
+        {std::nextafter(2.0f, 0.0f), 1.10714f},
+        {2.0f, 1.09252f},
+        {4.0f, 1.1229f},
+        {6.0f, 0.9531f},
+        {10.0f, 0.6684f},
+        {24.7f, 0.2944f},
+        {64.0f, 0.1153f},
+        {100.0f, 0.0739f},
     };
     for (const Case& c : cases) EXPECT_NEAR(fastAtan(c.y), c.value, 1e-4f) << c.y;
     float top = 0.0f;
@@ -86,7 +94,9 @@ TEST(FastAtan, CurveShapeAndFoldBack) {
 }
 
 TEST(DistSet, DriveConversion) {
-    struct Case { float param, drive; };
+    struct Case {
+        float param, drive;
+    };
     const Case cases[] = {{0, 0.25f}, {32, 1.0f}, {64, 4.0f}, {128, 64.0f}};
     for (const Case& c : cases) EXPECT_EQ(make(2, c.param, 0, 64).drive, c.drive) << c.param;
 }
@@ -129,9 +139,10 @@ TEST(Overdrive, HighDriveFoldsLoudSamplesBack) {
 
 TEST(Clip, PassesWithinUnityAndClipsTheRest) {
     Distortion d = make(2, 32, 128, 64);
-    struct Case { float in, out; };
-    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 0.5f}, {-0.99f, -0.99f}, {1.0f, 1.0f},
-                          {1.5f, 1.0f}, {-7.0f, -1.0f}, {1e30f, 1.0f}};
+    struct Case {
+        float in, out;
+    };
+    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 0.5f}, {-0.99f, -0.99f}, {1.0f, 1.0f}, {1.5f, 1.0f}, {-7.0f, -1.0f}, {1e30f, 1.0f}};
     for (const Case& c : cases) EXPECT_EQ(mono1(d, c.in), c.out) << c.in;
     // Level 64 halves; bias 96 shifts by +0.5 before the clip; drive 64 is x4.
     Distortion e = make(2, 64, 64, 96);
@@ -142,11 +153,16 @@ TEST(Clip, PassesWithinUnityAndClipsTheRest) {
 }
 
 TEST(BitCrusher, QuantisesClampsWrapsAndFlips) {
-    struct Case { float a, b, in, out; };
+    struct Case {
+        float a, b, in, out;
+    };
     const float top = 32767.0f / 32768.0f;
     const Case cases[] = {
         // A = 0, B = 0: plain 16-bit quantisation, clamped at +-32767/32768.
-        {0, 0, 0.5f, 0.5f}, {0, 0, 0.3f, 9830.0f / 32768.0f}, {0, 0, 1.0f, top}, {0, 0, -1.5f, -top},
+        {0, 0, 0.5f, 0.5f},
+        {0, 0, 0.3f, 9830.0f / 32768.0f},
+        {0, 0, 1.0f, top},
+        {0, 0, -1.5f, -top},
         {0, 0, 1.52587890625e-05f, 0.0f},  // half a step: ties to even
         // A product beyond int32 converts to INT32_MIN and clamps to the bottom.
         {0, 0, 1.0e6f, -top},
@@ -156,7 +172,9 @@ TEST(BitCrusher, QuantisesClampsWrapsAndFlips) {
         {128, 0, 70000.0f, -top},
         // The mask flips bits after the clamp: B = 1 flips bit 9, B = 128 bit 16.
         {0, 1, 0.5f, float(16384 ^ 512) / 32768.0f},
-        {0, 128, 0.5f, 2.5f}, {0, 128, -0.5f, -2.5f}, {0, 128, 1.0f, 98303.0f / 32768.0f},
+        {0, 128, 0.5f, 2.5f},
+        {0, 128, -0.5f, -2.5f},
+        {0, 128, 1.0f, 98303.0f / 32768.0f},
     };
     for (const Case& c : cases) {
         Distortion d = make(3, 32, c.a, c.b);
@@ -185,7 +203,7 @@ TEST(Decimator, TakesASampleOnEachCarryAndOutputsItAtOnce) {
     const int n = 10000;
     std::vector<float> in(n), out(n);
     for (int i = 0; i < n; ++i) in[i] = float(i + 1);  // every input distinct
-    for (int off = 0; off < n; off += 128)  // carry the phase across calls
+    for (int off = 0; off < n; off += 128)             // carry the phase across calls
         distRenderMono(d, in.data() + off, out.data() + off, std::min(128, n - off));
     int taken = 0;
     for (int i = 0; i < n; ++i) {

@@ -10,11 +10,23 @@
 using namespace playtune;
 
 TEST(RoundToInt, NearestEvenAndOutOfRangeGivesMin) {
-    struct Case { float in; int32_t out; };
+    struct Case {
+        float in;
+        int32_t out;
+    };
     const Case cases[] = {
-        {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-0.5f, 0}, {-1.5f, -2}, {-2.5f, -2}, {1.4999999f, 1},
-        {2147483520.0f, 2147483520}, {2147483648.0f, INT32_MIN}, {-2147483648.0f, INT32_MIN},
-        {-3.0e9f, INT32_MIN}, {std::numeric_limits<float>::infinity(), INT32_MIN},
+        {0.5f, 0},
+        {1.5f, 2},
+        {2.5f, 2},
+        {-0.5f, 0},
+        {-1.5f, -2},
+        {-2.5f, -2},
+        {1.4999999f, 1},
+        {2147483520.0f, 2147483520},
+        {2147483648.0f, INT32_MIN},
+        {-2147483648.0f, INT32_MIN},
+        {-3.0e9f, INT32_MIN},
+        {std::numeric_limits<float>::infinity(), INT32_MIN},
         {std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(roundToInt(c.in), c.out) << c.in;
@@ -104,7 +116,11 @@ TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
 TEST(RoundOnce, OverflowThresholdIsDecidedByTheExactValue) {
     const float kMax = std::numeric_limits<float>::max();
     const float kInf = std::numeric_limits<float>::infinity();
-    struct Case { const char* what; float got; float want; };
+    struct Case {
+        const char* what;
+        float got;
+        float want;
+    };
     const Case cases[] = {
         // 7 * b is just below the threshold, 3 * b just above.
         {"mul below", mulRound(7.0f, 0x1.2492489249249p+125), kMax},
@@ -122,10 +138,10 @@ TEST(RoundOnce, OverflowThresholdIsDecidedByTheExactValue) {
 
 TEST(RoundOnce, SubnormalTiesRoundToEven) {
     const float kMin = std::numeric_limits<float>::denorm_min();  // 2^-149
-    EXPECT_EQ(mulRound(0.5f, 0x1p-149), 0.0f);                      // 2^-150: tie, even is 0
-    EXPECT_EQ(mulRound(0.5f, 0x1.0000000000001p-149), kMin);         // just above the tie
-    EXPECT_EQ(mulRound(1.5f, 0x1p-149), 2.0f * kMin);                // 3 * 2^-150: tie, even is 2^-148
-    EXPECT_EQ(addRound(-kMin, 0x1.8p-149), 0.0f);                    // 2^-150
+    EXPECT_EQ(mulRound(0.5f, 0x1p-149), 0.0f);                    // 2^-150: tie, even is 0
+    EXPECT_EQ(mulRound(0.5f, 0x1.0000000000001p-149), kMin);      // just above the tie
+    EXPECT_EQ(mulRound(1.5f, 0x1p-149), 2.0f * kMin);             // 3 * 2^-150: tie, even is 2^-148
+    EXPECT_EQ(addRound(-kMin, 0x1.8p-149), 0.0f);                 // 2^-150
     EXPECT_EQ(addRound(-kMin, 0x1.8000000000001p-149), kMin);
 }
 
@@ -175,7 +191,10 @@ TEST(Exponentials, Pow2RoundsTheRemainderOnceAndScalesExactly) {
 #include "synth/engine/rate_constants.h"
 
 TEST(RateConstants, ValuesAtCommonRates) {
-    struct Case { int32_t rate; int32_t frameLength; };
+    struct Case {
+        int32_t rate;
+        int32_t frameLength;
+    };
     const Case cases[] = {{44100, 128}, {22050, 64}, {48000, 140}};
     for (const Case& c : cases) EXPECT_EQ(computeRateConstants(c.rate).frameLength, c.frameLength) << c.rate;
     const RateConstants r = computeRateConstants(44100);

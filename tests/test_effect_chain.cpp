@@ -69,7 +69,7 @@ TEST(ChannelChain, OrderFlagPutsDistortionOrDelayFirst) {
         Chain c;
         c.p[0] = 128;
         c.p[3] = order;
-        c.p[5] = 3;    // bit crusher
+        c.p[5] = 3;  // bit crusher
         c.p[6] = 90;
         c.p[9] = 100;  // delay partly wet, modulated
         c.p[11] = 10;
@@ -112,7 +112,7 @@ TEST(CutFilters, HighCutOfExactlyOneIsBypassed) {
     CutFilters f{0.25f, 0.0f, 0.0f, 1.0f, 0.125f, 0.125f};
     float mix[2] = {1.0f, 1.0f};
     renderCutFilters(f, mix, 1);
-    EXPECT_EQ(mix[0], 1.0f);  // the low-cut output itself
+    EXPECT_EQ(mix[0], 1.0f);           // the low-cut output itself
     EXPECT_EQ(f.highCutLeft, 0.125f);  // states frozen
     EXPECT_EQ(f.highCutRight, 0.125f);
 }

@@ -49,7 +49,7 @@ TEST_F(EngineFixture, RequestSizesDoNotChangeTheFrames) {
 // frames each gives alone.
 TEST(EngineInstances, TwoEnginesInOneProcessDoNotMeet) {
     std::vector<PatchData> patches = plainPatches();
-    patches[0].voice[8] = 4;   // oscillator 2: seeded noise
+    patches[0].voice[8] = 4;  // oscillator 2: seeded noise
     patches[0].voice[13] = 100;
     auto begin = [&](EngineHarness& h, int32_t rate, uint32_t seed) {
         h.e->seeds = {true, seed};
@@ -254,7 +254,7 @@ TEST_F(EngineFixture, ChannelWithoutVoicesKeepsItsDelayFrozen) {
     patches[0].channel[9] = 96;   // delay mix: half wet
     patches[0].channel[11] = 64;  // 512-sample delays
     patches[0].channel[12] = 64;
-    patches[0].voice[36] = 0;     // release 0: the voice ends at the first tick after note off
+    patches[0].voice[36] = 0;  // release 0: the voice ends at the first tick after note off
     start(patches);
     events({0x90, 60, 100});
     render(1024);

@@ -50,7 +50,9 @@ float peakAbs(const std::vector<float>& v, int from, int to) {
 }  // namespace
 
 TEST(FilterSet, CutoffAndResonanceConversions) {
-    struct Case { float cutoff, freq; };
+    struct Case {
+        float cutoff, freq;
+    };
     const Case cases[] = {{0.0f, 0.0009765625f}, {64.0f, 0.03125f}, {128.0f, 1.0f}};
     for (const Case& c : cases) EXPECT_EQ(makeFilter(1, c.cutoff, 0).freq, c.freq) << c.cutoff;
     EXPECT_NEAR(makeFilter(1, 32, 0).freq, 0.0055243f, 1e-7f);
@@ -104,7 +106,10 @@ TEST(FilterRender, AllModesFollowTheDoublePassRecurrence) {
 }
 
 TEST(FilterRender, DcResponsesOfEachMode) {
-    struct Case { int mode; float dc; };
+    struct Case {
+        int mode;
+        float dc;
+    };
     // Low-pass, notch and peak pass DC; band-pass and high-pass block it.
     const Case cases[] = {{1, 1.0f}, {2, 0.0f}, {3, 0.0f}, {4, 1.0f}, {5, 1.0f}};
     const std::vector<float> in(20000, 1.0f);

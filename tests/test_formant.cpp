@@ -99,10 +99,8 @@ TEST(Formant, FormantGainAtListedValues) {
         float from, to, t;
         double gain;
     } cases[] = {
-        {70, 70, 0, 1.0}, {64, 64, 0, 0.5}, {62, 62, 0, 0.39685}, {0, 0, 0, 0.00030760},
-        {-16, -16, 0, 0.000048444},
-        {64, 76, 0.5f, 1.0},   // interpolated in the log domain first
-        {76, 64, 1.0f, 0.5},   // t = 1 is the second value
+        {70, 70, 0, 1.0}, {64, 64, 0, 0.5}, {62, 62, 0, 0.39685}, {0, 0, 0, 0.00030760}, {-16, -16, 0, 0.000048444}, {64, 76, 0.5f, 1.0},  // interpolated in the log domain first
+        {76, 64, 1.0f, 0.5},                                                                                                               // t = 1 is the second value
     };
     for (const auto& c : cases)
         EXPECT_NEAR(formantGain(c.from, c.to, c.t), c.gain, c.gain * 2e-5) << c.from << " " << c.to << " " << c.t;

@@ -24,18 +24,28 @@ TEST(FrontEnd, BannerIsTheSixTextsInOrder) {
 }
 
 TEST(FrontEnd, SpinnerGlyphFollowsQuarterSecondsRoundedHalfToEven) {
-    struct Case { int32_t ms; int glyph; };
+    struct Case {
+        int32_t ms;
+        int glyph;
+    };
     const Case cases[] = {
-        {0, 0},      {124, 0},   {125, 0},  // 0.5 goes to the even 0
-        {126, 1},    {250, 1},   {374, 1},
-        {375, 2},    // 1.5 goes to 2
-        {625, 2},    // 2.5 goes to 2
-        {626, 3},    {875, 0},   // 3.5 goes to 4
+        {0, 0},
+        {124, 0},
+        {125, 0},  // 0.5 goes to the even 0
+        {126, 1},
+        {250, 1},
+        {374, 1},
+        {375, 2},  // 1.5 goes to 2
+        {625, 2},  // 2.5 goes to 2
+        {626, 3},
+        {875, 0},  // 3.5 goes to 4
         {1000, 0},
-        {-125, 0},   // -0.5 goes to 0
-        {-126, 3},   {-200, 3},  // q = -1: the low two bits are 3
-        {-375, 2},   {-400, 2},  // q = -2
-        {-372, 3},   // the earliest position after play
+        {-125, 0},  // -0.5 goes to 0
+        {-126, 3},
+        {-200, 3},  // q = -1: the low two bits are 3
+        {-375, 2},
+        {-400, 2},                                // q = -2
+        {-372, 3},                                // the earliest position after play
         {2147483647, int(int64_t(8589935) & 3)},  // 8589934.588 rounds up
         {-2147483647 - 1, int(int64_t(-8589935) & 3)},
     };
@@ -48,7 +58,12 @@ TEST(FrontEnd, SpinnerGlyphFollowsQuarterSecondsRoundedHalfToEven) {
 
 // Each case is what one read brought; idle means nothing followed in time.
 TEST(FrontEnd, LoneEscapeEndsButKeySequencesDoNot) {
-    struct Case { const char* name; const char* bytes; bool idleAfter; bool quits; };
+    struct Case {
+        const char* name;
+        const char* bytes;
+        bool idleAfter;
+        bool quits;
+    };
     const Case cases[] = {
         {"lone escape", "\x1b", true, true},
         {"escape among text", "ab\x1b", true, true},

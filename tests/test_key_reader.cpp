@@ -70,9 +70,11 @@ TEST(KeyReader, ManyBytesAreTakenABudgetAtATime) {
 // A read interrupted by a signal or finding nothing after all is tried
 // again at the next poll; any other failure ends reading for good.
 TEST(KeyReader, ReadFailures) {
-    struct Case { int error; bool retried; };
-    const Case cases[] = {{EINTR, true}, {EAGAIN, true}, {EWOULDBLOCK, true},
-                          {EIO, false}, {EISDIR, false}, {EBADF, false}};
+    struct Case {
+        int error;
+        bool retried;
+    };
+    const Case cases[] = {{EINTR, true}, {EAGAIN, true}, {EWOULDBLOCK, true}, {EIO, false}, {EISDIR, false}, {EBADF, false}};
     for (const Case& c : cases) {
         Pipe p;
         p.put("\x1b");
@@ -115,7 +117,10 @@ TEST(KeyReader, NonTerminalInputEndsOnAnyEscByte) {
 }
 
 TEST(KeyReader, TerminalTellsEscapeFromKeySequences) {
-    struct Case { const char* bytes; bool escape; };
+    struct Case {
+        const char* bytes;
+        bool escape;
+    };
     const Case cases[] = {
         {"\x1b[A", false},     // arrow key
         {"\x1b[15~", false},   // function key

@@ -52,7 +52,10 @@ protected:
 }  // namespace
 
 TEST_F(LfoTest, RateConversionTable) {
-    struct Case { float param; uint32_t rate; };
+    struct Case {
+        float param;
+        uint32_t rate;
+    };
     const Case cases[] = {
         {0, 1u << 20},
         {32, 5931642u},  // 2^22.5 from the single-precision 2^-0.5: 5931641.5, ties to even
@@ -68,7 +71,10 @@ TEST_F(LfoTest, RateConversionTable) {
 }
 
 TEST_F(LfoTest, StartPhaseConversionWrapsAtFullScale) {
-    struct Case { float param; uint32_t start; };
+    struct Case {
+        float param;
+        uint32_t start;
+    };
     const Case cases[] = {{0, 0u}, {32, 0x40000000u}, {64, 0x80000000u}, {96, 0xC0000000u}, {128, 0u}};
     for (const Case& c : cases) {
         LfoParams p;
@@ -78,13 +84,25 @@ TEST_F(LfoTest, StartPhaseConversionWrapsAtFullScale) {
 }
 
 TEST_F(LfoTest, ShapeValuesAtKeyPhases) {
-    struct Case { int shape; uint32_t phase; float value; };
+    struct Case {
+        int shape;
+        uint32_t phase;
+        float value;
+    };
     const Case cases[] = {
-        {kLfoSaw, 0, 0.0f}, {kLfoSaw, kQuarter, 0.25f}, {kLfoSaw, 0x80000000u, 0.5f},
-        {kLfoSaw, 0xFFFFFFFFu, kTop}, {kLfoSaw, 511, 0.0f},
-        {kLfoTriangle, 0, 0.0f}, {kLfoTriangle, kQuarter, 0.5f}, {kLfoTriangle, 0x80000000u, kTop},
-        {kLfoTriangle, 0xC0000000u, 0.5f - 1.0f / 8388608.0f}, {kLfoTriangle, 0xFFFFFFFFu, 0.0f},
-        {kLfoSquare, 0, 0.0f}, {kLfoSquare, 0x7FFFFFFFu, 0.0f}, {kLfoSquare, 0x80000000u, kTop},
+        {kLfoSaw, 0, 0.0f},
+        {kLfoSaw, kQuarter, 0.25f},
+        {kLfoSaw, 0x80000000u, 0.5f},
+        {kLfoSaw, 0xFFFFFFFFu, kTop},
+        {kLfoSaw, 511, 0.0f},
+        {kLfoTriangle, 0, 0.0f},
+        {kLfoTriangle, kQuarter, 0.5f},
+        {kLfoTriangle, 0x80000000u, kTop},
+        {kLfoTriangle, 0xC0000000u, 0.5f - 1.0f / 8388608.0f},
+        {kLfoTriangle, 0xFFFFFFFFu, 0.0f},
+        {kLfoSquare, 0, 0.0f},
+        {kLfoSquare, 0x7FFFFFFFu, 0.0f},
+        {kLfoSquare, 0x80000000u, kTop},
         {kLfoSquare, 0xFFFFFFFFu, kTop},
         {kLfoSine, 0, 0.5f},
     };
@@ -112,7 +130,10 @@ TEST_F(LfoTest, InvalidShapesOutputZeroButKeepRunning) {
 }
 
 TEST_F(LfoTest, KeySyncAtHalfPhaseStartsEachShapeMidCycle) {
-    struct Case { int shape; float first; };
+    struct Case {
+        int shape;
+        float first;
+    };
     const Case cases[] = {{kLfoSaw, 0.5f}, {kLfoTriangle, kTop}, {kLfoSquare, kTop}};
     for (const Case& c : cases) {
         LfoParams p;
@@ -171,9 +192,16 @@ TEST_F(LfoTest, OneShotRampsFromStartPhaseThenParks) {
 }
 
 TEST_F(LfoTest, OneShotParkedValuesPerShape) {
-    struct Case { int shape; float parked; float tol; };
+    struct Case {
+        int shape;
+        float parked;
+        float tol;
+    };
     const Case cases[] = {
-        {kLfoSaw, kTop, 0.0f}, {kLfoTriangle, 0.0f, 0.0f}, {kLfoSquare, kTop, 0.0f}, {kLfoSine, 0.5f, 1e-5f},
+        {kLfoSaw, kTop, 0.0f},
+        {kLfoTriangle, 0.0f, 0.0f},
+        {kLfoSquare, kTop, 0.0f},
+        {kLfoSine, 0.5f, 1e-5f},
     };
     for (const Case& c : cases) {
         LfoParams p;
@@ -196,11 +224,15 @@ TEST_F(LfoTest, OneShotParkedValuesPerShape) {
 }
 
 TEST_F(LfoTest, PolarityRanges) {
-    struct Case { float polarity; float atZero; float atTop; };
+    struct Case {
+        float polarity;
+        float atZero;
+        float atTop;
+    };
     const float a = 100.0f;
     const Case cases[] = {
         {0, 0.0f, kTop * a}, {3, 0.0f, kTop * a}, {128, 0.0f, kTop * a},  // positive
-        {1, 0.0f, -kTop * a},                                            // negative
+        {1, 0.0f, -kTop * a},                                             // negative
         {2, -50.0f, kTop * a - 50.0f},                                    // bipolar
     };
     for (const Case& c : cases) {

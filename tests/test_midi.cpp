@@ -43,18 +43,21 @@ MidiFile read(const Bytes& bytes) {
 TEST(MidiReader, RunningStatusAndBothNoteOffForms) {
     // Delta times, running status across note ons, a note off (0x80) and a
     // note on with velocity 0, a two-byte delta (0x81 0x00 = 128 ticks).
-    const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0x93, 60, 100,  // note on ch 4
-                                                               0x10, 62, 90,          // running status
+    const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0x93, 60, 100,       // note on ch 4
+                                                               0x10, 62, 90,              // running status
                                                                0x81, 0x00, 0x83, 60, 64,  // note off
-                                                               0x00, 0x93, 62, 0,     // velocity 0
+                                                               0x00, 0x93, 62, 0,         // velocity 0
                                                                0x00, 0xFF, 0x2F, 0x00})});
     const MidiFile f = read(bytes);
     ASSERT_EQ(f.tracks.size(), 1u);
     const auto& e = f.tracks[0].events;
     ASSERT_EQ(e.size(), 4u);  // end of track is not kept
-    struct Want { uint32_t tick; uint8_t status, d1, d2; uint32_t offset; };
-    const Want want[] = {{0, 0x93, 60, 100, 22}, {16, 0x93, 62, 90, 26}, {144, 0x83, 60, 64, 29},
-                         {144, 0x93, 62, 0, 34}};
+    struct Want {
+        uint32_t tick;
+        uint8_t status, d1, d2;
+        uint32_t offset;
+    };
+    const Want want[] = {{0, 0x93, 60, 100, 22}, {16, 0x93, 62, 90, 26}, {144, 0x83, 60, 64, 29}, {144, 0x93, 62, 0, 34}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(e[i].tick, want[i].tick) << i;
         EXPECT_EQ(e[i].status, want[i].status) << i;
@@ -67,9 +70,9 @@ TEST(MidiReader, RunningStatusAndBothNoteOffForms) {
 
 TEST(MidiReader, MetaAndSysexCancelRunningStatus) {
     const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0xC2, 5,  // program change, one data byte
-                                                               0x00, 7,          // running status program 7
+                                                               0x00, 7,        // running status program 7
                                                                0x00, 0xFF, 0x01, 0x02, 'h', 'i',
-                                                               0x00, 0x40})});   // data byte after a meta event
+                                                               0x00, 0x40})});  // data byte after a meta event
     MidiFile f;
     std::string error;
     EXPECT_FALSE(readMidi(bytes.data(), bytes.size(), f, error));
@@ -102,7 +105,11 @@ TEST(MidiReader, RejectsMalformedFilesWithTheOffset) {
     Bytes truncated = file(header(0, 1, 96), {track});
     truncated.pop_back();
     Bytes cutMessage = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0x90, 60})});
-    struct Case { const char* name; Bytes bytes; const char* error; };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    };
     const Case cases[] = {
         {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "byte 0: not a Standard MIDI File (no \"MThd\" header)"},
         {"empty", {}, "byte 0: not a Standard MIDI File (no \"MThd\" header)"},
@@ -149,12 +156,12 @@ TEST(MidiWriter, UsesRunningStatusAndReadsBackExactly) {
     f.tracks.push_back(t);
     const Bytes bytes = writeMidi(f);
     // Deltas as variable-length numbers: 200 = 0x81 0x48, 19800 = 0x81 0x9A 0x58.
-    const Bytes expectedTrack = {0x00, 0xFF, 0x51, 0x03, 0x05, 0xAB, 0x3F,        // 371519
+    const Bytes expectedTrack = {0x00, 0xFF, 0x51, 0x03, 0x05, 0xAB, 0x3F,  // 371519
                                  0x00, 0xFF, 0x58, 0x04, 3, 2, 24, 8,
                                  0x00, 0x90, 60, 100,
-                                 0x81, 0x48, 60, 0,                            // 200 ticks, running status
+                                 0x81, 0x48, 60, 0,  // 200 ticks, running status
                                  0x00, 0xC0, 3,
-                                 0x81, 0x9A, 0x58, 0xE0, 0x12, 0x40,           // 19800 ticks
+                                 0x81, 0x9A, 0x58, 0xE0, 0x12, 0x40,  // 19800 ticks
                                  0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(bytes, file(header(1, 1, 128), {chunk("MTrk", expectedTrack)}));
     const MidiFile back = read(bytes);

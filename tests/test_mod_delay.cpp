@@ -71,12 +71,12 @@ TEST(ModDelay, ImpulseLeavesRightAfterBaseDelayAndLeftOneFrameEarlier) {
         int leftFrame, rightFrame;
     };
     const Case cases[] = {
-        {kChannelMask, 10, 10, 79, 80},        // 80 samples each side
+        {kChannelMask, 10, 10, 79, 80},  // 80 samples each side
         {kChannelMask, 10, 20, 79, 160},
-        {kChannelMask, 128, 128, 1023, 1024},  // the longest nominal channel delay
+        {kChannelMask, 128, 128, 1023, 1024},     // the longest nominal channel delay
         {kChannelMask, 0.125f, 0.125f, 2048, 1},  // left D = 1 reaches the oldest slot
-        {kChannelMask, 0, 0, 2047, 2048},      // D = 0 wraps to about a line length
-        {kGlobalMask, 62, 66, 15375, 16368},   // song A's echo: 15376 and 16368 samples
+        {kChannelMask, 0, 0, 2047, 2048},         // D = 0 wraps to about a line length
+        {kGlobalMask, 62, 66, 15375, 16368},      // song A's echo: 15376 and 16368 samples
         {kGlobalMask, 0, 0, 32767, 32768},
     };
     for (const Case& c : cases) {
@@ -115,8 +115,7 @@ TEST(ModDelay, MixSetsDryLevelAndSignedWetLevel) {
     struct Case {
         float mix, dry, wet;
     };
-    const Case cases[] = {{128, 0.0f, 1.0f}, {0, 0.0f, -1.0f}, {96, 0.5f, 0.5f}, {32, 0.5f, -0.5f},
-                          {112, 0.25f, 0.75f}};
+    const Case cases[] = {{128, 0.0f, 1.0f}, {0, 0.0f, -1.0f}, {96, 0.5f, 0.5f}, {32, 0.5f, -0.5f}, {112, 0.25f, 0.75f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mix);
         Settings s;
@@ -169,10 +168,10 @@ TEST(ModDelay, LfoRateGivesSampleRateIndependentIncrement) {
         uint32_t step;
     };
     const Case cases[] = {
-        {0, 1.0f, 1928},        // 1973915.5 / 1024 = 1927.65: 0.0198 Hz
-        {64, 1.0f, 61685},      // 1973915.5 / 32 = 61684.86
-        {128, 1.0f, 1973916},   // 1973915.5 rounds to even: 20.27 Hz
-        {128, 0.5f, 986958},    // 88200 Hz: half the step, the same 20.27 Hz
+        {0, 1.0f, 1928},       // 1973915.5 / 1024 = 1927.65: 0.0198 Hz
+        {64, 1.0f, 61685},     // 1973915.5 / 32 = 61684.86
+        {128, 1.0f, 1973916},  // 1973915.5 rounds to even: 20.27 Hz
+        {128, 0.5f, 986958},   // 88200 Hz: half the step, the same 20.27 Hz
     };
     for (const Case& c : cases) {
         RateConstants rate;
@@ -189,8 +188,7 @@ TEST(ModDelay, PhaseOffsetSpansHalfACycleEitherWay) {
         float phase;
         uint32_t offset;
     };
-    const Case cases[] = {{64, 0}, {0, 0x80000000u}, {128, 0x80000000u}, {96, 0x40000000u},
-                          {32, 0xC0000000u}};
+    const Case cases[] = {{64, 0}, {0, 0x80000000u}, {128, 0x80000000u}, {96, 0x40000000u}, {32, 0xC0000000u}};
     for (const Case& c : cases) {
         Settings s;
         s.phase = c.phase;
@@ -253,18 +251,18 @@ TEST(ModDelay, FractionWeightsTheOlderSampleByF) {
     // known whole part and fraction. Slot r holds 0.5 and slot r + 1 holds 1:
     // the read is 0.5 + (1 - f) * 0.5, exact for every case below.
     struct Case {
-        float depth;     // parameter; gives depth 1, 3 or 1023 samples
+        float depth;  // parameter; gives depth 1, 3 or 1023 samples
         uint32_t phase;
         int32_t whole;
-        float weight;    // 1 - f
+        float weight;  // 1 - f
     };
     const Case cases[] = {
-        {0.125f, 1u << 29, 0, 0.75f},                    // t = 2^30: f = 1/4
-        {0.125f, 1u << 8, 0, 1.0f - 0x1p-23f},           // t = 2^9: smallest fraction
-        {0.125f, 255, 0, 1.0f},                          // t = 510: below the top 23 bits
-        {0.375f, 1u << 30, 1, 0.5f},                     // 3 * 2^31 = 1.5 * 2^32
-        {0.125f, 3u << 30, 0, 0.5f + 0x1p-23f},          // falling half: t = 2^31 - 1
-        {128, 0x7FFFFFFFu, 1022, 0x1p-21f},              // peak: 1023 * (2^32 - 2)
+        {0.125f, 1u << 29, 0, 0.75f},            // t = 2^30: f = 1/4
+        {0.125f, 1u << 8, 0, 1.0f - 0x1p-23f},   // t = 2^9: smallest fraction
+        {0.125f, 255, 0, 1.0f},                  // t = 510: below the top 23 bits
+        {0.375f, 1u << 30, 1, 0.5f},             // 3 * 2^31 = 1.5 * 2^32
+        {0.125f, 3u << 30, 0, 0.5f + 0x1p-23f},  // falling half: t = 2^31 - 1
+        {128, 0x7FFFFFFFu, 1022, 0x1p-21f},      // peak: 1023 * (2^32 - 2)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "phase " << c.phase);
@@ -289,8 +287,8 @@ TEST(ModDelay, FractionWeightsTheOlderSampleByF) {
 
 TEST(ModDelay, GlobalFormAddsWetSignalOnlyFromMonoInput) {
     Settings s;
-    s.mix = 96;                      // dry 0.5 would show up if it were used
-    s.leftTime = s.rightTime = 1;    // 248 samples on the long lines
+    s.mix = 96;                    // dry 0.5 would show up if it were used
+    s.leftTime = s.rightTime = 1;  // 248 samples on the long lines
     ModDelay d = makeDelay(kGlobalMask, s);
     std::vector<float> in(400, 0.0f);
     in[0] = 1.0f;

@@ -42,7 +42,10 @@ TEST_F(ModFixture, EntriesApplyInOrderWithAClampAfterEach) {
 }
 
 TEST_F(ModFixture, KeySourceIsTwiceTheDistanceFromNote48) {
-    struct Case { uint8_t note; float value; };
+    struct Case {
+        uint8_t note;
+        float value;
+    };
     const Case cases[] = {{48, 40.0f}, {60, 40.0f + 24.0f * 0.5f}, {36, 40.0f - 24.0f * 0.5f}};
     for (const Case& c : cases) {
         start({{200, 96, 5}}, 40, 5);  // any source from 12 up is the key; factor 0.5
@@ -81,11 +84,19 @@ TEST_F(ModFixture, ClampJudgesTheBitPattern) {
     // LFO 1 (source 10) with amount 96, factor 0.5, on a parameter byte of 0.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float source; float want; };
+    struct Case {
+        float source;
+        float want;
+    };
     const Case cases[] = {
-        {-1e-30f, 0.0f}, {-inf, 0.0f}, {-nan, 0.0f},        // sign bit set: +0
-        {2000.0f, 128.0f}, {256.000031f, 128.0f}, {inf, 128.0f}, {nan, 128.0f},
-        {256.0f, 128.0f}, {64.0f, 32.0f}, {1e-40f, 5e-41f},  // 128 itself and below pass
+        {-1e-30f, 0.0f}, {-inf, 0.0f}, {-nan, 0.0f},  // sign bit set: +0
+        {2000.0f, 128.0f},
+        {256.000031f, 128.0f},
+        {inf, 128.0f},
+        {nan, 128.0f},
+        {256.0f, 128.0f},
+        {64.0f, 32.0f},
+        {1e-40f, 5e-41f},  // 128 itself and below pass
     };
     start({{10, 96, 20}}, 0, 20);
     events({0x90, 60, 100});

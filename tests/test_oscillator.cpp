@@ -31,8 +31,8 @@ Oscillator makeOsc(const OscParams& p, float basePitch = 60.0f) {
 // double, straight from the waveform definitions.
 double triangleIntegralInCycle(double s, double c, double g) {
     if (c > 0 && s <= c) return -g * s + g * s * s / c;  // rising from -g at 0 to +g at c
-    const double atPeak = -g * c + g * c;        // = 0: the rising part averages out
-    const double t = s - c;                      // falling from +g at c to -g at 1
+    const double atPeak = -g * c + g * c;                // = 0: the rising part averages out
+    const double t = s - c;                              // falling from +g at c to -g at 1
     return atPeak + g * t - g * t * t / (1.0 - c);
 }
 
@@ -65,19 +65,28 @@ float renderOne(Oscillator& osc, float in = 0.0f) {
 
 TEST(OscillatorPitch, IncrementsForKnownNotes) {
     // Pitch 60 is 130.8128 Hz: increment 12 740 060 at 44 100 Hz; octaves double it.
-    struct Case { float base, transpose, detune; uint32_t increment; };
+    struct Case {
+        float base, transpose, detune;
+        uint32_t increment;
+    };
     const Case exact[] = {
-        {60, 64, 64, 12740060u}, {72, 64, 64, 25480120u}, {48, 64, 64, 6370030u},
-        {60, 76, 64, 25480120u}, {36, 64, 64, 3185015u}, {60, 52, 64, 6370030u},
+        {60, 64, 64, 12740060u},
+        {72, 64, 64, 25480120u},
+        {48, 64, 64, 6370030u},
+        {60, 76, 64, 25480120u},
+        {36, 64, 64, 3185015u},
+        {60, 52, 64, 6370030u},
     };
     for (const Case& c : exact) {
         Oscillator osc = makeOsc({.transpose = c.transpose, .detune = c.detune}, c.base);
         EXPECT_EQ(osc.increment, c.increment) << c.base << " " << c.transpose;
     }
     // Pitch 69 is 220 Hz; detune 128 is +0.5 semitone; detune 0 is -0.5.
-    struct Near { float base, detune; double hz; };
-    const Near near[] = {{69, 64, 220.0}, {60, 128, 130.8128 * std::exp2(1.0 / 24)},
-                         {60, 0, 130.8128 * std::exp2(-1.0 / 24)}};
+    struct Near {
+        float base, detune;
+        double hz;
+    };
+    const Near near[] = {{69, 64, 220.0}, {60, 128, 130.8128 * std::exp2(1.0 / 24)}, {60, 0, 130.8128 * std::exp2(-1.0 / 24)}};
     for (const Near& c : near) {
         Oscillator osc = makeOsc({.detune = c.detune}, c.base);
         EXPECT_NEAR(double(osc.increment), c.hz * 4294967296.0 / 44100.0, 8.0) << c.base;
@@ -103,7 +112,10 @@ TEST(OscillatorPitch, IncrementSaturatesAtHalfTheSampleRate) {
 }
 
 TEST(OscillatorPitch, NoiseFrequencyFollowsTransposeAndDetuneOnly) {
-    struct Case { float transpose, detune; float freq; };
+    struct Case {
+        float transpose, detune;
+        float freq;
+    };
     const Case cases[] = {{64, 64, 0.03125f}, {128, 64, 1.0f}, {0, 64, 0.0009765625f}};
     for (const Case& c : cases) {
         for (float base : {0.0f, 60.0f, 127.0f}) {
@@ -123,10 +135,17 @@ TEST(OscillatorPitch, UpdatePitchFollowsANewBasePitch) {
 // ---------------------------------------------------------------- color
 
 TEST(OscillatorColor, ThresholdWrapsAtFullColorAndSetsNoiseDamping) {
-    struct Case { float color; uint32_t threshold; float damping; };
+    struct Case {
+        float color;
+        uint32_t threshold;
+        float damping;
+    };
     const Case cases[] = {
-        {0, 0u, 1.0f}, {32, 0x40000000u, 0.5f}, {64, 0x80000000u, 1.0f - std::sqrt(0.5f)},
-        {96, 0xC0000000u, 1.0f - std::sqrt(0.75f)}, {128, 0u, 0.0f},
+        {0, 0u, 1.0f},
+        {32, 0x40000000u, 0.5f},
+        {64, 0x80000000u, 1.0f - std::sqrt(0.5f)},
+        {96, 0xC0000000u, 1.0f - std::sqrt(0.75f)},
+        {128, 0u, 0.0f},
     };
     for (const Case& c : cases) {
         Oscillator osc = makeOsc({.color = c.color});
@@ -417,26 +436,30 @@ float referenceSample(int mode, uint32_t phase, uint32_t inc, uint32_t thr, floa
     if (mode == kOscTriangleSaw) {
         const float kf = -g / (1.0f - c), kr = g / c, dd = 1.0f / d, x = phi - c;
         switch (code) {
-        case 0: case 6: return (2.0f * x - d) * kf + g;
-        case 5: case 1: return (2.0f * x - d) * kr + g;
-        case 4: return ((x * x) * kf - ((x - d) * (x - d)) * kr) * dd + g;
-        case 3: {
-            const float s = (1.0f + x) - d;
-            return g - (((s * s) * kf - (x * x) * kr) + g) * dd;
-        }
-        case 2: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kf + g) * dd;
-        default: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kr + g) * dd;
+            case 0:
+            case 6: return (2.0f * x - d) * kf + g;
+            case 5:
+            case 1: return (2.0f * x - d) * kr + g;
+            case 4: return ((x * x) * kf - ((x - d) * (x - d)) * kr) * dd + g;
+            case 3: {
+                const float s = (1.0f + x) - d;
+                return g - (((s * s) * kf - (x * x) * kr) + g) * dd;
+            }
+            case 2: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kf + g) * dd;
+            default: return g - (((2.0f * x + (1.0f - d)) * (1.0f - d)) * kr + g) * dd;
         }
     }
     if (mode == kOscPulse) {
         const float e = g / d;
         switch (code) {
-        case 0: case 6: return -g;
-        case 5: case 1: return g;
-        case 4: return g + (2.0f * (c - phi)) * e;
-        case 3: return (2.0f * phi) * e - g;
-        case 2: return (2.0f * c) * e - g;
-        default: return g + (2.0f * c - 2.0f) * e;
+            case 0:
+            case 6: return -g;
+            case 5:
+            case 1: return g;
+            case 4: return g + (2.0f * (c - phi)) * e;
+            case 3: return (2.0f * phi) * e - g;
+            case 2: return (2.0f * c) * e - g;
+            default: return g + (2.0f * c - 2.0f) * e;
         }
     }
     constexpr double c3 = -0.16666, c5 = 0.0083143, c7 = -0.00018542;
@@ -466,8 +489,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
     std::mt19937 rng(4321);
     for (int mode : {kOscTriangleSaw, kOscPulse, kOscSine, kOscPhaseMod}) {
         for (int trial = 0; trial < 300; ++trial) {
-            Oscillator osc = makeOsc({.mode = float(mode), .color = float(1 + rng() % 127),
-                                      .level = float(1 + rng() % 128)});
+            Oscillator osc = makeOsc({.mode = float(mode), .color = float(1 + rng() % 127), .level = float(1 + rng() % 128)});
             osc.increment = uint32_t(std::exp2(12.0 + 19.0 * double(rng()) / 4294967296.0));
             osc.phase = rng();
             float buf[64];

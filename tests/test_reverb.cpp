@@ -114,10 +114,10 @@ TEST_F(ReverbTest, CoefficientsAreLimitedToOne) {
         float expectDamping, expectHighPass;
     };
     const Case cases[] = {
-        {1.0f, 255, 255, 1.0f, 1.0f},      // raw global bytes
-        {2.0f, 128, 128, 1.0f, 1.0f},      // 22050 Hz
-        {2.0f, 32, 64, 0.5f, 0.125f},      // 22050 Hz, below the limit
-        {0.5f, 128, 128, 0.5f, 0.5f},      // 88200 Hz
+        {1.0f, 255, 255, 1.0f, 1.0f},  // raw global bytes
+        {2.0f, 128, 128, 1.0f, 1.0f},  // 22050 Hz
+        {2.0f, 32, 64, 0.5f, 0.125f},  // 22050 Hz, below the limit
+        {0.5f, 128, 128, 0.5f, 0.5f},  // 88200 Hz
     };
     for (const Case& c : cases) {
         RateConstants rate;
@@ -148,8 +148,7 @@ TEST_F(ReverbTest, CoefficientLimitsNeverTouchNominalBytesAt44100) {
 TEST_F(ReverbTest, ImpulseIsSilentUntilTheFirstCombEchoes) {
     // The combs see +x, -x, +x, -x through identical low-passes: their sum is
     // exactly 0 until the shortest comb of a side returns its first echo.
-    const Settings cases[] = {{63, 128, 0, 128}, {42, 112, 32, 63}, {0, 5, 100, 128},
-                              {127, 64, 0, 20}};
+    const Settings cases[] = {{63, 128, 0, 128}, {42, 112, 32, 63}, {0, 5, 100, 128}, {127, 64, 0, 20}};
     for (const Settings& s : cases) {
         SCOPED_TRACE(testing::Message() << s.time << " " << s.damping);
         reverbInit(r);
@@ -214,8 +213,8 @@ TEST_F(ReverbTest, DampingDarkensTheTail) {
 TEST_F(ReverbTest, NothingEntersWithZeroInputOrZeroDamping) {
     std::vector<float> send(8000);
     for (size_t i = 0; i < send.size(); ++i) send[i] = std::sin(float(i) * 0.05f);
-    const Settings cases[] = {{63, 0, 0, 128},    // damping 0: the comb states never move
-                              {63, 128, 0, 0}};   // input 0
+    const Settings cases[] = {{63, 0, 0, 128},   // damping 0: the comb states never move
+                              {63, 128, 0, 0}};  // input 0
     for (const Settings& s : cases) {
         reverbInit(r);
         set(s);
@@ -272,7 +271,7 @@ TEST_F(ReverbTest, SubnormalSumInTheMixResetsTail) {
         float mixBefore;
         bool reset;
     };
-    const Case cases[] = {{-0x1.8p-126f, true},   // 2^-125 - 1.5 * 2^-126 = 2^-127
+    const Case cases[] = {{-0x1.8p-126f, true},  // 2^-125 - 1.5 * 2^-126 = 2^-127
                           {0.0f, false}};
     for (const Case& c : cases) {
         reverbInit(r);
@@ -291,8 +290,8 @@ TEST_F(ReverbTest, ResetFollowsStoredValuesOnlyNotIntermediateResults) {
     constexpr int kAllPass1 = 1309 + 1635 + 1811 + 1926;
     struct Case {
         const char* what;
-        float lowCut;     // 32 gives a high-pass coefficient of 1/256
-        int seededLine;   // -1: none
+        float lowCut;    // 32 gives a high-pass coefficient of 1/256
+        int seededLine;  // -1: none
         float seededHighPass;
         float send;
         bool reset;

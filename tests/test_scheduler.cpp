@@ -100,7 +100,9 @@ TEST(Scheduler, ValueDeltasWrapModulo256) {
 }
 
 TEST(Scheduler, TickGapsAtTheSongTempo) {
-    struct Case { uint32_t ticks, frames, remainder; };
+    struct Case {
+        uint32_t ticks, frames, remainder;
+    };
     const Case cases[] = {{1, 127, 1279879}, {41, 5247, 1275039}, {128, 16383, 1264512}, {0, 0, 0}};
     for (const Case& c : cases) {
         SongData s = basicSong();
@@ -228,7 +230,9 @@ TEST(Scheduler, ShortGlobalBlockReadsZerosBehindItsEnd) {
 }
 
 TEST(PlayerControl, PositionRoundsTowardZero) {
-    struct Case { int32_t bytes, ms; };
+    struct Case {
+        int32_t bytes, ms;
+    };
     const Case cases[] = {{176, 0}, {177, 1}, {-177, -1}, {-176, 0}, {176400, 1000}, {INT32_MIN, -12173943}};
     for (const Case& c : cases) EXPECT_EQ(streamBytesToMs(c.bytes), c.ms) << c.bytes;
 }

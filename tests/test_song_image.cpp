@@ -61,11 +61,20 @@ TEST(SongImage, LanesAreLocatedColumnWise) {
 
 TEST(SongImage, GlobalAndPatchMapSizeLimits) {
     // The checked loader also wants the 22 bytes the global settings read.
-    struct Case { uint32_t g, m; bool parses, checks; };
+    struct Case {
+        uint32_t g, m;
+        bool parses, checks;
+    };
     const Case cases[] = {
-        {16384, 64, true, true}, {16385, 64, false, false}, {0xFFFFFFFFu, 64, false, false},
-        {22, 1048576, true, true}, {22, 1048577, false, false}, {22, 0x80000000u, false, false},
-        {0, 0, true, false}, {21, 0, true, false}, {23, 0, true, true},
+        {16384, 64, true, true},
+        {16385, 64, false, false},
+        {0xFFFFFFFFu, 64, false, false},
+        {22, 1048576, true, true},
+        {22, 1048577, false, false},
+        {22, 0x80000000u, false, false},
+        {0, 0, true, false},
+        {21, 0, true, false},
+        {23, 0, true, true},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> v = rawImage(c.g, c.m, 0);
@@ -151,7 +160,10 @@ TEST(CheckedLoader, RejectsEveryTruncationWithItsOffset) {
 }
 
 TEST(CheckedLoader, NamesTheProblem) {
-    struct Case { std::vector<uint8_t> image; const char* message; };
+    struct Case {
+        std::vector<uint8_t> image;
+        const char* message;
+    };
     std::vector<uint8_t> zeroTpq = rawImage(22, 64, 0);
     zeroTpq[0] = 0;
     std::vector<uint8_t> tooManyTexts;

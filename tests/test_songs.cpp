@@ -313,9 +313,22 @@ TEST(SongRender, EveryChannelIsHeardWhenSoloed) {
         double fromBar, toBar;  // bars counted from 0, where the part plays
     };
     const Window windows[] = {
-        {0, 16, 24}, {1, 16, 24}, {2, 16, 24}, {3, 16, 24}, {4, 0, 8},   {5, 16, 24},
-        {6, 4, 8},   {7, 40, 48}, {8, 0, 8},   {9, 16, 24}, {10, 24, 32}, {11, 6, 8},
-        {12, 16, 24}, {13, 0, 8}, {14, 16, 18}, {15, 40, 48},
+        {0, 16, 24},
+        {1, 16, 24},
+        {2, 16, 24},
+        {3, 16, 24},
+        {4, 0, 8},
+        {5, 16, 24},
+        {6, 4, 8},
+        {7, 40, 48},
+        {8, 0, 8},
+        {9, 16, 24},
+        {10, 24, 32},
+        {11, 6, 8},
+        {12, 16, 24},
+        {13, 0, 8},
+        {14, 16, 18},
+        {15, 40, 48},
     };
     for (const Window& w : windows) {
         const auto s = render(songImageA(), framesAt(w.toBar), 1u << w.channel);

@@ -65,7 +65,10 @@ TEST_F(SoundOutputTest, OpenSilencesTheRingAndStartsLoopingPlayback) {
 }
 
 TEST_F(SoundOutputTest, FirstPositionIsBeforeTheStreamByTheRing) {
-    struct Case { uint32_t cursor; uint32_t position; };
+    struct Case {
+        uint32_t cursor;
+        uint32_t position;
+    };
     const Case cases[] = {
         {0, uint32_t(-65536)},
         {1000, uint32_t(-65536 + 1000)},
@@ -91,12 +94,15 @@ TEST_F(SoundOutputTest, LateFillLeavesPositionWhereItWas) {
 }
 
 TEST_F(SoundOutputTest, PassRefillsTheCrossedSpanRoundedDownTo32Bytes) {
-    struct Case { uint32_t cursor; uint32_t frames; };  // frames 0 = no callback
+    struct Case {
+        uint32_t cursor;
+        uint32_t frames;
+    };  // frames 0 = no callback
     const Case cases[] = {
-        {31, 0},     // less than 32 bytes on: nothing to do
-        {100, 24},   // 96 bytes
-        {127, 0},    // still inside the same 32-byte step
-        {128, 8},    // the smallest request
+        {31, 0},    // less than 32 bytes on: nothing to do
+        {100, 24},  // 96 bytes
+        {127, 0},   // still inside the same 32-byte step
+        {128, 8},   // the smallest request
         {4128, 1000},
     };
     size_t calls = 0;
@@ -191,13 +197,17 @@ TEST_F(SoundOutputTest, FailedLockLosesTheFramesButWritesNothing) {
 }
 
 TEST_F(SoundOutputTest, ConversionAppliesGainRoundsAndClamps) {
-    struct Case { float volume; float sample; int16_t expected; };
+    struct Case {
+        float volume;
+        float sample;
+        int16_t expected;
+    };
     const Case cases[] = {
         {1.0f, 1.0f, 32600},  // 32768 before the clamp
         {1.0f, -1.0f, -32600},
         {1.0f, 0.5f, 16384},
-        {1.0f, 1.5f / 32768.0f, 2},   // 1.5 to even
-        {1.0f, 2.5f / 32768.0f, 2},   // 2.5 to even
+        {1.0f, 1.5f / 32768.0f, 2},  // 1.5 to even
+        {1.0f, 2.5f / 32768.0f, 2},  // 2.5 to even
         {0.5f, 1.0f, 16384},
         {0.0f, 1.0f, 0},
     };
@@ -285,7 +295,12 @@ TEST_F(SoundOutputTest, DeviceWriterNeverReadsWhatALatePassWrites) {
 // step failed.
 TEST(SoundOutputOpen, FailuresReleaseTheDevice) {
     static SoundOutput out;
-    struct Case { const char* name; bool failCreate, failPlay; DeviceResult whole; const char* failure; };
+    struct Case {
+        const char* name;
+        bool failCreate, failPlay;
+        DeviceResult whole;
+        const char* failure;
+    };
     const Case cases[] = {
         {"create", true, false, DeviceResult::ok,
          "cannot open the sound device: the virtual device is switched off"},
@@ -376,9 +391,9 @@ TEST(SoundOutputPlayer, PositionAfterPlayIsNegativeByTheAudioStillInTheRing) {
     port.setVolume(1.0f);
     EXPECT_EQ(out.gain.load(), 32768.0f);
     player.sound = &port;
-    player.startMark = 0;  // the song starts at the first frame rendered
+    player.startMark = 0;                 // the song starts at the first frame rendered
     EXPECT_EQ(positionMs(player), -371);  // -65536 bytes
-    dev.setCursor(176400 % kRingBytes);  // beyond the late limit: unchanged
+    dev.setCursor(176400 % kRingBytes);   // beyond the late limit: unchanged
     EXPECT_EQ(positionMs(player), -371);
     dev.setCursor(176);
     EXPECT_EQ(positionMs(player), streamBytesToMs(-65536 + 176));

@@ -119,9 +119,12 @@ TEST_F(SpeechTextTest, NamesMatchInEitherCaseAndLongNamesFirst) {
         const char* text;
         std::vector<int32_t> phonemes;
     } cases[] = {
-        {"th", {2}}, {"TH", {2}}, {"tH", {2}}, {"Th", {2}},
-        {"tx", {34, 51}},       // no "tx": "t", then "x" as a pause
-        {"sh", {3}},            // not "s" then "h"
+        {"th", {2}},
+        {"TH", {2}},
+        {"tH", {2}},
+        {"Th", {2}},
+        {"tx", {34, 51}},  // no "tx": "t", then "x" as a pause
+        {"sh", {3}},       // not "s" then "h"
         {"s h", {42, 51, 32}},
         {"SIL", {0}},
         {"hehlow", {32, 8, 45, 23}},

@@ -18,7 +18,7 @@ namespace {
 std::array<float, 59> neutralParams() {
     std::array<float, 59> p{};
     p.fill(64.0f);
-    p[2] = 1.0f;   // oscillator 1 triangle/saw
+    p[2] = 1.0f;  // oscillator 1 triangle/saw
     p[7] = 100.0f;
     p[8] = p[14] = 0.0f;
     p[20] = 1.0f;  // filter 1 low-pass
@@ -54,16 +54,20 @@ struct VoiceRun {
 }  // namespace
 
 TEST(Voice, PanAndBalanceConversions) {
-    struct Case { float pan, left, right; };
+    struct Case {
+        float pan, left, right;
+    };
     for (const Case& c : {Case{0, 1.0f, 0.0f}, Case{128, 0.0f, 1.0f}, Case{64, std::sqrt(0.5f), std::sqrt(0.5f)},
-                         Case{200, 0.0f, 1.0f}, Case{255, 0.0f, 1.0f}}) {
+                          Case{200, 0.0f, 1.0f}, Case{255, 0.0f, 1.0f}}) {
         auto p = neutralParams();
         p[0] = c.pan;
         VoiceRun r(p);
         EXPECT_EQ(r.v->panLeft, c.left) << c.pan;
         EXPECT_EQ(r.v->panRight, c.right) << c.pan;
     }
-    struct Bal { float b, w1, w2; };
+    struct Bal {
+        float b, w1, w2;
+    };
     for (const Bal& c : {Bal{64, 1.0f, 1.0f}, Bal{0, 1.0f, 0.0f}, Bal{127, 1.0f / 64, 1.0f}}) {
         auto p = neutralParams();
         p[27] = c.b;
@@ -119,7 +123,7 @@ TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
     patches[2].voice[2] = 3;   // sine with a second noise oscillator
     patches[2].voice[8] = 4;
     patches[2].voice[13] = 20;
-    patches[3].voice[2] = 5;   // phase modulation of a triangle
+    patches[3].voice[2] = 5;  // phase modulation of a triangle
     patches[3].voice[8] = 1;
     patches[3].voice[13] = 60;
     patches[3].voice[20] = 1;  // low-pass

@@ -38,7 +38,7 @@ void applyEdits(Bank& bank, const BankEdits& edits) {
 }
 
 timespec fileModified(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return {};
     return st.st_mtim;
 }

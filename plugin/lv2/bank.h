@@ -19,7 +19,7 @@ struct Bank {
     std::string path;            // the TOML file it came from
     std::vector<uint8_t> image;  // owns every byte the layout points to
     SongLayout layout;
-    timespec modified{};         // the file's modification time when read
+    timespec modified{};  // the file's modification time when read
 };
 
 constexpr int kBankPrograms = 128;

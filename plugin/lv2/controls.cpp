@@ -11,16 +11,12 @@ namespace playtune {
 
 namespace {
 
-constexpr ScalePoint kOscModes[] = {{0, "off"}, {1, "triangle/saw"}, {2, "pulse"},
-                                    {3, "sine"}, {4, "noise"},       {5, "phase modulation"}};
-constexpr ScalePoint kFilterModes[] = {{0, "bypass"}, {1, "low-pass"}, {2, "band-pass"},
-                                       {3, "high-pass"}, {4, "notch"}, {5, "peak"}};
+constexpr ScalePoint kOscModes[] = {{0, "off"}, {1, "triangle/saw"}, {2, "pulse"}, {3, "sine"}, {4, "noise"}, {5, "phase modulation"}};
+constexpr ScalePoint kFilterModes[] = {{0, "bypass"}, {1, "low-pass"}, {2, "band-pass"}, {3, "high-pass"}, {4, "notch"}, {5, "peak"}};
 constexpr ScalePoint kRoutings[] = {{0, "filter 1 only"}, {1, "filter 1 then filter 2"}, {2, "parallel"}};
 constexpr ScalePoint kLfoShapes[] = {{0, "saw"}, {1, "triangle"}, {2, "square"}, {3, "sine"}, {4, "sample and hold"}};
 constexpr ScalePoint kPolarities[] = {{0, "positive"}, {1, "negative"}, {2, "bipolar"}};
-constexpr ScalePoint kDistModes[] = {{0, "off"},       {1, "overdrive"}, {2, "clip"},  {3, "bit crusher"},
-                                     {4, "decimator"}, {5, "low-pass"},  {6, "band-pass"}, {7, "high-pass"},
-                                     {8, "notch"},     {9, "peak"}};
+constexpr ScalePoint kDistModes[] = {{0, "off"}, {1, "overdrive"}, {2, "clip"}, {3, "bit crusher"}, {4, "decimator"}, {5, "low-pass"}, {6, "band-pass"}, {7, "high-pass"}, {8, "notch"}, {9, "peak"}};
 
 struct Enumeration {
     std::string_view suffix;  // the parameter name ends with it
@@ -32,8 +28,10 @@ constexpr Enumeration enumeration(std::string_view suffix, const ScalePoint (&p)
     return {suffix, p, int(N)};
 }
 constexpr Enumeration kEnumerations[] = {
-    enumeration("filterRouting", kRoutings),     enumeration("DistMode", kDistModes),
-    enumeration("distMode", kDistModes),         enumeration("Shape", kLfoShapes),
+    enumeration("filterRouting", kRoutings),
+    enumeration("DistMode", kDistModes),
+    enumeration("distMode", kDistModes),
+    enumeration("Shape", kLfoShapes),
     enumeration("Polarity", kPolarities),
 };
 

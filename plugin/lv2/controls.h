@@ -8,7 +8,10 @@
 
 namespace playtune {
 
-enum class ControlKind : uint8_t { kProgram, kGlobal, kPatch, kPolyphony };
+enum class ControlKind : uint8_t { kProgram,
+                                   kGlobal,
+                                   kPatch,
+                                   kPolyphony };
 
 struct ScalePoint {
     int value;
@@ -17,8 +20,8 @@ struct ScalePoint {
 
 struct ControlInfo {
     ControlKind kind;
-    int index;              // global byte or patch parameter number
-    const char* symbol;     // as the song file spells it
+    int index;           // global byte or patch parameter number
+    const char* symbol;  // as the song file spells it
     const char* name;
     int minimum, maximum, initial;
     const ScalePoint* points;  // meanings of mode values, or null

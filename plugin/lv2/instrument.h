@@ -14,7 +14,7 @@ struct Instrument {
     const Bank* bank = nullptr;  // not owned; null: silent
     int32_t sampleRate = 0;
     bool rateSupported = false;
-    uint32_t seed = 0;           // 0: the generators take the cycle counter
+    uint32_t seed = 0;  // 0: the generators take the cycle counter
 };
 
 // Sets the host's rate; false when the engine cannot run at it (the

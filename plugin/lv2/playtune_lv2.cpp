@@ -33,11 +33,15 @@
 namespace playtune {
 namespace {
 
-enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4 };
+enum Port : uint32_t { kControl = 0,
+                       kNotify = 1,
+                       kOutLeft = 2,
+                       kOutRight = 3,
+                       kSeed = 4 };
 static_assert(kFirstControlPort == kSeed + 1);
 
-constexpr float kMaxSeed = 16777215.0f;       // every integer up to it is exact in a float port
-constexpr double kWatchSeconds = 0.25;        // how often the bank file is looked at
+constexpr float kMaxSeed = 16777215.0f;  // every integer up to it is exact in a float port
+constexpr double kWatchSeconds = 0.25;   // how often the bank file is looked at
 constexpr size_t kMaxPathBytes = 4096;
 
 struct Uris {
@@ -64,7 +68,11 @@ struct Uris {
 };
 
 // Messages between run() and the worker, copied by the host.
-enum class Job : uint32_t { kLoad, kCheck, kFree, kInstall, kExport };
+enum class Job : uint32_t { kLoad,
+                            kCheck,
+                            kFree,
+                            kInstall,
+                            kExport };
 struct JobHeader {
     Job job;
 };
@@ -260,7 +268,7 @@ void run(LV2_Handle h, uint32_t frames) {
         done = frame;
     };
     if (p->control) {
-        LV2_ATOM_SEQUENCE_FOREACH (p->control, ev) {
+        LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
             renderTo(uint32_t(ev->time.frames));
             if (ev->body.type == p->uris.midiEvent) {
                 instrumentMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);

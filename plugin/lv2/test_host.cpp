@@ -57,8 +57,7 @@ const char* World::unmap(LV2_URID id) const {
 }
 
 Host::Host(World& world, double rate, uint32_t seed)
-    : world_(world), control_(kAtomBufferBytes / 8), notify_(kAtomBufferBytes / 8),
-      left_(maxBlock_), right_(maxBlock_) {
+    : world_(world), control_(kAtomBufferBytes / 8), notify_(kAtomBufferBytes / 8), left_(maxBlock_), right_(maxBlock_) {
     schedule_.handle = this;
     schedule_.schedule_work = scheduleWork;
     logFeature_.handle = this;
@@ -163,7 +162,7 @@ void Host::runWorker() {
 void Host::readNotify() {
     const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
     const LV2_URID set = world_.map(LV2_PATCH__Set), value = world_.map(LV2_PATCH__value);
-    LV2_ATOM_SEQUENCE_FOREACH (seq, ev) {
+    LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
         if (ev->body.type != world_.map(LV2_ATOM__Object)) continue;
         const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
         if (obj->body.otype != set) continue;

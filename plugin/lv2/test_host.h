@@ -19,7 +19,7 @@
 namespace playtune::lv2test {
 
 struct MidiAt {
-    uint32_t frame;            // from the start of the whole run
+    uint32_t frame;  // from the start of the whole run
     std::vector<uint8_t> bytes;
 };
 
@@ -93,7 +93,7 @@ private:
     std::vector<std::string> log_;
     std::string announced_;
     std::string pendingBank_, pendingExport_;
-    std::vector<float> controls_;  // by port index
+    std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     std::vector<float> left_, right_;
     LV2_Worker_Schedule schedule_{};

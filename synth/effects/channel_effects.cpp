@@ -8,7 +8,14 @@ namespace {
 constexpr float kLevelScale = 0.6f;  // 0.60000002 in single precision
 constexpr float kInv128 = 1.0f / 128.0f;
 // Indices into the 25 channel parameters (patch indices 59..83).
-enum { kLevel = 0, kReverbSend, kDelaySend, kFxOrder, kLowShelf, kDistMode, kDelayMix = 9, kCompMode = 16 };
+enum { kLevel = 0,
+       kReverbSend,
+       kDelaySend,
+       kFxOrder,
+       kLowShelf,
+       kDistMode,
+       kDelayMix = 9,
+       kCompMode = 16 };
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask) {

@@ -9,9 +9,9 @@ namespace playtune {
 
 namespace {
 
-constexpr float kPeakFall = 0.9998f;          // per-sample peak decay (time constant 5000 samples)
-constexpr float kRmsNorm = 0.011048543f;      // 1/sqrt(8192)
-constexpr float kLookaheadPerMs = 44.1f;      // ring slots per millisecond of look-ahead
+constexpr float kPeakFall = 0.9998f;      // per-sample peak decay (time constant 5000 samples)
+constexpr float kRmsNorm = 0.011048543f;  // 1/sqrt(8192)
+constexpr float kLookaheadPerMs = 44.1f;  // ring slots per millisecond of look-ahead
 constexpr int32_t kMaxLookahead = kCompLookaheadFrames - 1;
 
 // The running sum is kept exactly as updated, in single precision: after loud
@@ -20,75 +20,74 @@ constexpr int32_t kMaxLookahead = kCompLookaheadFrames - 1;
 // the gain) stays finite.
 inline float rmsRoot(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f); }
 
-
 void detect(Compressor& c, const float* buf, int32_t n) {
     const float s = c.scale;
     float* level = c.level;
     switch (c.modeWord & 3) {
-    case 0: {  // peak, linked
-        float peak = c.peakLeft;
-        for (int32_t i = 0; i < n; ++i) {
-            const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-            const float a = std::fabs(m);
-            const float fall = peak * kPeakFall;
-            peak = a > fall ? a : fall;
-            level[2 * i] = level[2 * i + 1] = peak * s;
+        case 0: {  // peak, linked
+            float peak = c.peakLeft;
+            for (int32_t i = 0; i < n; ++i) {
+                const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
+                const float a = std::fabs(m);
+                const float fall = peak * kPeakFall;
+                peak = a > fall ? a : fall;
+                level[2 * i] = level[2 * i + 1] = peak * s;
+            }
+            c.peakLeft = peak;
+            break;
         }
-        c.peakLeft = peak;
-        break;
-    }
-    case 1: {  // RMS, linked: the ring holds 8192 single squares
-        float sum = c.rmsSumLeft;
-        int32_t k = c.rmsPos;
-        float* ring = c.rmsRing;
-        for (int32_t i = 0; i < n; ++i) {
-            const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
-            const float sq = m * m;
-            sum = (sum - ring[k]) + sq;
-            ring[k] = sq;
-            level[2 * i] = level[2 * i + 1] = (rmsRoot(sum) * kRmsNorm) * s;
-            k = (k + 1) & (kCompRmsWindow - 1);
+        case 1: {  // RMS, linked: the ring holds 8192 single squares
+            float sum = c.rmsSumLeft;
+            int32_t k = c.rmsPos;
+            float* ring = c.rmsRing;
+            for (int32_t i = 0; i < n; ++i) {
+                const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
+                const float sq = m * m;
+                sum = (sum - ring[k]) + sq;
+                ring[k] = sq;
+                level[2 * i] = level[2 * i + 1] = (rmsRoot(sum) * kRmsNorm) * s;
+                k = (k + 1) & (kCompRmsWindow - 1);
+            }
+            c.rmsSumLeft = sum;
+            c.rmsPos = k;
+            break;
         }
-        c.rmsSumLeft = sum;
-        c.rmsPos = k;
-        break;
-    }
-    case 2: {  // peak, independent
-        float peakL = c.peakLeft, peakR = c.peakRight;
-        for (int32_t i = 0; i < n; ++i) {
-            const float aL = std::fabs(buf[2 * i]);
-            const float fallL = peakL * kPeakFall;
-            peakL = aL > fallL ? aL : fallL;
-            const float aR = std::fabs(buf[2 * i + 1]);
-            const float fallR = peakR * kPeakFall;
-            peakR = aR > fallR ? aR : fallR;
-            level[2 * i] = peakL * s;
-            level[2 * i + 1] = peakR * s;
+        case 2: {  // peak, independent
+            float peakL = c.peakLeft, peakR = c.peakRight;
+            for (int32_t i = 0; i < n; ++i) {
+                const float aL = std::fabs(buf[2 * i]);
+                const float fallL = peakL * kPeakFall;
+                peakL = aL > fallL ? aL : fallL;
+                const float aR = std::fabs(buf[2 * i + 1]);
+                const float fallR = peakR * kPeakFall;
+                peakR = aR > fallR ? aR : fallR;
+                level[2 * i] = peakL * s;
+                level[2 * i + 1] = peakR * s;
+            }
+            c.peakLeft = peakL;
+            c.peakRight = peakR;
+            break;
         }
-        c.peakLeft = peakL;
-        c.peakRight = peakR;
-        break;
-    }
-    default: {  // 3: RMS, independent: the ring holds 8192 (left, right) pairs
-        float sumL = c.rmsSumLeft, sumR = c.rmsSumRight;
-        int32_t k = c.rmsPos;
-        float* ring = c.rmsRing;
-        for (int32_t i = 0; i < n; ++i) {
-            const float xL = buf[2 * i], xR = buf[2 * i + 1];
-            const float sqL = xL * xL, sqR = xR * xR;
-            sumL = (sumL - ring[2 * k]) + sqL;
-            ring[2 * k] = sqL;
-            sumR = (sumR - ring[2 * k + 1]) + sqR;
-            ring[2 * k + 1] = sqR;
-            level[2 * i] = (rmsRoot(sumL) * kRmsNorm) * s;
-            level[2 * i + 1] = (rmsRoot(sumR) * kRmsNorm) * s;
-            k = (k + 1) & (kCompRmsWindow - 1);
+        default: {  // 3: RMS, independent: the ring holds 8192 (left, right) pairs
+            float sumL = c.rmsSumLeft, sumR = c.rmsSumRight;
+            int32_t k = c.rmsPos;
+            float* ring = c.rmsRing;
+            for (int32_t i = 0; i < n; ++i) {
+                const float xL = buf[2 * i], xR = buf[2 * i + 1];
+                const float sqL = xL * xL, sqR = xR * xR;
+                sumL = (sumL - ring[2 * k]) + sqL;
+                ring[2 * k] = sqL;
+                sumR = (sumR - ring[2 * k + 1]) + sqR;
+                ring[2 * k + 1] = sqR;
+                level[2 * i] = (rmsRoot(sumL) * kRmsNorm) * s;
+                level[2 * i + 1] = (rmsRoot(sumR) * kRmsNorm) * s;
+                k = (k + 1) & (kCompRmsWindow - 1);
+            }
+            c.rmsSumLeft = sumL;
+            c.rmsSumRight = sumR;
+            c.rmsPos = k;
+            break;
         }
-        c.rmsSumLeft = sumL;
-        c.rmsSumRight = sumR;
-        c.rmsPos = k;
-        break;
-    }
     }
 }
 
@@ -99,7 +98,7 @@ int32_t applyGain(Compressor& c, float* buf, int32_t n, int32_t side, int32_t k0
     const float s = c.scale, r = c.ratio, out = c.outputGain;
     const float attack = c.attackCoef, release = c.releaseCoef;
     const int32_t last = c.lookahead;
-    float (*ring)[2] = c.lookaheadRing;
+    float(*ring)[2] = c.lookaheadRing;
     float g = gain;
     int32_t k = k0;
     for (int32_t i = 0; i < n; ++i) {

@@ -11,21 +11,21 @@ constexpr int32_t kCompMaxFrames = 280;         // capacity of the level buffer,
 
 // Zero after the engine's clear; compInit then makes it peak/independent/active.
 struct Compressor {
-    int32_t modeWord;      // bit 0 RMS, bit 1 independent sides, bit 2 bypass
-    int32_t lastModeWord;  // mode word of the previous set (change test)
-    float scale;           // detector scale s = 1/threshold
-    float ratio;           // r, 0..1 nominal
-    float outputGain;      // make-up factor times 2^((p8-64)/16)
-    float attackCoef;      // smoother coefficient when the gain falls
-    float releaseCoef;     // smoother coefficient when the gain rises
-    int32_t lookahead;     // L: the ring uses slots 0..L (delay L + 1 frames)
-    int32_t lookaheadPos;  // current ring slot
-    float gainLeft, gainRight;  // smoothed gains
-    float peakLeft, peakRight;  // peak detectors (peakLeft is also the linked one)
-    int32_t rmsPos;             // 0..8191
-    float rmsSumLeft, rmsSumRight;  // running sums of squares (left is also the linked one)
+    int32_t modeWord;                              // bit 0 RMS, bit 1 independent sides, bit 2 bypass
+    int32_t lastModeWord;                          // mode word of the previous set (change test)
+    float scale;                                   // detector scale s = 1/threshold
+    float ratio;                                   // r, 0..1 nominal
+    float outputGain;                              // make-up factor times 2^((p8-64)/16)
+    float attackCoef;                              // smoother coefficient when the gain falls
+    float releaseCoef;                             // smoother coefficient when the gain rises
+    int32_t lookahead;                             // L: the ring uses slots 0..L (delay L + 1 frames)
+    int32_t lookaheadPos;                          // current ring slot
+    float gainLeft, gainRight;                     // smoothed gains
+    float peakLeft, peakRight;                     // peak detectors (peakLeft is also the linked one)
+    int32_t rmsPos;                                // 0..8191
+    float rmsSumLeft, rmsSumRight;                 // running sums of squares (left is also the linked one)
     float lookaheadRing[kCompLookaheadFrames][2];  // input already multiplied by s
-    float rmsRing[2 * kCompRmsWindow];  // linked: 8192 squares; independent: 8192 (L, R) pairs
+    float rmsRing[2 * kCompRmsWindow];             // linked: 8192 squares; independent: 8192 (L, R) pairs
     // One level per side and frame, written by the detector and read back by
     // the gain stage in the same render call; nothing here outlives the call.
     // Each compressor has its own, so engines on different threads never share it.

@@ -18,8 +18,8 @@ struct CutFilters {
 struct GlobalBus {
     float values[22];  // the global bytes as floats (0..255)
     Reverb reverb;
-    ModDelay delay;    // the echo, on the engine's long lines
-    Compressor comp;   // master compressor
+    ModDelay delay;   // the echo, on the engine's long lines
+    Compressor comp;  // master compressor
     CutFilters cut;
 };
 

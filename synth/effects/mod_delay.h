@@ -10,11 +10,11 @@
 namespace playtune {
 
 struct ModDelay {
-    float* left;           // line of mask + 1 floats, owned by the engine
-    float* right;          // same length as left
-    int32_t mask;          // line length - 1; the length is a power of two
-    int32_t writePos;      // 0..mask
-    int32_t leftDelay;     // base delays, samples
+    float* left;        // line of mask + 1 floats, owned by the engine
+    float* right;       // same length as left
+    int32_t mask;       // line length - 1; the length is a power of two
+    int32_t writePos;   // 0..mask
+    int32_t leftDelay;  // base delays, samples
     int32_t rightDelay;
     uint32_t lfoPhase;     // Q32, one LFO cycle is 2^32
     uint32_t lfoStep;      // phase increment per stereo frame
@@ -22,7 +22,7 @@ struct ModDelay {
     int32_t depth;         // LFO depth, samples (0..1023 nominal)
     float feedback;
     float dry;
-    float wet;             // exactly +0.0 switches the unit off
+    float wet;  // exactly +0.0 switches the unit off
 };
 
 // Write position, LFO phase and both lines to zero; settings untouched.

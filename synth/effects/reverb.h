@@ -17,13 +17,13 @@ inline constexpr int32_t kReverbLineTotal = 13949;
 
 struct Reverb {
     // Settings (kept by reverbReset).
-    float gain[6];        // 0..3 comb feedback gains, 4..5 all-pass gains
+    float gain[6];  // 0..3 comb feedback gains, 4..5 all-pass gains
     float inputGain;
-    float damping;        // comb loop low-pass coefficient, 1 = no damping
-    float highPass;       // output high-pass coefficient
+    float damping;   // comb loop low-pass coefficient, 1 = no damping
+    float highPass;  // output high-pass coefficient
     // Running state (cleared by reverbReset).
-    int32_t pos[12];      // position in each line, 0..length - 1
-    float combState[8];   // loop low-pass state of combs 1-8
+    int32_t pos[12];     // position in each line, 0..length - 1
+    float combState[8];  // loop low-pass state of combs 1-8
     float highPassLeft, highPassRight;
     float lines[kReverbLineTotal];  // the twelve lines back to back, in pos order
 };

@@ -8,8 +8,8 @@
 namespace playtune {
 
 struct ShelfEq {
-    int32_t enabled;             // nearest(p) at the last set; 0 = off
-    float a1, a2, b0, b1, b2;    // coefficients already divided by a0
+    int32_t enabled;                         // nearest(p) at the last set; 0 = off
+    float a1, a2, b0, b1, b2;                // coefficients already divided by a0
     float x1Left, x1Right, x2Left, x2Right;  // previous input, the one before
     float y1Left, y1Right, y2Left, y2Right;  // previous output, the one before
 };

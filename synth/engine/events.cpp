@@ -116,11 +116,23 @@ void processEvents(Engine& e, const uint8_t* p) {
         if (!(s.runningStatus & 0x80)) return;  // data byte with no status: end quietly
         const int c = int(s.runningStatus & 0x0F);
         switch (s.runningStatus >> 4) {
-            case 0x8: noteOff(e, c, p[0]); p += 2; break;
-            case 0x9: noteOn(e, c, p[0], p[1]); p += 2; break;
+            case 0x8:
+                noteOff(e, c, p[0]);
+                p += 2;
+                break;
+            case 0x9:
+                noteOn(e, c, p[0], p[1]);
+                p += 2;
+                break;
             case 0xA: p += 2; break;
-            case 0xB: controlChange(e, c, p[0], p[1]); p += 2; break;
-            case 0xC: programChange(s, c, p[0]); p += 1; break;
+            case 0xB:
+                controlChange(e, c, p[0], p[1]);
+                p += 2;
+                break;
+            case 0xC:
+                programChange(s, c, p[0]);
+                p += 1;
+                break;
             case 0xD: p += 1; break;
             case 0xE: p += 2; break;
             default:

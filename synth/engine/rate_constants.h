@@ -7,11 +7,11 @@
 namespace playtune {
 
 struct RateConstants {
-    float pitchScale = 12740060.0f;   // phase increment per sample of the base pitch, Q32
-    float rateScale = 1.0f;           // 44100 / sample rate
-    float shelfSin = 0.021369752f;    // sin and cos of the 150 Hz shelf angle
+    float pitchScale = 12740060.0f;  // phase increment per sample of the base pitch, Q32
+    float rateScale = 1.0f;          // 44100 / sample rate
+    float shelfSin = 0.021369752f;   // sin and cos of the 150 Hz shelf angle
     float shelfCos = 0.99977165f;
-    int32_t frameLength = 128;        // samples per internal frame
+    int32_t frameLength = 128;  // samples per internal frame
 };
 
 // The constants at 44100 Hz, the rate every song is made for.

@@ -11,21 +11,21 @@ namespace {
 
 // Where each frame resonator takes its settings: column or fixed value.
 struct ResonatorSource {
-    int freqCol;    // -1: fixed frequency
+    int freqCol;  // -1: fixed frequency
     float freq;
-    int bwCol;      // -1: fixed bandwidth
+    int bwCol;  // -1: fixed bandwidth
     float bw;
     int ampCol;
 };
 
 constexpr ResonatorSource kResonatorSources[kSpeechResonators] = {
-    {kColFL, 0.0f, -1, 100.0f, kColAL},     // R0, low
-    {kColF1, 0.0f, kColB1, 0.0f, kColA1},   // R1
-    {kColF2, 0.0f, kColB2, 0.0f, kColA2},   // R2
-    {kColF3, 0.0f, kColB3, 0.0f, kColA3},   // R3
-    {-1, 3200.0f, -1, 200.0f, kColA4},      // R4
-    {-1, 4000.0f, -1, 500.0f, kColA56},     // R5
-    {-1, 6000.0f, -1, 800.0f, kColA56},     // R6
+    {kColFL, 0.0f, -1, 100.0f, kColAL},    // R0, low
+    {kColF1, 0.0f, kColB1, 0.0f, kColA1},  // R1
+    {kColF2, 0.0f, kColB2, 0.0f, kColA2},  // R2
+    {kColF3, 0.0f, kColB3, 0.0f, kColA3},  // R3
+    {-1, 3200.0f, -1, 200.0f, kColA4},     // R4
+    {-1, 4000.0f, -1, 500.0f, kColA56},    // R5
+    {-1, 6000.0f, -1, 800.0f, kColA56},    // R6
 };
 
 constexpr int kSourceGainCols[4] = {kColAV, kColAH, kColAF, kColAB};

@@ -42,20 +42,20 @@ struct SpeechState {
     Resonator res[kSpeechResonators];
     float prevExcitation;
     uint32_t noiseSeed;
-    float noiseState;      // one-pole low-pass of the noise
+    float noiseState;  // one-pole low-pass of the noise
     // Text interpreter.
-    int32_t stepLeft;      // internal frames left in the current speech step
-    int32_t frameSlot;     // 0..3 in the phoneme's row list (4 after a reset)
-    int32_t frameTicks;    // speech steps left in the frame after the current one
-    int32_t phoneme;       // 0..51
+    int32_t stepLeft;    // internal frames left in the current speech step
+    int32_t frameSlot;   // 0..3 in the phoneme's row list (4 after a reset)
+    int32_t frameTicks;  // speech steps left in the frame after the current one
+    int32_t phoneme;     // 0..51
     int32_t durationMult;
-    float invFrameLen;     // 1 / (frame length in steps * speed)
+    float invFrameLen;  // 1 / (frame length in steps * speed)
     const char* textStart;
     const char* textPos;
     int32_t prevFrame, curFrame;  // frame rows
-    uint32_t waitNoteOn;   // set by "!", cleared by speechNoteOn
-    uint32_t waitNoteOff;  // set by "_", cleared by speechNoteOff
-    float dc1, dc2;        // output high-pass stages
+    uint32_t waitNoteOn;          // set by "!", cleared by speechNoteOn
+    uint32_t waitNoteOff;         // set by "_", cleared by speechNoteOff
+    float dc1, dc2;               // output high-pass stages
     Resonator outRes;
 };
 
@@ -64,8 +64,8 @@ struct SpeechState {
 // (and must outlive the engine's own clearing in initEngine).
 struct Speech {
     SpeechState state;
-    int32_t speechSpeed;   // internal frames per speech step
-    float formantScale;    // on the seven frame resonators' frequencies
+    int32_t speechSpeed;                  // internal frames per speech step
+    float formantScale;                   // on the seven frame resonators' frequencies
     const char* texts[kSpeechTextCount];  // nullptr: the empty text
     uint32_t sampleRate;
     float angleScale;      // 2 pi / sample rate

@@ -13,17 +13,25 @@ struct PhonemeFrame {
 
 // Columns of a PhonemeFrame.
 enum PhonemeColumn : int {
-    kColF1 = 0, kColB1, kColF2, kColB2, kColF3, kColB3,
-    kColFL,   // low resonator frequency (its bandwidth is fixed)
-    kColAV,   // voicing: gain on the channel's own signal
-    kColAH,   // aspiration: noise into the excitation
-    kColAF,   // frication: noise into the upper branch
-    kColAB,   // bypass
-    kColA1, kColA2, kColA3, kColA4,
-    kColAL,   // low resonator
-    kColA56,  // fixed 4000 Hz and 6000 Hz resonators
-    kColDur,  // frame length in speech steps (times the duration multiplier)
-    kColShape // transition shape
+    kColF1 = 0,
+    kColB1,
+    kColF2,
+    kColB2,
+    kColF3,
+    kColB3,
+    kColFL,  // low resonator frequency (its bandwidth is fixed)
+    kColAV,  // voicing: gain on the channel's own signal
+    kColAH,  // aspiration: noise into the excitation
+    kColAF,  // frication: noise into the upper branch
+    kColAB,  // bypass
+    kColA1,
+    kColA2,
+    kColA3,
+    kColA4,
+    kColAL,    // low resonator
+    kColA56,   // fixed 4000 Hz and 6000 Hz resonators
+    kColDur,   // frame length in speech steps (times the duration multiplier)
+    kColShape  // transition shape
 };
 
 struct PhonemeEntry {
@@ -33,8 +41,8 @@ struct PhonemeEntry {
 
 constexpr int kPhonemeCount = 52;
 constexpr int kPhonemeFrameCount = 69;
-constexpr int kPausePhoneme = 51;    // any byte that names nothing
-constexpr int kPauseFrame = 18;      // the pause phoneme's only row
+constexpr int kPausePhoneme = 51;  // any byte that names nothing
+constexpr int kPauseFrame = 18;    // the pause phoneme's only row
 constexpr uint8_t kEndOfRows = 255;
 
 extern const PhonemeEntry kPhonemes[kPhonemeCount];

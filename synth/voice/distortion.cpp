@@ -11,11 +11,11 @@ namespace playtune {
 namespace {
 
 constexpr float kParamScale = 1.0f / 128.0f;
-constexpr float kHalfCycle = 2147483648.0f;      // 2^31
-constexpr float kCrushOut = 3.0517578125e-05f;    // 2^-15: 16-bit scale back to +-1
+constexpr float kHalfCycle = 2147483648.0f;     // 2^31
+constexpr float kCrushOut = 3.0517578125e-05f;  // 2^-15: 16-bit scale back to +-1
 constexpr int32_t kCrushLimit = 32767;
-constexpr int kMonoStride = 4;                    // bytes
-constexpr int kStereoSideStride = 8;              // bytes: one side of interleaved stereo
+constexpr int kMonoStride = 4;        // bytes
+constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 
 // Overdrive: y = x * drive + bias through the folding arctangent.
 void runOverdrive(const Distortion& d, const float* in, float* out, int n) {
@@ -112,7 +112,11 @@ void distSet(Distortion& d, float mode, float drive, float a, float b, const Rat
             // the decimator then holds its sample for ever.
             d.holdRate = uint32_t(roundToInt(expRange10(a * kParamScale) * kHalfCycle)) * 2u;
             break;
-        case 5: case 6: case 7: case 8: case 9:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
             filterSet(d.filterLeft, float(d.mode - 4), a, b, rate);
             filterSet(d.filterRight, float(d.mode - 4), a, b, rate);
             break;
@@ -140,7 +144,11 @@ void distRenderMono(Distortion& d, const float* in, float* out, int n) {
             d.heldLeft = held;
             break;
         }
-        case 5: case 6: case 7: case 8: case 9:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
             // Mono runs are contiguous, whatever a stereo render left in the stride.
             d.filterLeft.stride = kMonoStride;
             filterRender(d.filterLeft, in, out, n);
@@ -175,7 +183,11 @@ void distRenderStereo(Distortion& d, const float* in, float* out, int n) {
             d.heldRight = right;
             break;
         }
-        case 5: case 6: case 7: case 8: case 9:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
             d.filterLeft.stride = kStereoSideStride;
             d.filterRight.stride = kStereoSideStride;
             filterRender(d.filterLeft, in, out, n);

@@ -8,17 +8,17 @@
 namespace playtune {
 
 struct Distortion {
-    int32_t mode;        // 0..9 valid; anything else is off
-    float drive;         // input gain of overdrive, clip and bit crusher
-    float outGain;       // output gain of overdrive and clip
-    float bias;          // added after the drive in overdrive and clip
-    float crushScale;    // bit crusher: input multiplier before quantisation
-    int32_t crushStep;   // bit crusher: quantisation step on the 16-bit scale
-    int32_t crushMask;   // bit crusher: bits flipped after the clamp
-    uint32_t holdPhase;  // decimator: Q32 phase, a carry takes a new sample
-    uint32_t holdRate;   // decimator: increment per sample (per frame in stereo)
-    float heldLeft;      // decimator: held sample (mono, or left)
-    float heldRight;     // decimator: held right sample
+    int32_t mode;          // 0..9 valid; anything else is off
+    float drive;           // input gain of overdrive, clip and bit crusher
+    float outGain;         // output gain of overdrive and clip
+    float bias;            // added after the drive in overdrive and clip
+    float crushScale;      // bit crusher: input multiplier before quantisation
+    int32_t crushStep;     // bit crusher: quantisation step on the 16-bit scale
+    int32_t crushMask;     // bit crusher: bits flipped after the clamp
+    uint32_t holdPhase;    // decimator: Q32 phase, a carry takes a new sample
+    uint32_t holdRate;     // decimator: increment per sample (per frame in stereo)
+    float heldLeft;        // decimator: held sample (mono, or left)
+    float heldRight;       // decimator: held right sample
     SvFilter filterLeft;   // filter modes: mono signal or left side
     SvFilter filterRight;  // filter modes: right side
 };

@@ -19,11 +19,11 @@ float mulRound(double a, double b);
 float addRound(float a, double b);
 float divRound(float a, double b);
 
-float pow2(float x);                 // 2^x for any x
-float expRange10(float x);           // 2^(10(x-1)): 0..1 -> 2^-10..1
-float expRange11(float x);           // 2^(11(x-1)): 0..1 -> 2^-11..1
-float power(float base, float e);    // base^e for base > 0, via pow2(e*log2 base)
-float fastSin(float x);              // sine in radians, meant for x >= 0
+float pow2(float x);               // 2^x for any x
+float expRange10(float x);         // 2^(10(x-1)): 0..1 -> 2^-10..1
+float expRange11(float x);         // 2^(11(x-1)): 0..1 -> 2^-11..1
+float power(float base, float e);  // base^e for base > 0, via pow2(e*log2 base)
+float fastSin(float x);            // sine in radians, meant for x >= 0
 
 // Where the generators that start from the processor's cycle counter
 // (oscillator noise, LFO sample and hold) take their seeds. A fixed source

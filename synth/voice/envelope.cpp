@@ -49,42 +49,42 @@ void envSet(Envelope& env, const float* e) {
 void envTick(Envelope& env, int32_t gate) {
     const bool open = gate != 0;
     switch (env.state) {
-    case kEnvOff:
-        if (open) env.state = stepAttack(env);
-        else env.level = 0.0f;
-        break;
-    case kEnvAttack:
-        env.state = open ? stepAttack(env) : stepRelease(env);
-        break;
-    case kEnvDecay:
-        if (!open) {
-            env.state = stepRelease(env);
-        } else {
-            env.level = env.level * env.decayFactor;
-            if (env.level <= env.sustainLevel) {
-                env.level = env.sustainLevel;
-                env.state = kEnvSustain;
+        case kEnvOff:
+            if (open) env.state = stepAttack(env);
+            else env.level = 0.0f;
+            break;
+        case kEnvAttack:
+            env.state = open ? stepAttack(env) : stepRelease(env);
+            break;
+        case kEnvDecay:
+            if (!open) {
+                env.state = stepRelease(env);
+            } else {
+                env.level = env.level * env.decayFactor;
+                if (env.level <= env.sustainLevel) {
+                    env.level = env.sustainLevel;
+                    env.state = kEnvSustain;
+                }
             }
-        }
-        break;
-    case kEnvSustain:
-        if (!open) {
-            env.state = stepRelease(env);
-        } else {
-            env.level = env.level * env.sustainFactor;
-            if (env.level <= kEndLevel) {
-                env.level = 0.0f;
-                env.state = kEnvOff;
-            } else if (env.level >= kFullLevel) {
-                env.level = kFullLevel;
+            break;
+        case kEnvSustain:
+            if (!open) {
+                env.state = stepRelease(env);
+            } else {
+                env.level = env.level * env.sustainFactor;
+                if (env.level <= kEndLevel) {
+                    env.level = 0.0f;
+                    env.state = kEnvOff;
+                } else if (env.level >= kFullLevel) {
+                    env.level = kFullLevel;
+                }
             }
-        }
-        break;
-    case kEnvRelease:
-        env.state = open ? stepAttack(env) : stepRelease(env);
-        break;
-    default:
-        break;  // not a state this machine enters
+            break;
+        case kEnvRelease:
+            env.state = open ? stepAttack(env) : stepRelease(env);
+            break;
+        default:
+            break;  // not a state this machine enters
     }
     env.output = env.level * env.levelGain;
 }

@@ -67,8 +67,7 @@ struct FilterLanes {
     typename L::F render(typename L::F x) {
         typename L::F high;
         filterStep(x, freq, damping, low, band, high);
-        return pick(isLow, low, pick(isBand, band, pick(isHigh, high,
-               pick(isNotch, filterNotch(low, high), pick(isPeak, filterPeak(low, band, high), x)))));
+        return pick(isLow, low, pick(isBand, band, pick(isHigh, high, pick(isNotch, filterNotch(low, high), pick(isPeak, filterPeak(low, band, high), x)))));
     }
     void store(int lane, SvFilter& f) const {
         const int32_t mode = f.mode & 7;

@@ -47,30 +47,30 @@ void renderTriangleSaw(Oscillator& osc, float* buf, int n, bool ring) {
         const float x = phi - c;
         float y;
         switch (crossingCode(phase, inc, thr, point)) {
-        case 0:
-        case 6:
-            y = (2.0f * x - d) * kf + g;
-            break;
-        case 5:
-        case 1:
-            y = (2.0f * x - d) * kr + g;
-            break;
-        case 4: {  // crosses the peak
-            const float e = x - d;
-            y = (x * x * kf - e * e * kr) * dInv + g;
-            break;
-        }
-        case 3: {  // crosses the cycle start, falling into rising
-            const float u = (1.0f + x) - d;
-            y = g - ((u * u * kf - x * x * kr) + g) * dInv;
-            break;
-        }
-        case 2:  // crosses the cycle start and the whole rising segment
-            y = g - ((2.0f * x + oneMinusD) * oneMinusD * kf + g) * dInv;
-            break;
-        default:  // 7: crosses the whole falling segment and the cycle start
-            y = g - ((2.0f * x + oneMinusD) * oneMinusD * kr + g) * dInv;
-            break;
+            case 0:
+            case 6:
+                y = (2.0f * x - d) * kf + g;
+                break;
+            case 5:
+            case 1:
+                y = (2.0f * x - d) * kr + g;
+                break;
+            case 4: {  // crosses the peak
+                const float e = x - d;
+                y = (x * x * kf - e * e * kr) * dInv + g;
+                break;
+            }
+            case 3: {  // crosses the cycle start, falling into rising
+                const float u = (1.0f + x) - d;
+                y = g - ((u * u * kf - x * x * kr) + g) * dInv;
+                break;
+            }
+            case 2:  // crosses the cycle start and the whole rising segment
+                y = g - ((2.0f * x + oneMinusD) * oneMinusD * kf + g) * dInv;
+                break;
+            default:  // 7: crosses the whole falling segment and the cycle start
+                y = g - ((2.0f * x + oneMinusD) * oneMinusD * kr + g) * dInv;
+                break;
         }
         buf[i] = combine(y, buf[i], ring);
         phase += inc;
@@ -93,26 +93,26 @@ void renderPulse(Oscillator& osc, float* buf, int n, bool ring) {
         const float phi = unitFraction(phase);
         float y;
         switch (crossingCode(phase, inc, thr, point)) {
-        case 0:
-        case 6:
-            y = -g;
-            break;
-        case 5:
-        case 1:
-            y = g;
-            break;
-        case 4:  // falls from high to low at c
-            y = g + 2.0f * (c - phi) * e;
-            break;
-        case 3:  // passes the cycle start into the high part
-            y = 2.0f * phi * e - g;
-            break;
-        case 2:
-            y = low;
-            break;
-        default:  // 7
-            y = high;
-            break;
+            case 0:
+            case 6:
+                y = -g;
+                break;
+            case 5:
+            case 1:
+                y = g;
+                break;
+            case 4:  // falls from high to low at c
+                y = g + 2.0f * (c - phi) * e;
+                break;
+            case 3:  // passes the cycle start into the high part
+                y = 2.0f * phi * e - g;
+                break;
+            case 2:
+                y = low;
+                break;
+            default:  // 7
+                y = high;
+                break;
         }
         buf[i] = combine(y, buf[i], ring);
         phase += inc;
@@ -211,12 +211,12 @@ void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
 void oscRender(Oscillator& osc, float* buffer, int n) {
     const bool ring = (osc.flags & 1) != 0;
     switch (osc.mode & 7) {
-    case kOscTriangleSaw: renderTriangleSaw(osc, buffer, n, ring); break;
-    case kOscPulse: renderPulse(osc, buffer, n, ring); break;
-    case kOscSine: renderSine(osc, buffer, n, ring); break;
-    case kOscNoise: renderNoise(osc, buffer, n, ring); break;
-    case kOscPhaseMod: renderPhaseMod(osc, buffer, n, ring); break;
-    default: break;  // off: buffer and phase untouched
+        case kOscTriangleSaw: renderTriangleSaw(osc, buffer, n, ring); break;
+        case kOscPulse: renderPulse(osc, buffer, n, ring); break;
+        case kOscSine: renderSine(osc, buffer, n, ring); break;
+        case kOscNoise: renderNoise(osc, buffer, n, ring); break;
+        case kOscPhaseMod: renderPhaseMod(osc, buffer, n, ring); break;
+        default: break;  // off: buffer and phase untouched
     }
 }
 

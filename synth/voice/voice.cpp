@@ -13,8 +13,21 @@ constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
 // Voice parameter indices.
 enum {
-    kPan = 0, kTranspose = 1, kOsc1 = 2, kOsc2 = 8, kOsc3 = 14, kFlt1 = 20, kFlt2 = 23, kRouting = 26,
-    kBalance = 27, kDist = 28, kEnv1 = 32, kEnv2 = 38, kLfo1 = 44, kLfo2 = 51, kPhaseReset = 58,
+    kPan = 0,
+    kTranspose = 1,
+    kOsc1 = 2,
+    kOsc2 = 8,
+    kOsc3 = 14,
+    kFlt1 = 20,
+    kFlt2 = 23,
+    kRouting = 26,
+    kBalance = 27,
+    kDist = 28,
+    kEnv1 = 32,
+    kEnv2 = 38,
+    kLfo1 = 44,
+    kLfo2 = 51,
+    kPhaseReset = 58,
 };
 }  // namespace
 

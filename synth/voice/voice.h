@@ -20,18 +20,18 @@ constexpr int kVoiceLanes = 4;
 
 struct Voice {
     int32_t note;
-    float velocity;      // 0..127, modulation source only
-    int32_t gate;        // 1 from note-on until note-off
-    float amp;           // per-sample amplitude ramp, never reset after init
-    float ampStep;       // added to amp after each sample of this internal frame
-    float transpose;     // semitones
-    int32_t routing;     // filter routing, low byte: 0 filter 1, 2 parallel, else serial
+    float velocity;   // 0..127, modulation source only
+    int32_t gate;     // 1 from note-on until note-off
+    float amp;        // per-sample amplitude ramp, never reset after init
+    float ampStep;    // added to amp after each sample of this internal frame
+    float transpose;  // semitones
+    int32_t routing;  // filter routing, low byte: 0 filter 1, 2 parallel, else serial
     float panLeft, panRight;
     float filter1Weight, filter2Weight;
     int32_t phaseReset;
     Oscillator osc[3];
     SvFilter filter[2];
-    Envelope env[2];     // env[0] is the amplitude envelope
+    Envelope env[2];  // env[0] is the amplitude envelope
     Lfo lfo[2];
     Distortion dist;
 };

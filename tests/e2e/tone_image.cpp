@@ -28,13 +28,13 @@ int main(int argc, char** argv) {
 
     PatchData patch;
     patch.voice.fill(64);
-    patch.voice[2] = 3;     // oscillator 1: sine
-    patch.voice[7] = 100;   // oscillator 1 level
-    patch.voice[13] = 0;    // oscillators 2 and 3 off
+    patch.voice[2] = 3;    // oscillator 1: sine
+    patch.voice[7] = 100;  // oscillator 1 level
+    patch.voice[13] = 0;   // oscillators 2 and 3 off
     patch.voice[19] = 0;
-    patch.voice[20] = 0;    // filter 1 off
-    patch.voice[28] = 0;    // distortion off
-    patch.voice[32] = 8;    // amplitude envelope: quick attack, sustain, medium release
+    patch.voice[20] = 0;  // filter 1 off
+    patch.voice[28] = 0;  // distortion off
+    patch.voice[32] = 8;  // amplitude envelope: quick attack, sustain, medium release
     patch.voice[34] = 100;
     patch.voice[36] = 40;
     patch.voice[37] = 127;

@@ -97,13 +97,32 @@ int laneRank(const Event& e) {
 
 std::vector<Event> songEvents() {
     std::vector<Event> ev = {
-        {0, 0xC0, 0, 0},      {0, 0xC1, 3, 0},      {0, 0xCF, 5, 0},      {0, 0x90, 60, 100},
-        {0, 0x91, 48, 80},    {3, 0x90, 64, 90},    {5, 0xB0, 1, 90},     {7, 0x80, 60, 0},
-        {9, 0x90, 67, 127},   {9, 0xE0, 0, 80},     {11, 0xB1, 7, 60},    {12, 0x80, 64, 0},
-        {12, 0xBF, 4, 1},     {12, 0xBF, 5, 80},    {12, 0x9F, 60, 100},  {14, 0x80, 67, 64},
-        {15, 0x91, 55, 70},   {18, 0x8F, 60, 0},    {20, 0xC0, 3, 0},     {20, 0x90, 72, 110},
-        {22, 0x81, 48, 0},    {22, 0x81, 55, 0},    {24, 0x80, 72, 0},    {25, 0xBF, 4, 0},
-        {25, 0x9F, 62, 90},   {30, 0x8F, 62, 0},
+        {0, 0xC0, 0, 0},
+        {0, 0xC1, 3, 0},
+        {0, 0xCF, 5, 0},
+        {0, 0x90, 60, 100},
+        {0, 0x91, 48, 80},
+        {3, 0x90, 64, 90},
+        {5, 0xB0, 1, 90},
+        {7, 0x80, 60, 0},
+        {9, 0x90, 67, 127},
+        {9, 0xE0, 0, 80},
+        {11, 0xB1, 7, 60},
+        {12, 0x80, 64, 0},
+        {12, 0xBF, 4, 1},
+        {12, 0xBF, 5, 80},
+        {12, 0x9F, 60, 100},
+        {14, 0x80, 67, 64},
+        {15, 0x91, 55, 70},
+        {18, 0x8F, 60, 0},
+        {20, 0xC0, 3, 0},
+        {20, 0x90, 72, 110},
+        {22, 0x81, 48, 0},
+        {22, 0x81, 55, 0},
+        {24, 0x80, 72, 0},
+        {25, 0xBF, 4, 0},
+        {25, 0x9F, 62, 90},
+        {30, 0x8F, 62, 0},
     };
     std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) {
         if (a.tick != b.tick) return a.tick < b.tick;
@@ -169,8 +188,8 @@ class Lv2Host : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) / ("playtune-lv2-" + std::string(::testing::UnitTest::GetInstance()
-                                                                                   ->current_test_info()
-                                                                                   ->name()));
+                                                                                  ->current_test_info()
+                                                                                  ->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         bank = dir / "song.toml";
@@ -448,8 +467,7 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
         const char* symbol;
         float value;
         bool heard;
-    } edits[] = {{0, "osc1Color", 100, true}, {0, "flt1Mode", 3, true}, {3, "osc1Color", 100, true},
-                 {0, "reverbTime", 10, true}, {7, "osc1Color", 100, false}};
+    } edits[] = {{0, "osc1Color", 100, true}, {0, "flt1Mode", 3, true}, {3, "osc1Color", 100, true}, {0, "reverbTime", 10, true}, {7, "osc1Color", 100, false}};
     for (const auto& edit : edits) {
         SCOPED_TRACE(std::string(edit.symbol) + " of program " + std::to_string(edit.program));
         auto h = loaded();

@@ -3,7 +3,7 @@
 namespace playtune::test {
 
 const uint8_t kExampleGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
-                                     0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
+                                     0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
 
 void EngineHarness::start(const std::vector<PatchData>& patches, int32_t sampleRate) {
     patchMap = writePatchMap(patches);

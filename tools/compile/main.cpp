@@ -34,9 +34,10 @@ std::string depLine(const std::string& target, const std::vector<std::string>& i
 }  // namespace
 
 static int run(int argc, char** argv) {
-    CLI::App app{"Compiles a song file (TOML: globals, patches, speech texts) and the MIDI file it names "
-                 "into a playtune song image.",
-                 kName};
+    CLI::App app{
+        "Compiles a song file (TOML: globals, patches, speech texts) and the MIDI file it names "
+        "into a playtune song image.",
+        kName};
     std::string toml, output, depfile;
     bool quiet = false;
     app.add_option("SONG.toml", toml, "Song file; its midi = \"...\" is read relative to it")->required();

@@ -17,9 +17,10 @@ constexpr const char* kName = "playtune-decompile";
 }
 
 static int run(int argc, char** argv) {
-    CLI::App app{"Turns a playtune song image back into a MIDI file and a song file (TOML) "
-                 "that playtune-compile rebuilds into the identical image.",
-                 kName};
+    CLI::App app{
+        "Turns a playtune song image back into a MIDI file and a song file (TOML) "
+        "that playtune-compile rebuilds into the identical image.",
+        kName};
     std::string image, dir = ".", name;
     app.add_option("SONG.img", image, "Song image to decompile")->required();
     app.add_option("-o,--output-dir", dir, "Folder for the two files (created if missing)")->capture_default_str();

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kProgram = "playtune-dump";
 const char* const kLaneNames[kLaneCount] = {"notes", "programs", "bends", "ctl1", "ctl2",
-                                            "ctl3",  "ctl4",     "ctl5",  "ctl6", "ctl7"};
+                                            "ctl3", "ctl4", "ctl5", "ctl6", "ctl7"};
 
 void printLayout(const SongLayout& L) {
     std::printf("ticksPerQuarter %u\ntickDivisor %u\nsongLength %u\ntempo records %u\n", L.ticksPerQuarter,
@@ -66,7 +66,6 @@ void printStreams(const uint8_t* image) {
     std::printf("end frame %llu\n", (unsigned long long)end);
 }
 
-
 // Program number -> patch name from a song file's [patch.NAME] tables.
 std::map<int, std::string> programNames(const std::string& tomlPath) {
     std::map<int, std::string> names;
@@ -99,8 +98,9 @@ static int run(int argc, char** argv) {
                    "channel's patches")
         ->excludes(songOpt)
         ->excludes(imageOpt);
-    app.add_flag("--layout", layout, "print the header, tempo records, lane counts, block sizes and texts "
-                                     "(the default when nothing else is asked for)");
+    app.add_flag("--layout", layout,
+                 "print the header, tempo records, lane counts, block sizes and texts "
+                 "(the default when nothing else is asked for)");
     app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
     auto* pictureOpt = app.add_option("--picture", picture,
                                       "write an SVG picture: one row per channel that plays (piano roll), "

@@ -16,12 +16,12 @@ namespace {
 // Drawing sizes, in SVG pixels.
 constexpr double kLabelWidth = 190;
 constexpr double kRight = 30;
-constexpr double kTop = 78;          // title, seconds and bars above the rows
+constexpr double kTop = 78;  // title, seconds and bars above the rows
 constexpr double kRowHeight = 40;
 constexpr double kRowGap = 4;
 constexpr int kSyllableLines = 3;
 constexpr double kSyllableStrip = 10.0 * kSyllableLines + 4;  // under channel 15's row
-constexpr double kSyllableCharWidth = 5.6;                   // at font size 10
+constexpr double kSyllableCharWidth = 5.6;                    // at font size 10
 constexpr double kLoudnessHeight = 140;
 constexpr double kPixelsPerSecond = 8;  // a 4-minute song is about 2000 pixels wide
 constexpr double kMinPlotWidth = 600;
@@ -31,7 +31,7 @@ constexpr int kTextSelectController = 4;  // on channel 15, values below 63 pick
 constexpr int kTextSelectLimit = 63;
 constexpr uint32_t kLoudnessWindow = kRenderRate * 2 / 5;  // 400 ms
 constexpr double kLoudnessFloorDb = -60;
-constexpr uint32_t kLoudnessSeed = 1;  // the same picture every time
+constexpr uint32_t kLoudnessSeed = 1;             // the same picture every time
 constexpr float kPcmLimit = 32600.0f / 32768.0f;  // where the player's 16-bit output clamps
 
 struct Note {

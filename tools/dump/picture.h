@@ -12,7 +12,7 @@ namespace playtune {
 struct PictureOptions {
     std::string title;
     std::map<int, std::string> programNames;  // program number -> patch name, where known
-    bool loudness = false;                     // render the song and draw its loudness
+    bool loudness = false;                    // render the song and draw its loudness
 };
 
 // The SVG document for image (which must have passed the checked loader).

@@ -11,9 +11,20 @@
 
 namespace playtune {
 
-struct NoteEvent { uint32_t tick; uint8_t note; uint8_t velocity; };  // velocity 0 ends a note
-struct ByteEvent { uint32_t tick; uint8_t value; };                   // program or controller value
-struct BendEvent { uint32_t tick; uint8_t low; uint8_t high; };
+struct NoteEvent {
+    uint32_t tick;
+    uint8_t note;
+    uint8_t velocity;
+};  // velocity 0 ends a note
+struct ByteEvent {
+    uint32_t tick;
+    uint8_t value;
+};  // program or controller value
+struct BendEvent {
+    uint32_t tick;
+    uint8_t low;
+    uint8_t high;
+};
 struct TempoEvent {
     uint32_t tick = 0;
     uint32_t usPerQuarter = 0;
@@ -40,7 +51,9 @@ struct SongData {
     std::optional<std::vector<uint8_t>> rawEnd;
 };
 
-struct ModData { uint8_t source, amount, dest; };
+struct ModData {
+    uint8_t source, amount, dest;
+};
 struct PatchData {
     std::array<uint8_t, 59> voice{};
     std::array<uint8_t, 25> channel{};

@@ -29,18 +29,19 @@ namespace {
 
 constexpr const char* kProgram = "playtune-render";
 constexpr uint32_t kSampleRate = kRenderRate;
-constexpr uint32_t kOpusRate = 48000;  // the nearest rate Opus takes
+constexpr uint32_t kOpusRate = 48000;      // the nearest rate Opus takes
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
 constexpr float kPcmGain = 32768.0f;       // the player's full volume
 
-enum class Samples { Float, Pcm16 };
+enum class Samples { Float,
+                     Pcm16 };
 
 struct Format {
     const char* name;
     const char* extensions[2];
-    int sndfile;      // 0: raw floats, no container
+    int sndfile;  // 0: raw floats, no container
     Samples samples;
-    int quality;      // lossy: the default of --quality 0..10; 0 here: lossless, no --quality
+    int quality;  // lossy: the default of --quality 0..10; 0 here: lossless, no --quality
     uint32_t rate;
 };
 
@@ -211,10 +212,11 @@ private:
 }  // namespace
 
 static int run(int argc, char** argv) {
-    CLI::App app{"Renders a song offline, bit-exact with the player, to WAV, FLAC, Ogg Vorbis, Opus, MP3 or "
-                 "raw floats. Opus runs at 48 kHz only: that render is resampled from the player's 44.1 kHz "
-                 "(libsoxr, very high quality); every other format keeps 44.1 kHz.",
-                 kProgram};
+    CLI::App app{
+        "Renders a song offline, bit-exact with the player, to WAV, FLAC, Ogg Vorbis, Opus, MP3 or "
+        "raw floats. Opus runs at 48 kHz only: that render is resampled from the player's 44.1 kHz "
+        "(libsoxr, very high quality); every other format keeps 44.1 kHz.",
+        kProgram};
     SongChoice src;
     std::optional<uint64_t> frames;
     std::optional<double> seconds;
@@ -243,8 +245,9 @@ static int run(int argc, char** argv) {
     auto* muteOpt = app.add_option("--mute", muteList, "channels 0..15 to leave out of the mix, e.g. 3,9");
     app.add_option("--solo", soloList, "channels 0..15 to hear alone, e.g. 15 (the others still run, muted)")
         ->excludes(muteOpt);
-    app.add_flag("-q,--quiet", quiet, "no progress line and no summary (default: both on a terminal, "
-                                      "the summary only elsewhere)");
+    app.add_flag("-q,--quiet", quiet,
+                 "no progress line and no summary (default: both on a terminal, "
+                 "the summary only elsewhere)");
     app.add_option("-o,--output", output, "output file, or - for standard output")->required();
     if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
 

@@ -14,11 +14,11 @@ constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
 
 struct MidiEvent {
-    uint32_t tick = 0;     // absolute, from the start of the track
-    uint32_t offset = 0;   // byte offset in the file of the event's delta time (reader only)
-    uint8_t status = 0;    // 0x80..0xEF channel message, 0xF0 or 0xF7 sysex, 0xFF meta
-    uint8_t data1 = 0;     // channel messages: first data byte; meta: the meta type
-    uint8_t data2 = 0;     // channel messages with two data bytes
+    uint32_t tick = 0;             // absolute, from the start of the track
+    uint32_t offset = 0;           // byte offset in the file of the event's delta time (reader only)
+    uint8_t status = 0;            // 0x80..0xEF channel message, 0xF0 or 0xF7 sysex, 0xFF meta
+    uint8_t data1 = 0;             // channel messages: first data byte; meta: the meta type
+    uint8_t data2 = 0;             // channel messages with two data bytes
     std::vector<uint8_t> payload;  // meta and sysex data
 
     uint8_t kind() const { return status < 0xF0 ? uint8_t(status & 0xF0) : status; }

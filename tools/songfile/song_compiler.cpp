@@ -16,7 +16,7 @@ namespace playtune {
 
 namespace {
 
-constexpr uint32_t kMaxGap = 0xFFFFFF;  // 24-bit time deltas
+constexpr uint32_t kMaxGap = 0xFFFFFF;      // 24-bit time deltas
 constexpr uint32_t kLastTick = 0xFFFFFFFE;  // the player's 0xFFFFFFFF means "no event"
 constexpr int kMaxTexts = 256;
 constexpr uint32_t kMaxSpeechBlock = 8191;
@@ -24,9 +24,13 @@ constexpr int kMaxVoices = 32;
 constexpr uint8_t kNeutralPolyphony = 8;
 
 // Lanes in the image's channel order: notes, program, bend, controllers 1..7.
-enum { kNotes = 0, kProgram = 1, kBend = 2, kCtl1 = 3, kLanes = 10 };
-const char* const kLaneNames[kLanes] = {"note",         "program change", "pitch bend",   "controller 1",
-                                        "controller 2", "controller 3",   "controller 4", "controller 5",
+enum { kNotes = 0,
+       kProgram = 1,
+       kBend = 2,
+       kCtl1 = 3,
+       kLanes = 10 };
+const char* const kLaneNames[kLanes] = {"note", "program change", "pitch bend", "controller 1",
+                                        "controller 2", "controller 3", "controller 4", "controller 5",
                                         "controller 6", "controller 7"};
 
 struct LaneEvent {
@@ -75,73 +79,73 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
         const MidiEvent& e = *m.e;
         const int c = e.channel();
         switch (e.kind()) {
-        case 0x80:
-            out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
-            break;
-        case 0x90:
-            out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, e.data2});
-            break;
-        case 0xC0:
-            out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0});
-            break;
-        case 0xE0:
-            out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2});
-            break;
-        case 0xB0:
-            if (e.data1 >= 1 && e.data1 <= 7)
-                out.lanes[c][kCtl1 + e.data1 - 1].push_back({e.tick, e.offset, e.data2, 0});
-            else
-                ++dropped["controller " + std::to_string(e.data1)];
-            break;
-        case 0xA0: ++dropped["polyphonic aftertouch"]; break;
-        case 0xD0: ++dropped["channel pressure"]; break;
-        case 0xF0:
-        case 0xF7: ++dropped["system exclusive"]; break;
-        case 0xFF: {
-            const bool isTempo = e.data1 == kMetaTempo, isSignature = e.data1 == kMetaTimeSignature;
-            if (!isTempo && !isSignature) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "meta event 0x%02X", e.data1);
-                ++dropped[buf];
+            case 0x80:
+                out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
+                break;
+            case 0x90:
+                out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, e.data2});
+                break;
+            case 0xC0:
+                out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0});
+                break;
+            case 0xE0:
+                out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2});
+                break;
+            case 0xB0:
+                if (e.data1 >= 1 && e.data1 <= 7)
+                    out.lanes[c][kCtl1 + e.data1 - 1].push_back({e.tick, e.offset, e.data2, 0});
+                else
+                    ++dropped["controller " + std::to_string(e.data1)];
+                break;
+            case 0xA0: ++dropped["polyphonic aftertouch"]; break;
+            case 0xD0: ++dropped["channel pressure"]; break;
+            case 0xF0:
+            case 0xF7: ++dropped["system exclusive"]; break;
+            case 0xFF: {
+                const bool isTempo = e.data1 == kMetaTempo, isSignature = e.data1 == kMetaTimeSignature;
+                if (!isTempo && !isSignature) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "meta event 0x%02X", e.data1);
+                    ++dropped[buf];
+                    break;
+                }
+                if (isTempo && e.payload.size() != 3) {
+                    diag.errors.push_back(at(name, e.offset) + "a tempo event must carry 3 bytes, this one carries " +
+                                          std::to_string(e.payload.size()));
+                    break;
+                }
+                if (isSignature && e.payload.size() != 4) {
+                    diag.errors.push_back(at(name, e.offset) + "a time-signature event must carry 4 bytes, this one carries " +
+                                          std::to_string(e.payload.size()));
+                    break;
+                }
+                if (isSignature && e.payload[1] > 7) {
+                    diag.errors.push_back(at(name, e.offset) + "time-signature denominator 2^" +
+                                          std::to_string(e.payload[1]) + " does not fit the song's denominator byte");
+                    break;
+                }
+                // One record per tick, holding what is in force after its events; a
+                // second tempo (or signature) at the same tick starts another record.
+                if (open && (out.tempos.back().tick != e.tick || (isTempo && openHasTempo) ||
+                             (isSignature && openHasSignature)))
+                    closeRecord();
+                if (!open) {
+                    out.tempos.push_back({e.tick, 0});
+                    out.tempoOffsets.push_back(e.offset);
+                    open = true;
+                }
+                if (isTempo) {
+                    tempo = uint32_t(e.payload[0]) << 16 | uint32_t(e.payload[1]) << 8 | e.payload[2];
+                    openHasTempo = true;
+                } else {
+                    numerator = e.payload[0];
+                    denominator = uint8_t(1u << e.payload[1]);
+                    thirtySeconds = e.payload[3];
+                    openHasSignature = true;
+                }
                 break;
             }
-            if (isTempo && e.payload.size() != 3) {
-                diag.errors.push_back(at(name, e.offset) + "a tempo event must carry 3 bytes, this one carries " +
-                                      std::to_string(e.payload.size()));
-                break;
-            }
-            if (isSignature && e.payload.size() != 4) {
-                diag.errors.push_back(at(name, e.offset) + "a time-signature event must carry 4 bytes, this one carries " +
-                                      std::to_string(e.payload.size()));
-                break;
-            }
-            if (isSignature && e.payload[1] > 7) {
-                diag.errors.push_back(at(name, e.offset) + "time-signature denominator 2^" +
-                                      std::to_string(e.payload[1]) + " does not fit the song's denominator byte");
-                break;
-            }
-            // One record per tick, holding what is in force after its events; a
-            // second tempo (or signature) at the same tick starts another record.
-            if (open && (out.tempos.back().tick != e.tick || (isTempo && openHasTempo) ||
-                         (isSignature && openHasSignature)))
-                closeRecord();
-            if (!open) {
-                out.tempos.push_back({e.tick, 0});
-                out.tempoOffsets.push_back(e.offset);
-                open = true;
-            }
-            if (isTempo) {
-                tempo = uint32_t(e.payload[0]) << 16 | uint32_t(e.payload[1]) << 8 | e.payload[2];
-                openHasTempo = true;
-            } else {
-                numerator = e.payload[0];
-                denominator = uint8_t(1u << e.payload[1]);
-                thirtySeconds = e.payload[3];
-                openHasSignature = true;
-            }
-            break;
-        }
-        default: break;
+            default: break;
         }
     }
     closeRecord();
@@ -390,7 +394,9 @@ std::optional<std::vector<uint8_t>> readHex(TomlContext& ctx, const toml::node& 
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             if (high < 0) continue;
         }
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                   : c >= 'A' && c <= 'F'   ? c - 'A' + 10
+                                                                            : -1;
         if (d < 0) {
             ctx.error(n.source(), what + " must be hex digits, two per byte");
             return std::nullopt;

@@ -14,7 +14,7 @@
 namespace playtune {
 
 struct Diagnostics {
-    std::vector<std::string> errors;    // "file:line:column: what" or "file: byte N: what"
+    std::vector<std::string> errors;  // "file:line:column: what" or "file: byte N: what"
     std::vector<std::string> warnings;
 };
 
@@ -29,7 +29,7 @@ struct SongSource {
 };
 
 struct CompileResult {
-    std::vector<uint8_t> image;       // empty when there are errors
+    std::vector<uint8_t> image;  // empty when there are errors
     Diagnostics diag;
     std::vector<std::string> inputs;  // every file read, the TOML file first (for dependency files)
     bool ok() const { return diag.errors.empty(); }

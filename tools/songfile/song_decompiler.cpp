@@ -14,7 +14,7 @@ namespace playtune {
 
 namespace {
 
-constexpr uint8_t kNoteOffVelocity = 64;  // release velocity of written note offs (the compiler drops it)
+constexpr uint8_t kNoteOffVelocity = 64;       // release velocity of written note offs (the compiler drops it)
 constexpr uint32_t kMaxMidiDivision = 0x7FFF;  // bit 15 of a MIDI division selects SMPTE time
 constexpr int kMaxDenominatorPower = 7;        // 2^7 = 128, the largest denominator byte a power fits
 
@@ -23,7 +23,10 @@ bool tomlString(const std::string& s, std::string& out) {
     out.assign(1, '"');
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1
+                                     : (c & 0xF0) == 0xE0   ? 2
+                                     : (c & 0xF8) == 0xF0   ? 3
+                                                            : -1;
         if (extra < 0 || i + size_t(extra) >= s.size()) return false;
         if (extra > 0) {
             for (int k = 1; k <= extra; ++k)
@@ -75,7 +78,7 @@ std::vector<Record> decodeLane(const LaneLocation& lane, int valueColumns) {
     return out;
 }
 
-const char* const kLaneNames[kLaneCount] = {"note",         "program",      "bend",         "controller 1",
+const char* const kLaneNames[kLaneCount] = {"note", "program", "bend", "controller 1",
                                             "controller 2", "controller 3", "controller 4", "controller 5",
                                             "controller 6", "controller 7"};
 
