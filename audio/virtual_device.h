@@ -48,7 +48,7 @@ struct VirtualDevice final : SoundDevice {
     bool playing = false;
     bool released = false;
     void* window = nullptr;
-    uint8_t ring[kRingBytes];
+    uint8_t ring[kRingBytes] = {};
 
 private:
     std::mutex mutex_;  // the test thread moves the cursor while the fill thread reads it

@@ -52,6 +52,7 @@ void hostBlock(benchmark::State& state) {
     host.setBank(bank.string());
     host.run(1, 1);
     std::vector<MidiAt> notes;
+    notes.reserve(size_t(voices));
     for (int v = 0; v < voices; ++v) notes.push_back({0, {0x90, uint8_t(36 + 2 * v), 100}});
     host.run(4410, block, notes);  // past the attacks
     for (auto _ : state) host.process(block);

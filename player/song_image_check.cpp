@@ -13,8 +13,8 @@ namespace {
 
 // Bounds-checked cursor over a file image: every read first checks the size.
 struct Checker {
-    const uint8_t* image;
-    size_t size;
+    const uint8_t* image = nullptr;
+    size_t size = 0;
     size_t pos = 0;
     std::string& error;
 

@@ -87,7 +87,7 @@ TEST(FastAtan, CurveShapeAndFoldBack) {
     };
     for (const Case& c : cases) EXPECT_NEAR(fastAtan(c.y), c.value, 1e-4f) << c.y;
     float top = 0.0f;
-    for (float y = 2.0f; y < 5.0f; y += 0.01f) top = std::max(top, fastAtan(y));
+    for (int i = 200; i < 500; ++i) top = std::max(top, fastAtan(float(i) * 0.01f));
     EXPECT_NEAR(top, 1.1626f, 1e-3f);
     EXPECT_TRUE(std::signbit(fastAtan(-0.0f)));
     EXPECT_EQ(fastAtan(0.0f), 0.0f);

@@ -80,8 +80,8 @@ double powerAt(const std::vector<float>& x, size_t from, size_t n, double f) {
 // Summed power of the 110 Hz source's harmonics inside [lo, hi].
 double bandPower(const std::vector<float>& x, size_t from, size_t n, double lo, double hi) {
     double s = 0;
-    for (double f = 110.0; f <= hi; f += 110.0)
-        if (f >= lo) s += powerAt(x, from, n, f);
+    for (int k = 1; 110.0 * k <= hi; ++k)
+        if (110.0 * k >= lo) s += powerAt(x, from, n, 110.0 * k);
     return s;
 }
 

@@ -12,7 +12,7 @@ using namespace playtune;
 namespace {
 
 ShelfEq makeEq() {
-    ShelfEq eq;
+    ShelfEq eq{};
     std::memset(&eq, 0, sizeof eq);  // the engine's clear is the initial state
     return eq;
 }

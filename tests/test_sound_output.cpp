@@ -257,7 +257,7 @@ struct StreamingWriter {
                 int16_t left;
                 std::memcpy(&left, chunk + i, sizeof(left));
                 const uint64_t byte = at + i;
-                const int16_t expected = byte < kRingBytes ? 0 : expectedLeft(uint32_t((byte - kRingBytes) / 4));
+                const int16_t expected = byte < kRingBytes ? int16_t{0} : expectedLeft(uint32_t((byte - kRingBytes) / 4));
                 ASSERT_EQ(left, expected) << "stream byte " << byte;
             }
         }

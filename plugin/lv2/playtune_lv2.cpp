@@ -104,7 +104,7 @@ struct Plugin {
     bool announceBank = false;   // tell the host the bank path in the next block
     uint32_t framesSinceCheck = 0;
     uint32_t framesPerCheck = 0;
-    uint8_t jobBuffer[sizeof(JobHeader) + sizeof(uint32_t) + kMaxPathBytes];
+    uint8_t jobBuffer[sizeof(JobHeader) + sizeof(uint32_t) + kMaxPathBytes] = {};
 
     // The worker's own record of the file it watches.
     std::string watchedPath;
@@ -234,9 +234,9 @@ void readControls(Plugin* p) {
     for (int k = 0; k < kControlCount; ++k) {
         if (!p->controls[k]) continue;
         const float v = *p->controls[k];
-        if (p->controlsSeen && v != p->lastSeen[k]) applyControl(p, k, v);
         // The selected program is a view, not an edit: it is followed from the first block.
-        else if (!p->controlsSeen && controlInfo(k).kind == ControlKind::kProgram) applyControl(p, k, v);
+        const bool moved = p->controlsSeen ? v != p->lastSeen[k] : controlInfo(k).kind == ControlKind::kProgram;
+        if (moved) applyControl(p, k, v);
         p->lastSeen[k] = v;
     }
     p->controlsSeen = true;
@@ -305,7 +305,7 @@ void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Functio
         p->bankPath = path;
     }
     const BankMessage m{Job::kInstall, bank.get()};
-    if (respond(rh, sizeof m, &m) == LV2_WORKER_SUCCESS) bank.release();
+    if (respond(rh, sizeof m, &m) == LV2_WORKER_SUCCESS) static_cast<void>(bank.release());  // the response owns it now
 }
 
 // The watched file's bank with the edits, written as a song file beside a
@@ -339,7 +339,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
                        const void* data) {
     auto* p = static_cast<Plugin*>(h);
     if (size < sizeof(JobHeader)) return LV2_WORKER_ERR_UNKNOWN;
-    JobHeader head;
+    JobHeader head{};
     std::memcpy(&head, data, sizeof head);
     const auto* bytes = static_cast<const char*>(data);
     switch (head.job) {
@@ -354,7 +354,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
             break;
         }
         case Job::kFree: {
-            BankMessage m;
+            BankMessage m{};
             if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
             std::memcpy(&m, data, sizeof m);
             delete m.bank;
@@ -368,7 +368,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Wo
 // On the audio thread between two blocks: the new bank starts a fresh engine.
 LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
     auto* p = static_cast<Plugin*>(h);
-    BankMessage m;
+    BankMessage m{};
     if (size != sizeof m) return LV2_WORKER_ERR_UNKNOWN;
     std::memcpy(&m, data, sizeof m);
     if (m.job != Job::kInstall) return LV2_WORKER_ERR_UNKNOWN;
@@ -476,6 +476,6 @@ const LV2_Descriptor kDescriptor = {PLAYTUNE_LV2_URI, instantiate, connectPort, 
 }  // namespace
 }  // namespace playtune
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 ? &playtune::kDescriptor : nullptr;
 }

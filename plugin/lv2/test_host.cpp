@@ -133,6 +133,7 @@ int Host::logVprintf(LV2_Log_Handle h, LV2_URID, const char* fmt, va_list ap) {
     return n;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the host library calls it through a C-variadic pointer
 int Host::logPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -9,7 +9,6 @@ namespace playtune {
 namespace {
 
 constexpr int kPatchHeaderBytes = 86;  // 59 voice + 25 channel bytes, maxPolyphony, modCount
-constexpr int kMaxPolyphonyOffset = 84;
 constexpr int kModCountOffset = 85;
 constexpr int kFirstChannelParam = 59;
 constexpr int kFirstIgnoredDest = 84;

@@ -195,7 +195,7 @@ protected:
         bank = dir / "song.toml";
         writeFile(bank, kBank);
         const std::vector<uint8_t> mid = midiFile(songEvents());
-        std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(mid.data()), mid.size());
+        std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(mid.data()), std::streamsize(mid.size()));
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -410,7 +410,7 @@ TEST_F(Lv2Host, RunsAtTheHostRateOrStaysSilentWithOneMessage) {
         const uint32_t frames = uint32_t(c.rate * 0.5);
         const uint32_t perTick = uint32_t(c.rate / 100);
         std::vector<MidiAt> events;
-        for (MidiAt e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
+        for (const MidiAt& e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
         auto h = loaded(c.rate);
         ASSERT_TRUE(h->ok());
         const std::vector<float> out = h->run(frames, 512, events);

@@ -157,7 +157,7 @@ std::string num(double v) {
 }
 
 std::string clockTime(double seconds) {
-    const int s = int(seconds + 0.5);
+    const int s = int(std::lround(seconds));
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d:%02d", s / 60, s % 60);
     return buf;
@@ -251,7 +251,8 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
     // Seconds along the top, bars below them, lines through the rows.
     add("<g class=\"seconds\" fill=\"#555\">");
     const double secStep = stepFor({1, 2, 5, 10, 15, 30, 60, 120, 300, 600}, pxPerSecond, 60);
-    for (double s = 0; s <= seconds; s += secStep) {
+    for (int k = 0; k * secStep <= seconds; ++k) {
+        const double s = k * secStep;
         const double x = kLabelWidth + s * pxPerSecond;
         add("<line x1=\"" + num(x) + "\" y1=\"40\" x2=\"" + num(x) + "\" y2=\"" + num(bottom) +
             "\" stroke=\"#ddd\"/><text x=\"" + num(x + 2) + "\" y=\"50\">" + clockTime(s) + "</text>");

@@ -1,5 +1,6 @@
 #include "tools/render/progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace {
 
 // 0:07, 12:34, 1:02:03
 std::string clockTime(double seconds) {
-    const long s = seconds > 0 ? long(seconds + 0.5) : 0;
+    const long s = seconds > 0 ? std::lround(seconds) : 0;
     char buf[32];
     if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);

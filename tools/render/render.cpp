@@ -97,6 +97,7 @@ bool parseChannels(const std::string& list, uint32_t& mask, std::string& error) 
 
 // A stop request (Ctrl-C, SIGTERM, hang-up) ends the render between two
 // blocks, so the temporary file is removed before the process goes.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a signal handler reaches only globals
 volatile std::sig_atomic_t stopSignal = 0;
 void onStopSignal(int sig) { stopSignal = sig; }
 
@@ -204,9 +205,9 @@ private:
     OutputFile* out_ = nullptr;
     SNDFILE* file_ = nullptr;
     soxr_t resampler_ = nullptr;
-    int16_t pcm_[kRequestFrames * 2];
-    float heard_[kRequestFrames * 2];
-    float resampled_[kResampledFrames * 2];
+    int16_t pcm_[kRequestFrames * 2] = {};
+    float heard_[kRequestFrames * 2] = {};
+    float resampled_[kResampledFrames * 2] = {};
 };
 
 }  // namespace

@@ -149,9 +149,13 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
         }
     }
     closeRecord();
-    for (const auto& [kind, count] : dropped)
-        diag.warnings.push_back(name + ": dropped " + std::to_string(count) + " " + kind +
-                                (count == 1 ? " event" : " events"));
+    for (const auto& [kind, count] : dropped) {
+        std::string line = name + ": dropped ";
+        line += std::to_string(count);
+        line += " " + kind;
+        line += count == 1 ? " event" : " events";
+        diag.warnings.push_back(line);
+    }
     return diag.errors.size() == errorsBefore;
 }
 

@@ -78,10 +78,6 @@ std::vector<Record> decodeLane(const LaneLocation& lane, int valueColumns) {
     return out;
 }
 
-const char* const kLaneNames[kLaneCount] = {"note", "program", "bend", "controller 1",
-                                            "controller 2", "controller 3", "controller 4", "controller 5",
-                                            "controller 6", "controller 7"};
-
 // Bytes as hex, 32 to a line, in a multi-line literal string.
 std::string hexString(const uint8_t* p, size_t n) {
     static const char kDigits[] = "0123456789abcdef";
