@@ -13,9 +13,10 @@ import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_support import check, failures, track_chunk, var_len  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
-failures = []
 
 # MIDI channel (0-based, = song channel), program, notes as (start, length) in ticks.
 FIXTURE = [
@@ -28,29 +29,13 @@ SYLLABLES = ["la", "li", "lo", "la"]
 NAMES = {0: "bass", 1: "pad", 2: "voice"}
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def var_len(n):
-    out = [n & 0x7F]
-    while n > 0x7F:
-        n >>= 7
-        out.insert(0, 0x80 | (n & 0x7F))
-    return bytes(out)
-
-
 def track(events):
     """events: (absolute tick, bytes), sorted here."""
     body, now = b"", 0
     for t, e in sorted(events, key=lambda x: x[0]):
         body += var_len(t - now) + bytes(e)
         now = t
-    body += b"\x00\xff\x2f\x00"
-    return b"MTrk" + struct.pack(">I", len(body)) + body
+    return track_chunk(body)
 
 
 def write_fixture(folder):

@@ -21,20 +21,14 @@ import subprocess
 import sys
 import termios
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_support import check, failures  # noqa: E402
 
 BANNER = (b"\nsong title: Orvane hollows\n\n" b"author: Tessar Quill\n\n" b"\n")
 GLYPHS = b"|/-\\"
 ESC = b"\x1b"
 PLAY_SECONDS = 4.0  # the sound server takes up to about 2 s to start a stream
 RATE = 44100
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def wait_until(predicate, seconds):

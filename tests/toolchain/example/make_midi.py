@@ -1,22 +1,17 @@
 #!/usr/bin/env python3
 """Writes song.mid for the example song: a format 1 file, 96 ticks per quarter,
 a tempo track and two instrument tracks (MIDI channels 1 and 2)."""
+import os
 import struct
 import sys
 
-
-def var_len(n):
-    out = [n & 0x7F]
-    while n > 0x7F:
-        n >>= 7
-        out.insert(0, 0x80 | (n & 0x7F))
-    return bytes(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from script_support import track_chunk, var_len  # noqa: E402
 
 
 def track(events):
     """events: (delta ticks, raw event bytes); raw bytes may rely on running status."""
-    body = b"".join(var_len(d) + bytes(e) for d, e in events) + b"\x00\xff\x2f\x00"
-    return b"MTrk" + struct.pack(">I", len(body)) + body
+    return track_chunk(b"".join(var_len(d) + bytes(e) for d, e in events))
 
 
 tempo = track([
