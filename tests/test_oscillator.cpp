@@ -489,19 +489,23 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
     std::mt19937 rng(4321);
     for (int mode : {kOscTriangleSaw, kOscPulse, kOscSine, kOscPhaseMod}) {
         for (int trial = 0; trial < 300; ++trial) {
-            Oscillator osc = makeOsc({.mode = float(mode), .color = float(1 + rng() % 127), .level = float(1 + rng() % 128)});
+            // Odd trials ring-multiply; 63 samples leave a few past any whole group of lanes.
+            const bool ring = trial % 2 == 1;
+            Oscillator osc = makeOsc({.mode = float(mode), .ring = float(ring), .color = float(1 + rng() % 127), .level = float(1 + rng() % 128)});
             osc.increment = uint32_t(std::exp2(12.0 + 19.0 * double(rng()) / 4294967296.0));
             osc.phase = rng();
-            float buf[64];
+            constexpr int kSamples = 63;
+            float buf[kSamples];
             for (float& v : buf) v = float(int(rng() % 2001) - 1000) / 1000.0f;  // PM modulator
-            float in[64];
+            float in[kSamples];
             std::memcpy(in, buf, sizeof buf);
             const uint32_t start = osc.phase;
-            oscRender(osc, buf, 64);
+            oscRender(osc, buf, kSamples);
             uint32_t phase = start;
-            for (int i = 0; i < 64; ++i) {
+            for (int i = 0; i < kSamples; ++i) {
                 const float y = referenceSample(mode, phase, osc.increment, osc.colorThreshold, osc.gain, in[i]);
-                const float want = mode == kOscPhaseMod ? y : y + in[i];
+                const float want = ring ? y * in[i] : mode == kOscPhaseMod ? y
+                                                                           : y + in[i];
                 ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
                     << "mode " << mode << " trial " << trial << " sample " << i;
                 phase += osc.increment;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/voice/lanes.h"
+
 namespace playtune {
 
 // Float to int32, nearest with ties to even; NaN or anything outside int32
@@ -46,7 +48,7 @@ constexpr To bitCast(const From& from) noexcept {
 // LCG step, wraps mod 2^32.
 inline uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored.
-inline float unitFraction(uint32_t u) { return bitCast<float>(0x3F800000u | (u >> 9)) - 1.0f; }
+inline float unitFraction(uint32_t u) { return unitFractionOf<1>(u); }
 // 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
 inline float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
 

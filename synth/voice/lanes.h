@@ -18,32 +18,58 @@ template <>
 struct VectorOf<4> {
     typedef float F __attribute__((vector_size(16)));
     typedef int32_t M __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
 };
 template <>
 struct VectorOf<8> {
     typedef float F __attribute__((vector_size(32)));
     typedef int32_t M __attribute__((vector_size(32)));
+    typedef uint32_t U __attribute__((vector_size(32)));
 };
 
 template <int W>
 struct Lanes {
     using F = typename VectorOf<W>::F;  // one float per lane
     using M = typename VectorOf<W>::M;  // lane mask: all ones or zero
+    using U = typename VectorOf<W>::U;  // one unsigned 32-bit integer per lane
     static float get(const F& v, int lane) { return v[lane]; }
     static void set(F& v, int lane, float x) { v[lane] = x; }
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
     static F splat(float x) { return F{} + x; }
+    static U splatU(uint32_t x) { return U{} + x; }
+    static bool on(const M& m, int lane) { return m[lane] != 0; }
+    // Every lane's mask on: the mask's bytes all ones.
+    static bool all(const M& m) {
+        uint64_t words[sizeof(M) / 8];
+        std::memcpy(words, &m, sizeof m);
+        for (uint64_t w : words)
+            if (w != ~uint64_t{0}) return false;
+        return true;
+    }
+    static F bitsToFloat(U u) { return __builtin_bit_cast(F, u); }
 };
 
 template <>
 struct Lanes<1> {
     using F = float;
     using M = bool;
+    using U = uint32_t;
     static float get(const F& v, int) { return v; }
     static void set(F& v, int, float x) { v = x; }
     static void setMask(M& m, int, bool on) { m = on; }
     static F splat(float x) { return x; }
+    static U splatU(uint32_t x) { return x; }
+    static bool on(const M& m, int) { return m; }
+    static bool all(const M& m) { return m; }
+    static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
 };
+
+// Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The
+// bits 1.xxx of a float between 1 and 2, less one.
+template <int W>
+inline typename Lanes<W>::F unitFractionOf(typename Lanes<W>::U u) {
+    return Lanes<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
+}
 
 // Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on GCC vectors.
 template <class M, class F>

@@ -1,6 +1,7 @@
 #include "synth/voice/oscillator.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
@@ -10,6 +11,7 @@ namespace playtune {
 namespace {
 
 constexpr float kInv128 = 0.0078125f;
+constexpr int kSampleLanes = 4;                   // consecutive samples of one oscillator side by side
 constexpr float kSemitone = 0.0833333358168602f;  // 1/12 in single precision
 constexpr float kThreeHalfPi = 4.71238899230957f;
 constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;  // fastSin's
@@ -28,94 +30,115 @@ inline int crossingCode(uint32_t phase, uint32_t inc, uint32_t threshold, bool p
 }
 
 // Combine a sample with the buffer: add, or multiply for ring modulation.
-inline float combine(float y, float b, bool ring) { return ring ? y * b : y + b; }
+template <class F>
+inline F combine(F y, F b, bool ring) {
+    return ring ? y * b : y + b;
+}
 
-void renderTriangleSaw(Oscillator& osc, float* buf, int n, bool ring) {
-    uint32_t phase = osc.phase;
-    const uint32_t inc = osc.increment;
-    const uint32_t thr = osc.colorThreshold;
-    const float g = osc.gain;
-    const float d = unitFraction(inc);
-    const float c = unitFraction(thr);
-    const float kf = -g / (1.0f - c);  // slope factor of the falling segment
-    const float kr = g / c;            // of the rising segment
-    const float dInv = 1.0f / d;
-    const float oneMinusD = 1.0f - d;
-    const bool point = d == 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float phi = unitFraction(phase);
+// The triangle/saw and the pulse. A sample whose stretch stays on one segment
+// of the waveform (crossing codes 0, 1, 5 and 6) is that segment's mean, the
+// same formula for every such sample: `segment` runs it for W samples at once.
+// A stretch that crosses a corner (codes 2, 3, 4 and 7) takes `crossing`, one
+// sample at a time.
+struct TriangleSaw {
+    float g, d, c, kf, kr, dInv, oneMinusD;
+    explicit TriangleSaw(const Oscillator& osc)
+        : g(osc.gain), d(unitFraction(osc.increment)), c(unitFraction(osc.colorThreshold)), kf(-g / (1.0f - c)),  // slope factor of the falling segment
+          kr(g / c),                                                                                              // of the rising segment
+          dInv(1.0f / d),
+          oneMinusD(1.0f - d) {}
+    template <int W>
+    typename Lanes<W>::F segment(typename Lanes<W>::F phi, typename Lanes<W>::M rising) const {
+        const typename Lanes<W>::F x = phi - c;
+        return (2.0f * x - d) * pick(rising, Lanes<W>::splat(kr), Lanes<W>::splat(kf)) + g;
+    }
+    float crossing(int code, float phi) const {
         const float x = phi - c;
-        float y;
-        switch (crossingCode(phase, inc, thr, point)) {
-            case 0:
-            case 6:
-                y = (2.0f * x - d) * kf + g;
-                break;
-            case 5:
-            case 1:
-                y = (2.0f * x - d) * kr + g;
-                break;
+        switch (code) {
             case 4: {  // crosses the peak
                 const float e = x - d;
-                y = (x * x * kf - e * e * kr) * dInv + g;
-                break;
+                return (x * x * kf - e * e * kr) * dInv + g;
             }
             case 3: {  // crosses the cycle start, falling into rising
                 const float u = (1.0f + x) - d;
-                y = g - ((u * u * kf - x * x * kr) + g) * dInv;
-                break;
+                return g - ((u * u * kf - x * x * kr) + g) * dInv;
             }
             case 2:  // crosses the cycle start and the whole rising segment
-                y = g - ((2.0f * x + oneMinusD) * oneMinusD * kf + g) * dInv;
-                break;
+                return g - ((2.0f * x + oneMinusD) * oneMinusD * kf + g) * dInv;
             default:  // 7: crosses the whole falling segment and the cycle start
-                y = g - ((2.0f * x + oneMinusD) * oneMinusD * kr + g) * dInv;
-                break;
+                return g - ((2.0f * x + oneMinusD) * oneMinusD * kr + g) * dInv;
         }
-        buf[i] = combine(y, buf[i], ring);
-        phase += inc;
     }
-    osc.phase = phase;
+};
+
+struct Pulse {
+    float g, c, e, high, low;
+    explicit Pulse(const Oscillator& osc)
+        : g(osc.gain), c(unitFraction(osc.colorThreshold)), e(g / unitFraction(osc.increment)), high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
+          low(2.0f * c * e - g) {}                                                                                                // cycle start and the whole high part
+    template <int W>
+    typename Lanes<W>::F segment(typename Lanes<W>::F, typename Lanes<W>::M highPart) const {
+        return pick(highPart, Lanes<W>::splat(g), Lanes<W>::splat(-g));
+    }
+    float crossing(int code, float phi) const {
+        switch (code) {
+            case 4: return g + 2.0f * (c - phi) * e;  // falls from high to low at c
+            case 3: return 2.0f * phi * e - g;        // passes the cycle start into the high part
+            case 2: return low;
+            default: return high;  // 7
+        }
+    }
+};
+
+template <class Shape>
+float shapeSample(const Shape& shape, int code, float phi) {
+    switch (code) {
+        case 0:
+        case 6: return shape.template segment<1>(phi, false);
+        case 5:
+        case 1: return shape.template segment<1>(phi, true);
+        default: return shape.crossing(code, phi);
+    }
 }
 
-void renderPulse(Oscillator& osc, float* buf, int n, bool ring) {
-    uint32_t phase = osc.phase;
+// W consecutive samples side by side while none of them crosses a corner
+// (then all take `segment`); a group with a crossing, and the samples left
+// over, go one by one.
+template <int W, class Shape>
+void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
+    using L = Lanes<W>;
+    using F = typename L::F;
+    using M = typename L::M;
+    using U = typename L::U;
     const uint32_t inc = osc.increment;
     const uint32_t thr = osc.colorThreshold;
-    const float g = osc.gain;
-    const float d = unitFraction(inc);
-    const float c = unitFraction(thr);
-    const float e = g / d;
-    const float high = g + (2.0f * c - 2.0f) * e;  // whole low part and the cycle start
-    const float low = 2.0f * c * e - g;            // cycle start and the whole high part
-    const bool point = d == 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float phi = unitFraction(phase);
-        float y;
-        switch (crossingCode(phase, inc, thr, point)) {
-            case 0:
-            case 6:
-                y = -g;
-                break;
-            case 5:
-            case 1:
-                y = g;
-                break;
-            case 4:  // falls from high to low at c
-                y = g + 2.0f * (c - phi) * e;
-                break;
-            case 3:  // passes the cycle start into the high part
-                y = 2.0f * phi * e - g;
-                break;
-            case 2:
-                y = low;
-                break;
-            default:  // 7
-                y = high;
-                break;
+    const bool point = unitFraction(inc) == 0.0f;
+    uint32_t phase = osc.phase;
+    int i = 0;
+    if constexpr (W > 1) {
+        U ramp;  // lane k is k samples ahead, wrapping like the phase itself
+        for (int k = 0; k < W; ++k) ramp[k] = uint32_t(k) * inc;
+        const U incs = L::splatU(inc), thrs = L::splatU(thr);
+        for (; i + W <= n; i += W, phase += uint32_t(W) * inc) {
+            const U ph = L::splatU(phase) + ramp;
+            const F phi = unitFractionOf<W>(ph);
+            const M below = ph < thrs;
+            F y;
+            // Codes 0 and 5: no wrap, and the stretch starts on the side it ends on.
+            if (point || L::all(~(ph < incs) & (((ph - incs) < thrs) == below))) {
+                y = shape.template segment<W>(phi, below);
+            } else {
+                for (int k = 0; k < W; ++k) y[k] = shapeSample(shape, crossingCode(ph[k], inc, thr, point), phi[k]);
+            }
+            F b;
+            std::memcpy(&b, buf + i, sizeof b);
+            y = combine(y, b, ring);
+            std::memcpy(buf + i, &y, sizeof y);
         }
+    }
+    for (; i < n; ++i, phase += inc) {
+        const float y = shapeSample(shape, crossingCode(phase, inc, thr, point), unitFraction(phase));
         buf[i] = combine(y, buf[i], ring);
-        phase += inc;
     }
     osc.phase = phase;
 }
@@ -211,8 +234,8 @@ void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
 void oscRender(Oscillator& osc, float* buffer, int n) {
     const bool ring = (osc.flags & 1) != 0;
     switch (osc.mode & 7) {
-        case kOscTriangleSaw: renderTriangleSaw(osc, buffer, n, ring); break;
-        case kOscPulse: renderPulse(osc, buffer, n, ring); break;
+        case kOscTriangleSaw: renderSegments<kSampleLanes>(osc, TriangleSaw(osc), buffer, n, ring); break;
+        case kOscPulse: renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring); break;
         case kOscSine: renderSine(osc, buffer, n, ring); break;
         case kOscNoise: renderNoise(osc, buffer, n, ring); break;
         case kOscPhaseMod: renderPhaseMod(osc, buffer, n, ring); break;
