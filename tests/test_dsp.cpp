@@ -171,8 +171,8 @@ TEST(Exponentials, Pow2RoundsTheRemainderOnceAndScalesExactly) {
     std::mt19937 rng(5);
     for (int k = 0; k < 100000; ++k) {
         const float r = float(rng() >> 8) * 0x1p-24f * ((k & 1) ? -1.0f : 1.0f);  // (-1, 1)
-        for (int i : {0, -1, -3, -20, 5, 100}) {
-            if ((i < 0 && r > 0) || (i > 0 && r < 0)) continue;  // r takes the sign of x
+        for (int i : {0, -1, -3, -20, 5, 100, -125, -126, -127, 126, 127}) {      // and both ends of the normal exponents
+            if ((i < 0 && r > 0) || (i > 0 && r < 0)) continue;                   // r takes the sign of x
             const float x = r + float(i);
             if (x - float(i) != r) continue;  // keep x exactly split as i + r
             const float want = std::ldexp(float(std::exp2(double(r))), i);

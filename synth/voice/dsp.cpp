@@ -22,16 +22,6 @@ int32_t roundToInt(double x) {
 
 namespace {
 
-// True when converting hi to float could depend on what lies below hi's last
-// bit: hi exactly halfway between two floats, or in the float subnormal range
-// (where the halfway bit sits elsewhere). Anywhere else rounding hi once is final.
-bool maybeTie(double hi) {
-    const uint64_t bits = bitCast<uint64_t>(hi);
-    const uint64_t exponent = (bits >> 52) & 0x7FF;
-    if (exponent < 1023 - 126) return hi != 0.0;  // below the float normal range
-    return (bits & 0x1FFFFFFFull) == 0x10000000ull;
-}
-
 // v = hi + lo exactly (lo much smaller than hi's ulp). Returns v rounded once
 // to float: hi alone decides unless hi sits exactly between two floats, where
 // lo's sign picks the neighbour.
@@ -56,17 +46,9 @@ float roundPair(double hi, double lo) {
 
 }  // namespace
 
-float mulRound(float a, double b) { return mulRound(double(a), b); }
+float mulRoundTie(double a, double b, double p) { return roundPair(p, std::fma(a, b, -p)); }
 
-float mulRound(double a, double b) {
-    double p = a * b;
-    if (!maybeTie(p)) return float(p);
-    return roundPair(p, std::fma(a, b, -p));
-}
-
-float addRound(float a, double b) {
-    double s = double(a) + b;
-    if (!maybeTie(s)) return float(s);
+float addRoundTie(float a, double b, double s) {
     double bb = s - double(a);
     double err = (double(a) - (s - bb)) + (b - bb);
     return roundPair(s, err);
@@ -74,7 +56,7 @@ float addRound(float a, double b) {
 
 float divRound(float a, double b) {
     double q = double(a) / b;
-    if (!maybeTie(q)) return float(q);
+    if (!mayBeFloatTie(q)) return float(q);
     double rem = std::fma(-q, b, double(a));  // exact remainder a - q*b
     return roundPair(q, b < 0 ? -rem : rem);
 }
@@ -86,7 +68,11 @@ float pow2(float x) {
     float i = std::trunc(x);
     float r = x - i;
     float m = float(std::exp2(double(r)));
-    return std::ldexp(m, int(i));
+    const int e = int(i);
+    // m * 2^e is one exactly rounded multiplication, the rounding ldexp does,
+    // wherever 2^e itself is a normal float.
+    if (e >= -126 && e <= 127) return m * bitCast<float>(uint32_t(e + 127) << 23);
+    return std::ldexp(m, e);
 }
 
 float expRange10(float x) { return pow2((x - 1.0f) * 10.0f); }

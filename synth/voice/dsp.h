@@ -15,11 +15,22 @@ int32_t roundToInt(double x);
 
 // Exact single-precision results of operations with one double operand:
 // the exact result rounded once to float (a double intermediate would round
-// twice and differ on rare ties).
-float mulRound(float a, double b);
-float mulRound(double a, double b);
-float addRound(float a, double b);
+// twice and differ on rare ties). The double result is final unless it could
+// be such a tie; only then does the out-of-line part look at the exact error.
+// Inline because per-sample loops call them.
+inline bool mayBeFloatTie(double hi);
+float mulRoundTie(double a, double b, double p);
+float addRoundTie(float a, double b, double s);
 float divRound(float a, double b);
+inline float mulRound(double a, double b) {
+    const double p = a * b;
+    return mayBeFloatTie(p) ? mulRoundTie(a, b, p) : float(p);
+}
+inline float mulRound(float a, double b) { return mulRound(double(a), b); }
+inline float addRound(float a, double b) {
+    const double s = double(a) + b;
+    return mayBeFloatTie(s) ? addRoundTie(a, b, s) : float(s);
+}
 
 float pow2(float x);               // 2^x for any x
 float expRange10(float x);         // 2^(10(x-1)): 0..1 -> 2^-10..1
@@ -51,6 +62,16 @@ inline uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515
 inline float unitFraction(uint32_t u) { return unitFractionOf<1>(u); }
 // 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
 inline float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
+
+// True when converting hi to float could depend on what lies below hi's last
+// bit: hi exactly halfway between two floats, or in the float subnormal range
+// (where the halfway bit sits elsewhere). Anywhere else rounding hi once is final.
+inline bool mayBeFloatTie(double hi) {
+    const uint64_t bits = bitCast<uint64_t>(hi);
+    const uint64_t exponent = (bits >> 52) & 0x7FF;
+    if (exponent < 1023 - 126) return hi != 0.0;  // below the float normal range
+    return (bits & 0x1FFFFFFFull) == 0x10000000ull;
+}
 
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
