@@ -485,10 +485,12 @@ float referenceSample(int mode, uint32_t phase, uint32_t inc, uint32_t thr, floa
 
 }  // namespace
 
+// In the baseline lanes and in the processor's widest.
 TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
     std::mt19937 rng(4321);
     for (int mode : {kOscTriangleSaw, kOscPulse, kOscSine, kOscPhaseMod}) {
-        for (int trial = 0; trial < 300; ++trial) {
+        for (int trial = 0; trial < 600; ++trial) {
+            const LaneSet lanes = trial < 300 ? LaneSet::kBaseline : processorLaneSet();
             // Odd trials ring-multiply; 63 samples leave a few past any whole group of lanes.
             const bool ring = trial % 2 == 1;
             Oscillator osc = makeOsc({.mode = float(mode), .ring = float(ring), .color = float(1 + rng() % 127), .level = float(1 + rng() % 128)});
@@ -500,7 +502,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
             float in[kSamples];
             std::memcpy(in, buf, sizeof buf);
             const uint32_t start = osc.phase;
-            oscRender(osc, buf, kSamples);
+            oscRender(osc, buf, kSamples, lanes);
             uint32_t phase = start;
             for (int i = 0; i < kSamples; ++i) {
                 const float y = referenceSample(mode, phase, osc.increment, osc.colorThreshold, osc.gain, in[i]);

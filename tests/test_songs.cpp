@@ -36,13 +36,15 @@ struct NoDevice final : SoundPort {
 
 // Renders the first `frames` frames of a song through the player, hearing only
 // the channels in `audible`. Fixed seed: the same frames on every run.
-std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF) {
+std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
+                          LaneSet lanes = processorLaneSet()) {
     auto engine = std::make_unique<Engine>();
     engine->seeds = {true, 12345};
     auto player = std::make_unique<PlayerState>();
     NoDevice sound;
     EXPECT_TRUE(openPlayer(*player, img.data, *engine, sound, nullptr));
     engine->audibleChannels = audible;
+    engine->s.lanes = lanes;
     playSong(*player);
     std::vector<float> out(frames * 2);
     for (uint64_t done = 0; done < frames;) {
@@ -267,6 +269,18 @@ TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
     // a share of the events, neither none nor all
     EXPECT_GT(earlier, total / 10);
     EXPECT_LT(earlier, total / 2);
+}
+
+// The baseline lanes and the processor's wider ones give the same bits: both
+// songs' first minute, 25 to 32 voices sounding most of the time.
+TEST(SongRender, EveryLaneSetGivesTheSameBits) {
+    if (processorLaneSet() == LaneSet::kBaseline) GTEST_SKIP() << "this processor has only the baseline lanes";
+    for (EmbeddedImage img : {songImageA(), songImageB()}) {
+        const uint64_t frames = uint64_t(60 * kRate);
+        const std::vector<float> wide = render(img, frames), baseline = render(img, frames, 0xFFFF, LaneSet::kBaseline);
+        ASSERT_EQ(wide.size(), baseline.size());
+        EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(float)), 0);
+    }
 }
 
 TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {

@@ -23,6 +23,7 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
     s.rate = computeRateConstants(sampleRate);
+    s.lanes = processorLaneSet();
     s.patchMap = patchMap;
     s.patchMapSize = patchMapSize;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -59,7 +60,7 @@ void frameBoundary(Engine& e) {
 }
 
 // Every sounding voice's sources and filters into its own buffer; the filters
-// of kVoiceLanes voices at a time run side by side. Each voice's arithmetic is
+// of several voices at a time run side by side. Each voice's arithmetic is
 // its own, so the order across voices does not change a bit.
 void renderVoices(Engine& e, int n) {
     EngineState& s = e.s;
@@ -70,13 +71,10 @@ void renderVoices(Engine& e, int n) {
         if (s.voiceChannel[v] < 0) continue;
         voices[count] = &s.voices[v];
         bufs[count] = e.buf.voiceBuffers[v];
-        voiceRenderSources(s.voices[v], n, bufs[count]);
+        voiceRenderSources(s.voices[v], n, bufs[count], s.lanes);
         ++count;
     }
-    for (int k = 0; k < count; k += kVoiceLanes) {
-        const int lanes = count - k < kVoiceLanes ? count - k : kVoiceLanes;
-        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, lanes, n);
-    }
+    voiceFilterBatches(voices, bufs, count, n, s.lanes);
 }
 
 // One internal frame of n samples into mainMix.

@@ -38,6 +38,7 @@ struct EngineState {
     uint32_t noteCounter;
     int32_t sampleRate;
     RateConstants rate;                 // from sampleRate
+    LaneSet lanes;                      // the processor's; tests may narrow it after initEngine
     int32_t voiceChannel[kVoiceCount];  // owning channel, -1 free
     uint32_t voiceStamp[kVoiceCount];
     ChannelControls controls[kChannelCount];

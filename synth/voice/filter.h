@@ -64,7 +64,7 @@ struct FilterLanes {
         L::setMask(isNotch, lane, mode == kFilterNotch);
         L::setMask(isPeak, lane, mode == kFilterPeak);
     }
-    typename L::F render(typename L::F x) {
+    [[gnu::always_inline]] typename L::F render(typename L::F x) {
         typename L::F high;
         filterStep(x, freq, damping, low, band, high);
         return pick(isLow, low, pick(isBand, band, pick(isHigh, high, pick(isNotch, filterNotch(low, high), pick(isPeak, filterPeak(low, band, high), x)))));

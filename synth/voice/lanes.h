@@ -10,6 +10,22 @@
 
 namespace playtune {
 
+// The lane sets the per-sample loops come in. The baseline (SSE2 on x86-64)
+// runs everywhere; AVX2 doubles the lanes where the processor has it. Every
+// lane does the same operations in either, so the choice changes no bit.
+enum class LaneSet : int32_t { kBaseline = 0,
+                               kAvx2 = 1 };
+// The widest set this processor runs.
+LaneSet processorLaneSet();
+
+// Marks a function compiled for AVX2 lanes, run only when processorLaneSet()
+// says so. Flattened: everything it calls is compiled into it for AVX2, and
+// no shared inline function gets an AVX2 body that baseline code might link.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define PLAYTUNE_HAVE_AVX2_LANES 1
+#define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
+#endif
+
 // GCC ignores vector_size with an argument that depends on a template
 // parameter, so each width is spelled out.
 template <int W>

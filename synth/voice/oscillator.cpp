@@ -143,6 +143,20 @@ void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool
     osc.phase = phase;
 }
 
+// With AVX2, twice the samples side by side. A build without AVX2 lanes
+// (processorLaneSet never answers kAvx2 there) runs the baseline.
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+template <class Shape>
+PLAYTUNE_AVX2_LANES void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
+    renderSegments<2 * kSampleLanes>(osc, shape, buf, n, ring);
+}
+#else
+template <class Shape>
+void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
+    renderSegments<kSampleLanes>(osc, shape, buf, n, ring);
+}
+#endif
+
 void renderSine(Oscillator& osc, float* buf, int n, bool ring) {
     uint32_t phase = osc.phase;
     const uint32_t inc = osc.increment;
@@ -231,11 +245,18 @@ void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
     osc.increment = uint32_t(roundToInt(pow2((p - 60.0f) * kSemitone) * rate.pitchScale));
 }
 
-void oscRender(Oscillator& osc, float* buffer, int n) {
+void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     const bool ring = (osc.flags & 1) != 0;
+    const bool avx2 = lanes == LaneSet::kAvx2;
     switch (osc.mode & 7) {
-        case kOscTriangleSaw: renderSegments<kSampleLanes>(osc, TriangleSaw(osc), buffer, n, ring); break;
-        case kOscPulse: renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring); break;
+        case kOscTriangleSaw:
+            if (avx2) renderSegmentsAvx2(osc, TriangleSaw(osc), buffer, n, ring);
+            else renderSegments<kSampleLanes>(osc, TriangleSaw(osc), buffer, n, ring);
+            break;
+        case kOscPulse:
+            if (avx2) renderSegmentsAvx2(osc, Pulse(osc), buffer, n, ring);
+            else renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring);
+            break;
         case kOscSine: renderSine(osc, buffer, n, ring); break;
         case kOscNoise: renderNoise(osc, buffer, n, ring); break;
         case kOscPhaseMod: renderPhaseMod(osc, buffer, n, ring); break;

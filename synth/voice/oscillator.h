@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -42,6 +43,7 @@ void oscSet(Oscillator& osc, const float* q, const RateConstants& rate);
 void oscUpdatePitch(Oscillator& osc, const RateConstants& rate);
 // Adds (or multiplies, or in phase-modulation mode replaces) n samples into
 // buffer; n <= 280.
-void oscRender(Oscillator& osc, float* buffer, int n);
+// The lane set only chooses how many samples go side by side.
+void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
 
 }  // namespace playtune

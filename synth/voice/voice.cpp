@@ -101,11 +101,14 @@ void voiceTick(Voice& v) {
     v.ampStep = (v.env[0].output * kInv128 - v.amp) * kInv128;
 }
 
-void voiceRenderSources(Voice& v, int n, float* buf) {
+void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
     std::memset(buf, 0, sizeof(float) * size_t(n));
-    for (Oscillator& o : v.osc) oscRender(o, buf, n);  // order matters: ring and phase modulation
+    for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
 }
 
+namespace {
+
+// The filter section of count <= W voices, each on its own buffer, in place.
 template <int W>
 void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n) {
     using L = Lanes<W>;
@@ -147,8 +150,30 @@ void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n
     }
 }
 
-template void voiceFilterLanes<1>(Voice* const*, float* const*, int, int);
-template void voiceFilterLanes<kVoiceLanes>(Voice* const*, float* const*, int, int);
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+PLAYTUNE_AVX2_LANES void voiceFilterLanesAvx2(Voice* const* voices, float* const* bufs, int count, int n) {
+    voiceFilterLanes<kVoiceLanesAvx2>(voices, bufs, count, n);
+}
+#endif
+
+}  // namespace
+
+void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) {
+        for (int k = 0; k < count; k += kVoiceLanesAvx2) {
+            const int width = count - k < kVoiceLanesAvx2 ? count - k : kVoiceLanesAvx2;
+            voiceFilterLanesAvx2(voices + k, bufs + k, width, n);
+        }
+        return;
+    }
+#endif
+    (void)lanes;
+    for (int k = 0; k < count; k += kVoiceLanes) {
+        const int width = count - k < kVoiceLanes ? count - k : kVoiceLanes;
+        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, width, n);
+    }
+}
 
 void voiceMix(Voice& v, int n, float* buf, float* channelBuffer) {
     distRenderMono(v.dist, buf, buf, n);

@@ -13,10 +13,11 @@
 namespace playtune {
 
 constexpr int kVoiceMaxFrame = 280;  // longest render, samples
-// Voices whose filters run side by side in the engine: one SSE register.
-// Eight (two registers) measured slower: the states no longer fit the
-// sixteen registers, and songs seldom fill eight lanes.
+// Voices whose filters run side by side: one register of each lane set. Twice
+// as many in two registers measured slower: the states no longer fit the
+// sixteen registers.
 constexpr int kVoiceLanes = 4;
+constexpr int kVoiceLanesAvx2 = 8;
 
 struct Voice {
     int32_t note;
@@ -44,10 +45,10 @@ void voiceTick(Voice& v);
 // A voice's render runs in three steps so that the engine can run the filters
 // of several voices side by side; voiceRender chains them for one voice.
 // 1. The three oscillators into buf (n samples, n <= kVoiceMaxFrame).
-void voiceRenderSources(Voice& v, int n, float* buf);
-// 2. The filter section of count <= W voices, each on its own buffer, in place.
-template <int W>
-void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n);
+void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kBaseline);
+// 2. The filter sections of count voices, each on its own buffer, in place,
+// as many side by side as the lane set holds.
+void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int n, LaneSet lanes);
 // 3. Distortion in place, then amplitude and pan: adds n stereo frames into channelBuffer.
 void voiceMix(Voice& v, int n, float* buf, float* channelBuffer);
 // All three for one voice; buf is scratch of n samples.
