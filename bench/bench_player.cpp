@@ -1,7 +1,9 @@
-// Song render speed through the player's path, as a multiple of real time,
-// and the cost of one voice per oscillator mode.
+// Song render speed through the player's path, as a multiple of real time
+// (songs A and B, and a worst case), and the cost of one voice per oscillator
+// mode.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/engine/rate_constants.h"
+#include "tools/image/image_writer.h"
 
 using namespace playtune;
 
@@ -18,7 +21,7 @@ namespace {
 
 constexpr uint32_t kRequest = 1024;  // about the fill thread's typical request
 
-void renderSong(benchmark::State& state, EmbeddedImage image) {
+void renderSong(benchmark::State& state, const uint8_t* image) {
     auto engine = std::make_unique<Engine>();
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
@@ -26,7 +29,7 @@ void renderSong(benchmark::State& state, EmbeddedImage image) {
     uint64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        openPlayer(*player, image.data, *engine, sound, nullptr);
+        openPlayer(*player, image, *engine, sound, nullptr);
         playSong(*player);
         state.ResumeTiming();
         // The whole song plus 5 s of tail.
@@ -42,10 +45,58 @@ void renderSong(benchmark::State& state, EmbeddedImage image) {
     state.counters["frames"] = double(frames) / double(state.iterations());
 }
 
-void BM_RenderSongA(benchmark::State& state) { renderSong(state, songImageA()); }
+void BM_RenderSongA(benchmark::State& state) { renderSong(state, songImageA().data); }
 BENCHMARK(BM_RenderSongA)->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_RenderSongB(benchmark::State& state) { renderSong(state, songImageB()); }
+void BM_RenderSongB(benchmark::State& state) { renderSong(state, songImageB().data); }
 BENCHMARK(BM_RenderSongB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The most the engine is ever asked to do: 60 s in which all 32 voices sound
+// (two held notes on each of the 16 channels), each with a saw, a pulse and
+// noise, two filters in series, overdrive, both LFOs and three modulation
+// routes; every channel's chain busy (compressor, shelf, overdrive, chorus,
+// both sends); and the speech synthesizer singing on channel 15 throughout.
+std::vector<uint8_t> worstCaseImage() {
+    PatchData patch;
+    const uint8_t voice[59] = {
+        64, 64,                    // pan, transpose
+        1, 0, 64, 64, 64, 100,     // oscillator 1: saw
+        2, 0, 76, 70, 40, 80,      // oscillator 2: pulse an octave up
+        4, 0, 64, 64, 30, 20,      // oscillator 3: noise
+        1, 80, 40, 2, 60, 30,      // low-pass into band-pass
+        1, 64,                     // serial routing, balance
+        1, 40, 100, 64,            // overdrive
+        10, 60, 100, 64, 60, 128,  // amplitude envelope
+        20, 80, 60, 64, 60, 128,   // envelope 2
+        3, 0, 0, 60, 0, 1, 64,     // LFO 1: sine
+        1, 0, 0, 40, 0, 0, 50,     // LFO 2
+        0};                        // no phase reset
+    std::copy(std::begin(voice), std::end(voice), patch.voice.begin());
+    const uint8_t channel[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12,
+                                 60, 30, 100, 2, 0, 1, 5, 80, 64, 20, 40, 64};
+    std::copy(std::begin(channel), std::end(channel), patch.channel.begin());
+    patch.maxPolyphony = 2;
+    patch.mods = {{10, 72, 10}, {9, 96, 21}, {11, 80, 7}};  // LFO 1 -> pitch, env 2 -> cutoff, LFO 2 -> level
+
+    SongData song;
+    song.ticksPerQuarter = 128;
+    song.tempos.push_back({0, 500000});  // 120 beats a minute: 60 s is 120 quarters
+    const uint32_t end = 120 * 128;
+    song.globals = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    song.patchMap = writePatchMap(std::vector<PatchData>(16, patch));
+    for (int c = 0; c < 16; ++c) {
+        const uint8_t low = uint8_t(40 + c), high = uint8_t(47 + c);
+        song.channels[size_t(c)].programs = {{0, uint8_t(c)}};
+        song.channels[size_t(c)].notes = {{0, low, 100}, {0, high, 90}, {end, low, 0}, {end, high, 0}};
+    }
+    song.texts = {"h eh l ow w er l d"};  // no waits: sung round and round
+    return writeSongImage(song);
+}
+
+void BM_RenderWorstCase(benchmark::State& state) {
+    const std::vector<uint8_t> image = worstCaseImage();
+    renderSong(state, image.data());
+}
+BENCHMARK(BM_RenderWorstCase)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One voice, one oscillator mode, through the whole voice path, per sample.
 void BM_VoiceMode(benchmark::State& state) {
