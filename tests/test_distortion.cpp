@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "synth/voice/distortion.h"
@@ -64,6 +65,30 @@ TEST(FastAtan, MatchesOnceRoundedEvaluationOfBothForms) {
     }
     for (float y : {std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(2.0f, 0.0f), 2.0f, 1.5f, 0.999f})
         EXPECT_EQ(fastAtan(y), referenceAtan(y)) << y;
+}
+
+// The overdrive runs several samples side by side; every sample is still the
+// curve of its own input, in every lane set: groups within one form, groups
+// across |y| = 1 and 2, and groups with tiny inputs, whose once-rounded steps
+// fall below the float range and take the one-sample form.
+TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
+    std::vector<float> in;
+    for (int i = -4000; i <= 4000; ++i) in.push_back(float(i) * 0.0007f);  // 0 .. +-2.8 through the drive below
+    const float specials[] = {0.0f, -0.0f, 1e-20f, -3e-21f, std::numeric_limits<float>::denorm_min(), 0.5f,
+                              std::nextafter(1.0f, 0.0f), 1.0f, 2.0f, 1e30f};
+    for (int i = 0; i < 200; ++i) in.insert(in.begin() + i * 37, specials[i % 10]);
+    for (int i = 0; i < 64; ++i) in.push_back(1e-20f * float(i + 1));  // whole groups of tiny inputs
+    const int n = int(in.size());
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        Distortion d = make(kDistOverdrive, 40, 100, 70);
+        std::vector<float> out(in.size());
+        distRenderMono(d, in.data(), out.data(), n, lanes);
+        for (int i = 0; i < n; ++i) {
+            const float want = fastAtan(in[size_t(i)] * d.drive + d.bias) * d.outGain;
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(want))
+                << "input " << in[size_t(i)] << " at " << i << ", lane set " << int(lanes);
+        }
+    }
 }
 
 TEST(FastAtan, CurveShapeAndFoldBack) {

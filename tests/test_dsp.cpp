@@ -110,6 +110,46 @@ TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
     EXPECT_EQ(checked, 400000);
 }
 
+// Wider lanes round in double and give the once-rounded result in every lane,
+// or say that a lane could be a tie. Each group's constant puts its last lane
+// on or a few double ulps beside a float midpoint, normal or subnormal;
+// the other lanes are random, one of them now and then with a subnormal result.
+template <int W>
+void checkRoundOnceLanes(uint64_t seed) {
+    using F = typename Lanes<W>::F;
+    std::mt19937_64 rng(seed);
+    auto randomFloat = [&](int spread) {
+        return std::ldexp(std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu))), int(rng() % spread) - spread / 2);
+    };
+    int unsureGroups = 0;
+    for (int group = 0; group < 40000; ++group) {
+        const bool product = group % 2 == 0;
+        F a;
+        for (int k = 0; k < W; ++k) a[k] = randomFloat(60);
+        // A midpoint next to a float in [0.5, 2), or for every other product one between subnormals.
+        const double mid = group % 4 == 0 ? std::ldexp(double(2 * (rng() % (1u << 23)) + 1), -150)
+                                          : double(randomFloat(40)) + std::ldexp(1.0, -24);
+        double b = product ? mid / double(a[W - 1]) : mid - double(a[W - 1]);
+        b = std::bit_cast<double>(std::bit_cast<uint64_t>(b) + (rng() % 5) - 2);
+        if (group % 50 == 0) a[1] = product ? float(0x1p-140 / b) : float(-b);  // a result below the float normal range
+        bool unsure = false;
+        const F got = product ? RoundOnce<W>::mul(a, b, unsure) : RoundOnce<W>::add(a, b, unsure);
+        unsureGroups += unsure;
+        if (unsure) continue;
+        for (int k = 0; k < W; ++k) {
+            const float want = product ? float(__float128(a[k]) * __float128(b)) : float(__float128(a[k]) + __float128(b));
+            ASSERT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want))
+                << W << " lanes, group " << group << ", " << std::hexfloat << a[k] << (product ? " * " : " + ") << b;
+        }
+    }
+    EXPECT_GT(unsureGroups, 0) << "no group met a possible tie: the check above saw only easy cases";
+}
+
+TEST(RoundOnce, LanesGiveTheOnceRoundedResultOrAskForTheScalarForm) {
+    checkRoundOnceLanes<4>(11);
+    checkRoundOnceLanes<8>(12);
+}
+
 // The double result sits exactly on the overflow threshold (largest float plus
 // half an ulp); only the exact value says whether it overflows. Cases checked
 // with exact rational arithmetic.

@@ -40,15 +40,15 @@ void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& r
 }
 
 void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend,
-                          float* delaySend) {
+                          float* delaySend, LaneSet lanes) {
     compRender(c.comp, buf, n);
     shelfRender(c.shelf, buf, n);
     if (c.order == 0) {
-        distRenderStereo(c.dist, buf, buf, n);
+        distRenderStereo(c.dist, buf, buf, n, lanes);
         modDelayRenderInPlace(c.delay, buf, n);
     } else {
         modDelayRenderInPlace(c.delay, buf, n);
-        distRenderStereo(c.dist, buf, buf, n);
+        distRenderStereo(c.dist, buf, buf, n, lanes);
     }
     // Sends take the left-plus-right sum after the whole chain, not halved.
     if (c.reverbSendGain != 0.0f)

@@ -26,7 +26,8 @@ struct ChannelEffects {
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask);
 void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the 25 channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
+// The lane set only chooses how many samples go side by side.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
-                          float* delaySend);
+                          float* delaySend, LaneSet lanes = LaneSet::kBaseline);
 
 }  // namespace playtune

@@ -92,14 +92,14 @@ void renderFrame(Engine& e, int n) {
         if (!channelHasVoice(s, c)) continue;
         std::memset(b.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         for (int v = 0; v < kVoiceCount; ++v)
-            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.channelBuffer);
+            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.channelBuffer, s.lanes);
         if (c == 15) speechRender(e.speech, b.channelBuffer, n);
         if (e.audibleChannels & (1u << c)) {
-            renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend);
+            renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);
         } else {
             float* sink = e.discard;
             renderChannelEffects(s.channels[c], b.channelBuffer, n, sink, sink + 2 * kMaxFrameLength,
-                                 sink + 3 * kMaxFrameLength);
+                                 sink + 3 * kMaxFrameLength, s.lanes);
         }
     }
     globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);

@@ -17,10 +17,84 @@ constexpr int32_t kCrushLimit = 32767;
 constexpr int kMonoStride = 4;        // bytes
 constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 
-// Overdrive: y = x * drive + bias through the folding arctangent.
-void runOverdrive(const Distortion& d, const float* in, float* out, int n) {
+// The curve for 1 <= |y| < 2, a = |y|. Its numerator constant (0.431597974)
+// differs from the other form's (0.43157974); both are the values this curve
+// was tuned with. The coefficients -1.0 and 1.0 multiply exactly, so no
+// helper is needed there.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F atanNearOne(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
+    using R = RoundOnce<W>;
+    const typename Lanes<W>::F num = a * R::add(-a2, -0.431597974, unsure);
+    const typename Lanes<W>::F den = R::add(a2 * R::add(a2, 0.76443945, unsure), 0.05831938, unsure);
+    return R::add(num / den, 1.5707963267948966, unsure);
+}
+
+// |y| < 1, and every |y| >= 2, where the curve folds back towards zero.
+// Adding the constants 1.0 and 0.0 in single precision is already a single
+// rounding of the exact sum.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F atanElsewhere(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
+    using R = RoundOnce<W>;
+    const typename Lanes<W>::F num = a * (R::mul(a2, 0.43157974, unsure) + 1.0f);
+    const typename Lanes<W>::F den = a2 * R::add(R::mul(a2, 0.05831938, unsure), 0.76443945, unsure) + 1.0f;
+    return num / den;
+}
+
+// The curve over lanes; `unsure` as in RoundOnce. Lanes on both sides of
+// |y| = 1 run both forms, each lane keeping its own.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F fastAtanOf(typename Lanes<W>::F y, bool& unsure) {
+    using L = Lanes<W>;
+    const typename L::U bits = L::floatBits(y);
+    const typename L::U sign = bits & 0x80000000u;
+    const typename L::F a = L::bitsToFloat(bits & 0x7FFFFFFFu);
+    const typename L::F a2 = a * a;
+    const auto nearOne = ((bits >> 23) & 0xFFu) == 127u;
+    typename L::F r;
+    if constexpr (W == 1) r = nearOne ? atanNearOne<1>(a, a2, unsure) : atanElsewhere<1>(a, a2, unsure);
+    else if (!L::any(nearOne)) r = atanElsewhere<W>(a, a2, unsure);
+    else if (L::all(nearOne)) r = atanNearOne<W>(a, a2, unsure);
+    else r = pick(nearOne, atanNearOne<W>(a, a2, unsure), atanElsewhere<W>(a, a2, unsure));
+    // Sign from the sign bit, so -0 gives -0.
+    return L::bitsToFloat(L::floatBits(r) ^ sign);
+}
+
+// Overdrive: y = x * drive + bias through the folding arctangent, W samples
+// side by side; a group in which some lane could meet a rounding tie is
+// done again one sample at a time.
+template <int W>
+void runOverdriveLanes(const Distortion& d, const float* in, float* out, int n) {
+    using F = typename Lanes<W>::F;
     const float drive = d.drive, bias = d.bias, gain = d.outGain;
-    for (int i = 0; i < n; ++i) out[i] = fastAtan(in[i] * drive + bias) * gain;
+    int i = 0;
+    if constexpr (W > 1) {
+        for (; i + W <= n; i += W) {
+            F x;
+            std::memcpy(&x, in + i, sizeof x);
+            bool unsure = false;
+            const F y = fastAtanOf<W>(x * drive + bias, unsure) * gain;
+            if (unsure) {
+                for (int k = i; k < i + W; ++k) out[k] = fastAtan(in[k] * drive + bias) * gain;
+            } else {
+                std::memcpy(out + i, &y, sizeof y);
+            }
+        }
+    }
+    for (; i < n; ++i) out[i] = fastAtan(in[i] * drive + bias) * gain;
+}
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+PLAYTUNE_AVX2_LANES void runOverdriveAvx2(const Distortion& d, const float* in, float* out, int n) {
+    runOverdriveLanes<8>(d, in, out, n);
+}
+#endif
+
+void runOverdrive(const Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) return runOverdriveAvx2(d, in, out, n);
+#endif
+    (void)lanes;
+    runOverdriveLanes<4>(d, in, out, n);
 }
 
 void runClip(const Distortion& d, const float* in, float* out, int n) {
@@ -55,28 +129,8 @@ void copyRun(const float* in, float* out, int count) {
 }  // namespace
 
 float fastAtan(float y) {
-    const uint32_t bits = bitCast<uint32_t>(y);
-    const uint32_t sign = bits & 0x80000000u;
-    const float a = bitCast<float>(bits & 0x7FFFFFFFu);
-    const float a2 = a * a;
-    float r;
-    if (((bits >> 23) & 0xFF) == 127) {
-        // 1 <= |y| < 2. Its numerator constant (0.431597974) differs from the
-        // small form's (0.43157974); both are the values this curve was tuned with.
-        // The coefficients -1.0 and 1.0 multiply exactly, so no helper is needed there.
-        const float num = a * addRound(-a2, -0.431597974);
-        const float den = addRound(a2 * addRound(a2, 0.76443945), 0.05831938);
-        r = addRound(num / den, 1.5707963267948966);
-    } else {
-        // |y| < 1, and every |y| >= 2, where the curve folds back towards zero.
-        // Adding the constants 1.0 and 0.0 in single precision is already a
-        // single rounding of the exact sum.
-        const float num = a * (mulRound(a2, 0.43157974) + 1.0f);
-        const float den = a2 * addRound(mulRound(a2, 0.05831938), 0.76443945) + 1.0f;
-        r = num / den;
-    }
-    // Sign from the sign bit, so -0 gives -0.
-    return bitCast<float>(bitCast<uint32_t>(r) ^ sign);
+    bool unsure = false;  // the one-lane form settles ties itself
+    return fastAtanOf<1>(y, unsure);
 }
 
 void distInit(Distortion& d) {
@@ -125,9 +179,9 @@ void distSet(Distortion& d, float mode, float drive, float a, float b, const Rat
     }
 }
 
-void distRenderMono(Distortion& d, const float* in, float* out, int n) {
+void distRenderMono(Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
     switch (d.mode) {
-        case kDistOverdrive: runOverdrive(d, in, out, n); break;
+        case kDistOverdrive: runOverdrive(d, in, out, n, lanes); break;
         case kDistClip: runClip(d, in, out, n); break;
         case kDistCrusher: runCrusher(d, in, out, n); break;
         case kDistDecimator: {
@@ -157,10 +211,10 @@ void distRenderMono(Distortion& d, const float* in, float* out, int n) {
     }
 }
 
-void distRenderStereo(Distortion& d, const float* in, float* out, int n) {
+void distRenderStereo(Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
     switch (d.mode) {
         // The same operation on both sides: one run of 2n floats.
-        case kDistOverdrive: runOverdrive(d, in, out, 2 * n); break;
+        case kDistOverdrive: runOverdrive(d, in, out, 2 * n, lanes); break;
         case kDistClip: runClip(d, in, out, 2 * n); break;
         case kDistCrusher: runCrusher(d, in, out, 2 * n); break;
         case kDistDecimator: {

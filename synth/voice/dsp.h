@@ -73,6 +73,47 @@ inline bool mayBeFloatTie(double hi) {
     return (bits & 0x1FFFFFFFull) == 0x10000000ull;
 }
 
+// mayBeFloatTie of any lane of a half-lane double vector (as wide as W
+// floats), tested on the 32-bit halves of each double, since SSE2 compares
+// 32-bit integers only: the low half holds the bits below a float's last,
+// the high half the exponent.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::M mayBeFloatTieHalves(typename Lanes<W>::DH hi) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first");
+    using M = typename Lanes<W>::M;
+    const M words = bitCast<M>(hi);
+    const M nonzero = bitCast<M>(hi != 0.0);  // a lane's mask fills both its halves
+    M lowWord;
+    for (int k = 0; k < W; ++k) lowWord[k] = k % 2 == 0 ? -1 : 0;
+    const M halfway = ((words & 0x1FFFFFFF) == 0x10000000) & lowWord;
+    const M subnormal = (((words >> 20) & 0x7FF) < 1023 - 126) & ~lowWord & nonzero;  // below the float normal range
+    return halfway | subnormal;
+}
+
+// The once-rounded sum and product over lanes. One lane is the scalar
+// operation. Wider lanes work in double, half the lanes at a time, and a lane
+// whose double result could be a tie sets `unsure`: the caller then takes the
+// group through the one-lane form, which settles ties.
+template <int W>
+struct RoundOnce {
+    using L = Lanes<W>;
+    [[gnu::always_inline]] static typename L::F settle(typename L::DH low, typename L::DH high, bool& unsure) {
+        if (L::any(mayBeFloatTieHalves<W>(low) | mayBeFloatTieHalves<W>(high))) unsure = true;
+        return L::join(low, high);
+    }
+    [[gnu::always_inline]] static typename L::F add(typename L::F a, double b, bool& unsure) {
+        return settle(L::lowHalf(a) + b, L::highHalf(a) + b, unsure);
+    }
+    [[gnu::always_inline]] static typename L::F mul(typename L::F a, double b, bool& unsure) {
+        return settle(L::lowHalf(a) * b, L::highHalf(a) * b, unsure);
+    }
+};
+template <>
+struct RoundOnce<1> {
+    static float add(float a, double b, bool&) { return addRound(a, b); }
+    static float mul(float a, double b, bool&) { return mulRound(a, b); }
+};
+
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
 

@@ -35,19 +35,34 @@ struct VectorOf<4> {
     typedef float F __attribute__((vector_size(16)));
     typedef int32_t M __attribute__((vector_size(16)));
     typedef uint32_t U __attribute__((vector_size(16)));
+    typedef float FH __attribute__((vector_size(8)));
+    typedef double DH __attribute__((vector_size(16)));
 };
 template <>
 struct VectorOf<8> {
     typedef float F __attribute__((vector_size(32)));
     typedef int32_t M __attribute__((vector_size(32)));
     typedef uint32_t U __attribute__((vector_size(32)));
+    typedef float FH __attribute__((vector_size(16)));
+    typedef double DH __attribute__((vector_size(32)));
+};
+
+template <>
+struct VectorOf<16> {
+    typedef float F __attribute__((vector_size(64)));
+    typedef int32_t M __attribute__((vector_size(64)));
+    typedef uint32_t U __attribute__((vector_size(64)));
+    typedef float FH __attribute__((vector_size(32)));
+    typedef double DH __attribute__((vector_size(64)));
 };
 
 template <int W>
 struct Lanes {
-    using F = typename VectorOf<W>::F;  // one float per lane
-    using M = typename VectorOf<W>::M;  // lane mask: all ones or zero
-    using U = typename VectorOf<W>::U;  // one unsigned 32-bit integer per lane
+    using F = typename VectorOf<W>::F;    // one float per lane
+    using M = typename VectorOf<W>::M;    // lane mask: all ones or zero
+    using U = typename VectorOf<W>::U;    // one unsigned 32-bit integer per lane
+    using FH = typename VectorOf<W>::FH;  // half the lanes
+    using DH = typename VectorOf<W>::DH;  // half the lanes in double: as wide as F, one register
     static float get(const F& v, int lane) { return v[lane]; }
     static void set(F& v, int lane, float x) { v[lane] = x; }
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
@@ -63,6 +78,33 @@ struct Lanes {
         return true;
     }
     static F bitsToFloat(U u) { return __builtin_bit_cast(F, u); }
+    static U floatBits(F f) { return __builtin_bit_cast(U, f); }
+    // The low or high half of the lanes in double, and back: exact out,
+    // rounded back as the scalar conversion rounds.
+    static DH lowHalf(F f) { return __builtin_convertvector(half<0>(f), DH); }
+    static DH highHalf(F f) { return __builtin_convertvector(half<W / 2>(f), DH); }
+    static F join(DH low, DH high) {
+        const FH a = __builtin_convertvector(low, FH), b = __builtin_convertvector(high, FH);
+        if constexpr (W == 4) return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+        else if constexpr (W == 8) return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+        else return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    template <int From>
+    static FH half(F f) {
+        if constexpr (W == 4) return __builtin_shufflevector(f, f, From, From + 1);
+        else if constexpr (W == 8) return __builtin_shufflevector(f, f, From, From + 1, From + 2, From + 3);
+        else
+            return __builtin_shufflevector(f, f, From, From + 1, From + 2, From + 3, From + 4, From + 5, From + 6,
+                                           From + 7);
+    }
+    template <class Mask>
+    static bool any(const Mask& m) {
+        uint64_t words[sizeof(Mask) / 8];
+        std::memcpy(words, &m, sizeof m);
+        uint64_t all = 0;
+        for (uint64_t w : words) all |= w;
+        return all != 0;
+    }
 };
 
 template <>
@@ -78,6 +120,7 @@ struct Lanes<1> {
     static bool on(const M& m, int) { return m; }
     static bool all(const M& m) { return m; }
     static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
+    static U floatBits(F f) { return __builtin_bit_cast(uint32_t, f); }
 };
 
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The

@@ -175,8 +175,8 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int
     }
 }
 
-void voiceMix(Voice& v, int n, float* buf, float* channelBuffer) {
-    distRenderMono(v.dist, buf, buf, n);
+void voiceMix(Voice& v, int n, float* buf, float* channelBuffer, LaneSet lanes) {
+    distRenderMono(v.dist, buf, buf, n, lanes);
     float amp = v.amp;
     const float step = v.ampStep;
     for (int i = 0; i < n; ++i) {

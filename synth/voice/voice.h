@@ -50,7 +50,7 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kB
 // as many side by side as the lane set holds.
 void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int n, LaneSet lanes);
 // 3. Distortion in place, then amplitude and pan: adds n stereo frames into channelBuffer.
-void voiceMix(Voice& v, int n, float* buf, float* channelBuffer);
+void voiceMix(Voice& v, int n, float* buf, float* channelBuffer, LaneSet lanes = LaneSet::kBaseline);
 // All three for one voice; buf is scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 
