@@ -6,6 +6,7 @@
 // out.
 #include <cstdlib>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the runtime's own names, replaced on purpose
 namespace __gnu_cxx {
 
 [[noreturn]] void __verbose_terminate_handler();
@@ -13,3 +14,4 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 
 }  // namespace __gnu_cxx
+// NOLINTEND(bugprone-reserved-identifier)
