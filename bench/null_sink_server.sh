@@ -24,7 +24,10 @@ stop_server() {
   wait 2>/dev/null || true
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
-trap stop_server EXIT INT TERM
+trap stop_server EXIT
+# A signal (Ctrl-C, or output piped into head) ends the script, so the
+# server stops with it.
+trap 'exit 1' INT TERM HUP PIPE
 
 pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n --use-pid-file=false \
   --disable-shm=yes --log-target=stderr --log-level=debug \
