@@ -39,10 +39,13 @@ int main() {
         consoleRestore();
         // The sound output says which of its steps failed; when it has
         // nothing to say, it was never opened: the song came first.
-        if (output.failure[0] != '\0')
-            std::fprintf(stderr, "%s: %s\n", PLAYTUNE_PROGRAM, output.failure);
-        else
-            std::fprintf(stderr, "%s: the embedded song image cannot be read\n", PLAYTUNE_PROGRAM);
+        if (output.failure[0] != '\0') {
+            std::fputs(PLAYTUNE_PROGRAM ": ", stderr);
+            std::fputs(output.failure, stderr);
+            std::fputs("\n", stderr);
+        } else {
+            std::fputs(PLAYTUNE_PROGRAM ": the embedded song image cannot be read\n", stderr);
+        }
         consoleExit(1);
     }
     playSong(player);

@@ -7,7 +7,7 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
-#include <cstdio>
+#include <cstring>
 
 namespace playtune {
 
@@ -37,8 +37,14 @@ DeviceResult resultOf(HRESULT hr) {
 
 }  // namespace
 
+// The system's message formatter writes the line: the C runtime's printf
+// would add some 20 KB of formatting code to the program. what is one of
+// this file's short texts, so the line always fits.
 bool DirectSoundDevice::fail(const char* what, long result) {
-    std::snprintf(error_, sizeof(error_), "%s failed (error 0x%08lX)", what, static_cast<unsigned long>(result));
+    DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(what), DWORD_PTR(static_cast<unsigned long>(result))};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 failed (error 0x%2!08lX!)", 0, 0,
+                       error_, sizeof(error_), reinterpret_cast<va_list*>(inserts)) == 0)
+        error_[0] = '\0';
     return false;
 }
 
@@ -46,7 +52,9 @@ bool DirectSoundDevice::create(void* window) {
     error_[0] = '\0';
     if (DirectSoundCreate(nullptr, &device_, nullptr) != DS_OK || !device_) {
         device_ = nullptr;
-        std::snprintf(error_, sizeof(error_), "no DirectSound device could be created");
+        constexpr char kNoDevice[] = "no DirectSound device could be created";
+        static_assert(sizeof(kNoDevice) <= sizeof(error_));
+        std::memcpy(error_, kNoDevice, sizeof(kNoDevice));
         return false;
     }
     HRESULT hr = device_->SetCooperativeLevel(static_cast<HWND>(window), DSSCL_PRIORITY);

@@ -1,7 +1,5 @@
 #include "audio/platform_sync.h"
 
-#include <cstdio>
-
 namespace playtune {
 
 namespace {
@@ -41,7 +39,13 @@ bool workerStart(WorkerThread& t, void (*body)(void*), void* arg) {
         DWORD len = n;
         while (len > 0 && (t.error[len - 1] == '\n' || t.error[len - 1] == '\r' || t.error[len - 1] == ' ')) --len;
         t.error[len] = '\0';
-        if (len == 0) std::snprintf(t.error, sizeof(t.error), "error %lu", static_cast<unsigned long>(code));
+        // Without a text for the code, the code itself, written by the same
+        // formatter (the C runtime's printf would add some 20 KB to the program).
+        DWORD_PTR inserts[] = {DWORD_PTR(code)};
+        if (len == 0 && FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "error %1!lu!", 0, 0,
+                                       t.error, sizeof(t.error),
+                                       reinterpret_cast<va_list*>(inserts)) == 0)
+            t.error[0] = '\0';
         return false;
     }
     SetThreadPriority(t.handle, THREAD_PRIORITY_HIGHEST);  // not tested: normal priority still plays

@@ -1,6 +1,5 @@
 #include "audio/sound_output.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "synth/engine/engine.h"
@@ -34,8 +33,12 @@ void clearOutput(SoundOutput& s) {
 }
 
 // step: what was being done; why: the device's or the system's reason.
+// Joined without printf, which would add some 20 KB of formatting code to
+// the Windows players.
 bool failOpen(SoundOutput& s, const char* step, const char* why) {
-    std::snprintf(s.failure, sizeof(s.failure), "%s: %s", step, why[0] != '\0' ? why : "no reason given");
+    s.failure[0] = '\0';
+    for (const char* part : {step, ": ", why[0] != '\0' ? why : "no reason given"})
+        std::strncat(s.failure, part, sizeof(s.failure) - 1 - std::strlen(s.failure));
     closeSoundOutput(s);
     return false;
 }

@@ -24,15 +24,18 @@ struct LaneCursor {
     uint8_t acc[2];          // last decoded values (delta decoding)
 };
 
+// Every member starts zero (resetPlayer sets the song's starting values),
+// so that a player's static PlayerState is zero-filled memory instead of
+// 12 KB of the program file.
 struct PlayerState {
     SongLayout layout;
     std::atomic<uint32_t> playing{0};  // shared with the fill thread, one word each
     std::atomic<uint32_t> silent{0};
     uint32_t currentTime = 0;
-    uint32_t nextEventTime = kNoEvent;
+    uint32_t nextEventTime = 0;
     uint32_t tempoNextTime = 0;
     uint32_t tempoIndex = 0;
-    uint32_t tempoFactor = kDefaultTempoFactor;
+    uint32_t tempoFactor = 0;
     std::array<std::array<LaneCursor, kLaneCount>, 16> lanes{};
     std::atomic<uint32_t> renderedFrames{0};
     uint32_t framesToNextTick = 0;

@@ -8,6 +8,7 @@ Escape ends the program with exit code 0, and that without a sound server
 the program fails with one line on stderr and exit code 1."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -280,8 +281,11 @@ def main():
         check(code == 1, "without a sound server playtune-a.exe exits with 1 (got %s, ended %s)" % (code, ended))
         check(time.time() - start < 15, "without a sound server playtune-a.exe gives up at once")
         lines = err.decode(errors="replace").splitlines()
-        check(len(lines) == 1 and lines[0].startswith("playtune-a: cannot open the sound device: "),
-              "without a sound server one line on stderr: %r" % lines)
+        # The reason is the device layer's own line, whole: its text, or the
+        # failed step and the system's error code in hex.
+        reason = r"no DirectSound device could be created|[a-z ]+ failed \(error 0x[0-9A-F]{8}\)"
+        check(len(lines) == 1 and re.fullmatch("playtune-a: cannot open the sound device: (%s)" % reason, lines[0]),
+              "without a sound server one line on stderr naming the failed step: %r" % lines)
         check(out.startswith(e2e.BANNER) and b"\r" not in out, "without a sound server the banner and no spinner")
     finally:
         if notepad and notepad.poll() is None:
