@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
@@ -113,6 +114,31 @@ TEST(Voice, AmplitudeRampLandsOnTheEnvelopeAtTheFrameEnd) {
     r.frames(1, p);
     EXPECT_EQ(r.v->amp, r.v->env[0].output / 128.0f);
     EXPECT_EQ(r.v->amp, 1.0f);
+}
+
+// A voice skips the sets of units whose parameters did not change. After
+// every step of a random walk (parameters moved one, several or none at a
+// time, values repeated, notes struck between sets, a render now and then)
+// it must hold exactly what a voice that runs every set holds.
+TEST(Voice, SkippedSetsLeaveWhatEverySetWouldMake) {
+    std::mt19937 rng(99);
+    std::array<float, 59> p = neutralParams();
+    VoiceRun skipping(p);
+    std::vector<float> scratch(280), channel(256);
+    for (int step = 0; step < 3000; ++step) {
+        const int moves = int(rng() % 4);  // 0: the same parameters again
+        for (int m = 0; m < moves; ++m) p[rng() % 59] = float(rng() % 129);
+        if (rng() % 8 == 0) voiceNoteOn(*skipping.v, int32_t(30 + rng() % 60), 100, kRate44100);
+        voiceSet(*skipping.v, p.data(), kRate44100);
+        Voice full = *skipping.v;
+        full.lastParamsKnown = 0;  // forgets: runs every set
+        voiceSet(full, p.data(), kRate44100);
+        ASSERT_EQ(std::memcmp(&full, skipping.v.get(), sizeof full), 0) << "step " << step;
+        if (rng() % 4 == 0) {
+            voiceTick(*skipping.v);
+            voiceRender(*skipping.v, 128, channel.data(), scratch.data());
+        }
+    }
 }
 
 TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {

@@ -16,7 +16,7 @@ namespace playtune {
 constexpr int kVoiceCount = 32;
 constexpr int kChannelCount = 16;
 constexpr int kMaxFrameLength = kVoiceMaxFrame;  // work buffer capacity, frames
-constexpr int kVoiceParamCount = 59;
+constexpr int kVoiceParamCount = kVoiceParams;
 constexpr int kChannelParamCount = 25;
 constexpr int kGlobalParamCount = 22;
 constexpr int kChannelLineLength = 2048;

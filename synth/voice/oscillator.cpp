@@ -101,9 +101,9 @@ float shapeSample(const Shape& shape, int code, float phi) {
     }
 }
 
-// W consecutive samples side by side while none of them crosses a corner
-// (then all take `segment`); a group with a crossing, and the samples left
-// over, go one by one.
+// W consecutive samples side by side: all take `segment`, and a lane whose
+// stretch crosses a corner is then done again on its own. The samples left
+// over go one by one.
 template <int W, class Shape>
 void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
     using L = Lanes<W>;
@@ -123,12 +123,14 @@ void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool
             const U ph = L::splatU(phase) + ramp;
             const F phi = unitFractionOf<W>(ph);
             const M below = ph < thrs;
-            F y;
-            // Codes 0 and 5: no wrap, and the stretch starts on the side it ends on.
-            if (point || L::all(~(ph < incs) & (((ph - incs) < thrs) == below))) {
-                y = shape.template segment<W>(phi, below);
-            } else {
-                for (int k = 0; k < W; ++k) y[k] = shapeSample(shape, crossingCode(ph[k], inc, thr, point), phi[k]);
+            F y = shape.template segment<W>(phi, below);
+            // Codes 0 and 5 (no wrap, and the stretch starts on the side it
+            // ends on) keep the segment; a lane with any other code takes its own.
+            if (!point) {
+                const M sameSegment = ~(ph < incs) & (((ph - incs) < thrs) == below);
+                if (!L::all(sameSegment))
+                    for (int k = 0; k < W; ++k)
+                        if (!L::on(sameSegment, k)) y[k] = shapeSample(shape, crossingCode(ph[k], inc, thr, point), phi[k]);
             }
             F b;
             std::memcpy(&b, buf + i, sizeof b);

@@ -29,6 +29,7 @@ enum {
     kLfo2 = 51,
     kPhaseReset = 58,
 };
+constexpr int kOscParamCount = 6, kFilterParamCount = 3, kDistParamCount = 4, kEnvParamCount = 6, kLfoParamCount = 7;
 }  // namespace
 
 void voiceInit(Voice& v, const SeedSource& seeds) {
@@ -37,6 +38,7 @@ void voiceInit(Voice& v, const SeedSource& seeds) {
     for (SvFilter& f : v.filter) filterInit(f);
     for (Lfo& l : v.lfo) lfoInit(l, drawSeed(seeds));
     distInit(v.dist);
+    v.lastParamsKnown = 0;
 }
 
 void voiceSet(Voice& v, const float* p, const RateConstants& rate) {
@@ -59,18 +61,33 @@ void voiceSet(Voice& v, const float* p, const RateConstants& rate) {
         v.filter1Weight = 1.0f;
         v.filter2Weight = 1.0f + b;
     }
+    // Each unit's set is a function of its parameters alone (and, for the
+    // oscillators, of the base pitch, which a note-on also applies at once):
+    // parameters that are the same bits as last time would make the same
+    // floats, so that set is skipped. Most parameters hold still between
+    // frames; the exponentials behind them are the costly part.
+    const bool known = v.lastParamsKnown != 0;
+    auto changed = [&](int first, int count) {
+        return !known || std::memcmp(p + first, v.lastParams + first, sizeof(float) * size_t(count)) != 0;
+    };
     const int oscParams[3] = {kOsc1, kOsc2, kOsc3};
     for (int i = 0; i < 3; ++i) {
+        if (!changed(oscParams[i], kOscParamCount) && bitCast<uint32_t>(v.osc[i].basePitch) == bitCast<uint32_t>(basePitch))
+            continue;
         v.osc[i].basePitch = basePitch;
         oscSet(v.osc[i], p + oscParams[i], rate);  // ends with the pitch update
     }
-    envSet(v.env[0], p + kEnv1);
-    envSet(v.env[1], p + kEnv2);
-    filterSet(v.filter[0], p[kFlt1], p[kFlt1 + 1], p[kFlt1 + 2], rate);
-    filterSet(v.filter[1], p[kFlt2], p[kFlt2 + 1], p[kFlt2 + 2], rate);
-    lfoSet(v.lfo[0], p[kLfo1], p[kLfo1 + 1], p[kLfo1 + 2], p[kLfo1 + 3], p[kLfo1 + 4], p[kLfo1 + 5], p[kLfo1 + 6]);
-    lfoSet(v.lfo[1], p[kLfo2], p[kLfo2 + 1], p[kLfo2 + 2], p[kLfo2 + 3], p[kLfo2 + 4], p[kLfo2 + 5], p[kLfo2 + 6]);
-    distSet(v.dist, p[kDist], p[kDist + 1], p[kDist + 2], p[kDist + 3], rate);
+    if (changed(kEnv1, kEnvParamCount)) envSet(v.env[0], p + kEnv1);
+    if (changed(kEnv2, kEnvParamCount)) envSet(v.env[1], p + kEnv2);
+    if (changed(kFlt1, kFilterParamCount)) filterSet(v.filter[0], p[kFlt1], p[kFlt1 + 1], p[kFlt1 + 2], rate);
+    if (changed(kFlt2, kFilterParamCount)) filterSet(v.filter[1], p[kFlt2], p[kFlt2 + 1], p[kFlt2 + 2], rate);
+    if (changed(kLfo1, kLfoParamCount))
+        lfoSet(v.lfo[0], p[kLfo1], p[kLfo1 + 1], p[kLfo1 + 2], p[kLfo1 + 3], p[kLfo1 + 4], p[kLfo1 + 5], p[kLfo1 + 6]);
+    if (changed(kLfo2, kLfoParamCount))
+        lfoSet(v.lfo[1], p[kLfo2], p[kLfo2 + 1], p[kLfo2 + 2], p[kLfo2 + 3], p[kLfo2 + 4], p[kLfo2 + 5], p[kLfo2 + 6]);
+    if (changed(kDist, kDistParamCount)) distSet(v.dist, p[kDist], p[kDist + 1], p[kDist + 2], p[kDist + 3], rate);
+    std::memcpy(v.lastParams, p, sizeof v.lastParams);
+    v.lastParamsKnown = 1;
 }
 
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate) {

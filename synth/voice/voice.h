@@ -13,6 +13,7 @@
 namespace playtune {
 
 constexpr int kVoiceMaxFrame = 280;  // longest render, samples
+constexpr int kVoiceParams = 59;     // voice parameters of a patch
 // Voices whose filters run side by side: one register of each lane set. Twice
 // as many in two registers measured slower: the states no longer fit the
 // sixteen registers.
@@ -35,10 +36,14 @@ struct Voice {
     Envelope env[2];  // env[0] is the amplitude envelope
     Lfo lfo[2];
     Distortion dist;
+    // The parameters of the last voiceSet, when known (nonzero): a unit whose
+    // inputs are the same bits again keeps what its set made of them then.
+    int32_t lastParamsKnown;
+    float lastParams[kVoiceParams];
 };
 
 void voiceInit(Voice& v, const SeedSource& seeds);
-void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the 59 voice parameters
+void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the kVoiceParams voice parameters
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
