@@ -84,17 +84,8 @@ float power(float base, float e) {
 }
 
 float fastSin(float x) {
-    constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;
-    float r = std::fmod(x, kTwoPi);  // exact remainder, keeps x's sign
-    float y;
-    if (r > 4.71238899230957f) y = r - kTwoPi;
-    else if (r > 1.5707963705062866f) y = kPi - r;
-    else y = r;
-    float y2 = y * y;
-    float t = addRound(mulRound(y2, kC7), kC5);
-    t = addRound(y2 * t, kC3);
-    t = 1.0f + y2 * t;
-    return y * t;
+    bool unsure = false;  // the one-lane form settles ties itself
+    return fastSinOf<1>(x, unsure);
 }
 
 uint32_t drawSeed(const SeedSource& source) {

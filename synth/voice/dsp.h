@@ -1,6 +1,7 @@
 // Numeric helpers shared by every synthesizer unit. All run in single
 // precision, round to nearest even, as the engine's render loop does.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "synth/voice/lanes.h"
@@ -116,5 +117,38 @@ struct RoundOnce<1> {
 
 constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
+
+// The sine polynomial's factor 1 + x2 (C3 + x2 (C5 + x2 C7)), each step with
+// a double coefficient rounded once; `unsure` as in RoundOnce.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F sineFactor(typename Lanes<W>::F x2, bool& unsure) {
+    constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;
+    using R = RoundOnce<W>;
+    typename Lanes<W>::F t = R::add(R::mul(x2, kC7, unsure), kC5, unsure);
+    t = R::add(x2 * t, kC3, unsure);
+    return 1.0f + x2 * t;
+}
+
+// x modulo 2 pi, the exact remainder with x's sign. Wider lanes cover
+// -2 pi < x < 4 pi, where it is x or x - 2 pi (exact: x lies within a factor
+// of two of 2 pi), and set `unsure` for a lane outside.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F remainderTwoPi(typename Lanes<W>::F x, bool& unsure) {
+    if constexpr (W == 1) {
+        return std::fmod(x, kTwoPi);
+    } else {
+        if (!Lanes<W>::all((x > -kTwoPi) & (x < 2.0f * kTwoPi))) unsure = true;
+        return pick(x >= kTwoPi, x - kTwoPi, x);
+    }
+}
+
+// fastSin over lanes; `unsure` as in RoundOnce.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F fastSinOf(typename Lanes<W>::F x, bool& unsure) {
+    const typename Lanes<W>::F r = remainderTwoPi<W>(x, unsure);
+    // Folded onto [-pi/2, pi/2].
+    const typename Lanes<W>::F y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
+    return y * sineFactor<W>(y * y, unsure);
+}
 
 }  // namespace playtune

@@ -79,6 +79,7 @@ struct Lanes {
     }
     static F bitsToFloat(U u) { return __builtin_bit_cast(F, u); }
     static U floatBits(F f) { return __builtin_bit_cast(U, f); }
+    static F fromInt(U u) { return __builtin_convertvector(u, F); }
     // The low or high half of the lanes in double, and back: exact out,
     // rounded back as the scalar conversion rounds.
     static DH lowHalf(F f) { return __builtin_convertvector(half<0>(f), DH); }
@@ -121,6 +122,7 @@ struct Lanes<1> {
     static bool all(const M& m) { return m; }
     static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
     static U floatBits(F f) { return __builtin_bit_cast(uint32_t, f); }
+    static F fromInt(U u) { return float(u); }
 };
 
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The

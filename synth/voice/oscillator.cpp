@@ -14,7 +14,6 @@ constexpr float kInv128 = 0.0078125f;
 constexpr int kSampleLanes = 4;                   // consecutive samples of one oscillator side by side
 constexpr float kSemitone = 0.0833333358168602f;  // 1/12 in single precision
 constexpr float kThreeHalfPi = 4.71238899230957f;
-constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;  // fastSin's
 
 // Which segments of the waveform the sample's stretch of phase (phase - inc, phase]
 // touches: 4 * prevBelow + 2 * wrapped + below. A stretch narrower than the
@@ -145,41 +144,86 @@ void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool
     osc.phase = phase;
 }
 
+// Sine and phase modulation: every sample a function of its own phase and
+// of what the buffer holds there. `Wave::sample<W>` gives the new buffer
+// values of W samples side by side; a group in which a once-rounded step
+// could be a tie is done again one sample at a time.
+struct Sine {
+    float g;
+    bool ring;
+    template <int W>
+    typename Lanes<W>::F sample(typename Lanes<W>::U phase, typename Lanes<W>::F b, bool& unsure) const {
+        using L = Lanes<W>;
+        // Quarter-cycle shift and mirror put the phase on the rising half,
+        // mapped onto [-pi/2, pi/2) for the polynomial.
+        typename L::U u = phase + 0x40000000u;
+        u = pick(u >= 0x80000000u, ~u, u);
+        const typename L::F t = L::fromInt(u >> 8) * 0x1p-23f;  // exact
+        const typename L::F x = (1.0f + t) * kPi - kThreeHalfPi;
+        return combine(g * x * sineFactor<W>(x * x, unsure), b, ring);
+    }
+};
+
+struct PhaseMod {
+    float g;
+    bool ring;
+    template <int W>
+    typename Lanes<W>::F sample(typename Lanes<W>::U phase, typename Lanes<W>::F m, bool& unsure) const {
+        // m: what the earlier oscillators left
+        const typename Lanes<W>::F a = (m * 2.0f + (1.0f + unitFractionOf<W>(phase))) * kTwoPi;
+        const typename Lanes<W>::F y = fastSinOf<W>(a, unsure) * g;
+        return ring ? y * m : y;
+    }
+};
+
+template <int W, class Wave>
+void renderWave(Oscillator& osc, const Wave& wave, float* buf, int n) {
+    using L = Lanes<W>;
+    using F = typename L::F;
+    const uint32_t inc = osc.increment;
+    uint32_t phase = osc.phase;
+    int i = 0;
+    bool unsure = false;  // the one-lane form settles ties itself
+    if constexpr (W > 1) {
+        typename L::U ramp;
+        for (int k = 0; k < W; ++k) ramp[k] = uint32_t(k) * inc;
+        for (; i + W <= n; i += W, phase += uint32_t(W) * inc) {
+            const typename L::U ph = L::splatU(phase) + ramp;
+            F b, y;
+            std::memcpy(&b, buf + i, sizeof b);
+            bool groupUnsure = false;
+            y = wave.template sample<W>(ph, b, groupUnsure);
+            if (groupUnsure)
+                for (int k = 0; k < W; ++k) y[k] = wave.template sample<1>(ph[k], b[k], unsure);
+            std::memcpy(buf + i, &y, sizeof y);
+        }
+    }
+    for (; i < n; ++i, phase += inc) buf[i] = wave.template sample<1>(phase, buf[i], unsure);
+    osc.phase = phase;
+}
+
 // With AVX2, twice the samples side by side. A build without AVX2 lanes
 // (processorLaneSet never answers kAvx2 there) runs the baseline.
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
+constexpr int kSampleLanesAvx2 = 2 * kSampleLanes;
 template <class Shape>
 PLAYTUNE_AVX2_LANES void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
-    renderSegments<2 * kSampleLanes>(osc, shape, buf, n, ring);
+    renderSegments<kSampleLanesAvx2>(osc, shape, buf, n, ring);
+}
+template <class Wave>
+PLAYTUNE_AVX2_LANES void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
+    renderWave<kSampleLanesAvx2>(osc, wave, buf, n);
 }
 #else
 template <class Shape>
 void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
     renderSegments<kSampleLanes>(osc, shape, buf, n, ring);
 }
-#endif
-
-void renderSine(Oscillator& osc, float* buf, int n, bool ring) {
-    uint32_t phase = osc.phase;
-    const uint32_t inc = osc.increment;
-    const float g = osc.gain;
-    for (int i = 0; i < n; ++i) {
-        // Quarter-cycle shift and mirror put the phase on the rising half,
-        // mapped onto [-pi/2, pi/2) for the polynomial.
-        uint32_t u = phase + 0x40000000u;
-        if (u >= 0x80000000u) u = ~u;
-        const float t = float(u >> 8) * 0x1p-23f;  // exact
-        const float x = (1.0f + t) * kPi - kThreeHalfPi;
-        const float x2 = x * x;
-        float p = addRound(mulRound(x2, kC7), kC5);
-        p = addRound(x2 * p, kC3);
-        p = 1.0f + x2 * p;
-        const float y = g * x * p;
-        buf[i] = combine(y, buf[i], ring);
-        phase += inc;
-    }
-    osc.phase = phase;
+template <class Wave>
+void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
+    renderWave<kSampleLanes>(osc, wave, buf, n);
 }
+#endif
 
 void renderNoise(Oscillator& osc, float* buf, int n, bool ring) {
     uint32_t seed = osc.noiseSeed;
@@ -200,21 +244,6 @@ void renderNoise(Oscillator& osc, float* buf, int n, bool ring) {
     osc.noiseSeed = seed;
     osc.noiseLow = low;
     osc.noiseBand = band;
-}
-
-void renderPhaseMod(Oscillator& osc, float* buf, int n, bool ring) {
-    uint32_t phase = osc.phase;
-    const uint32_t inc = osc.increment;
-    const float g = osc.gain;
-    for (int i = 0; i < n; ++i) {
-        const float m = buf[i];  // what the earlier oscillators left
-        const float phi = unitFraction(phase);
-        const float a = (m * 2.0f + (1.0f + phi)) * kTwoPi;
-        const float y = fastSin(a) * g;
-        buf[i] = ring ? y * m : y;
-        phase += inc;
-    }
-    osc.phase = phase;
 }
 
 }  // namespace
@@ -259,9 +288,15 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             if (avx2) renderSegmentsAvx2(osc, Pulse(osc), buffer, n, ring);
             else renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring);
             break;
-        case kOscSine: renderSine(osc, buffer, n, ring); break;
+        case kOscSine:
+            if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
+            else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);
+            break;
         case kOscNoise: renderNoise(osc, buffer, n, ring); break;
-        case kOscPhaseMod: renderPhaseMod(osc, buffer, n, ring); break;
+        case kOscPhaseMod:
+            if (avx2) renderWaveAvx2(osc, PhaseMod{osc.gain, ring}, buffer, n);
+            else renderWave<kSampleLanes>(osc, PhaseMod{osc.gain, ring}, buffer, n);
+            break;
         default: break;  // off: buffer and phase untouched
     }
 }
