@@ -35,10 +35,11 @@ inline F combine(F y, F b, bool ring) {
 }
 
 // The triangle/saw and the pulse. A sample whose stretch stays on one segment
-// of the waveform (crossing codes 0, 1, 5 and 6) is that segment's mean, the
-// same formula for every such sample: `segment` runs it for W samples at once.
-// A stretch that crosses a corner (codes 2, 3, 4 and 7) takes `crossing`, one
-// sample at a time.
+// of the waveform (crossing codes 0, 1, 5 and 6) is that segment's mean:
+// `segment`, rising where the stretch ends below the threshold. A stretch
+// that crosses a corner (codes 2, 3, 4 and 7) takes the mean over the pieces
+// it spans: `crossing`, which keeps `onSegment` for the other codes. Both run
+// for W samples side by side, or for one (W = 1, C an int code).
 struct TriangleSaw {
     float g, d, c, kf, kr, dInv, oneMinusD;
     explicit TriangleSaw(const Oscillator& osc)
@@ -51,22 +52,19 @@ struct TriangleSaw {
         const typename Lanes<W>::F x = phi - c;
         return (2.0f * x - d) * pick(rising, Lanes<W>::splat(kr), Lanes<W>::splat(kf)) + g;
     }
-    float crossing(int code, float phi) const {
-        const float x = phi - c;
-        switch (code) {
-            case 4: {  // crosses the peak
-                const float e = x - d;
-                return (x * x * kf - e * e * kr) * dInv + g;
-            }
-            case 3: {  // crosses the cycle start, falling into rising
-                const float u = (1.0f + x) - d;
-                return g - ((u * u * kf - x * x * kr) + g) * dInv;
-            }
-            case 2:  // crosses the cycle start and the whole rising segment
-                return g - ((2.0f * x + oneMinusD) * oneMinusD * kf + g) * dInv;
-            default:  // 7: crosses the whole falling segment and the cycle start
-                return g - ((2.0f * x + oneMinusD) * oneMinusD * kr + g) * dInv;
-        }
+    template <int W, class C>
+    typename Lanes<W>::F crossing(C code, typename Lanes<W>::F phi, typename Lanes<W>::F onSegment) const {
+        using F = typename Lanes<W>::F;
+        const F x = phi - c;
+        const F e = x - d;
+        const F peak = (x * x * kf - e * e * kr) * dInv + g;  // 4: crosses the peak
+        const F u = (1.0f + x) - d;
+        const F start = g - ((u * u * kf - x * x * kr) + g) * dInv;  // 3: the cycle start, falling into rising
+        const F span = (2.0f * x + oneMinusD) * oneMinusD;
+        const F startAndRising = g - (span * kf + g) * dInv;   // 2: the cycle start and the whole rising segment
+        const F fallingAndStart = g - (span * kr + g) * dInv;  // 7: the whole falling segment and the cycle start
+        return pick(code == 4, peak,
+                    pick(code == 3, start, pick(code == 2, startAndRising, pick(code == 7, fallingAndStart, onSegment))));
     }
 };
 
@@ -79,30 +77,22 @@ struct Pulse {
     typename Lanes<W>::F segment(typename Lanes<W>::F, typename Lanes<W>::M highPart) const {
         return pick(highPart, Lanes<W>::splat(g), Lanes<W>::splat(-g));
     }
-    float crossing(int code, float phi) const {
-        switch (code) {
-            case 4: return g + 2.0f * (c - phi) * e;  // falls from high to low at c
-            case 3: return 2.0f * phi * e - g;        // passes the cycle start into the high part
-            case 2: return low;
-            default: return high;  // 7
-        }
+    template <int W, class C>
+    typename Lanes<W>::F crossing(C code, typename Lanes<W>::F phi, typename Lanes<W>::F onSegment) const {
+        using L = Lanes<W>;
+        const typename L::F fall = g + 2.0f * (c - phi) * e;  // 4: falls from high to low at c
+        const typename L::F rise = 2.0f * phi * e - g;        // 3: passes the cycle start into the high part
+        return pick(code == 4, fall,
+                    pick(code == 3, rise, pick(code == 2, L::splat(low), pick(code == 7, L::splat(high), onSegment))));
     }
 };
 
 template <class Shape>
 float shapeSample(const Shape& shape, int code, float phi) {
-    switch (code) {
-        case 0:
-        case 6: return shape.template segment<1>(phi, false);
-        case 5:
-        case 1: return shape.template segment<1>(phi, true);
-        default: return shape.crossing(code, phi);
-    }
+    return shape.template crossing<1>(code, phi, shape.template segment<1>(phi, (code & 1) != 0));
 }
 
-// W consecutive samples side by side: all take `segment`, and a lane whose
-// stretch crosses a corner is then done again on its own. The samples left
-// over go one by one.
+// W consecutive samples side by side, the samples left over one by one.
 template <int W, class Shape>
 void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
     using L = Lanes<W>;
@@ -123,13 +113,12 @@ void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool
             const F phi = unitFractionOf<W>(ph);
             const M below = ph < thrs;
             F y = shape.template segment<W>(phi, below);
-            // Codes 0 and 5 (no wrap, and the stretch starts on the side it
-            // ends on) keep the segment; a lane with any other code takes its own.
+            // Unless every lane has code 0 or 5 (no wrap, and the stretch
+            // starts on the side it ends on), each lane takes its own code.
             if (!point) {
-                const M sameSegment = ~(ph < incs) & (((ph - incs) < thrs) == below);
-                if (!L::all(sameSegment))
-                    for (int k = 0; k < W; ++k)
-                        if (!L::on(sameSegment, k)) y[k] = shapeSample(shape, crossingCode(ph[k], inc, thr, point), phi[k]);
+                const M wrapped = ph < incs, prevBelow = (ph - incs) < thrs;
+                if (!L::all(~wrapped & (prevBelow == below)))
+                    y = shape.template crossing<W>((prevBelow & 4) | (wrapped & 2) | (below & 1), phi, y);
             }
             F b;
             std::memcpy(&b, buf + i, sizeof b);
