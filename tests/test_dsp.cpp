@@ -185,6 +185,44 @@ TEST(RoundOnce, SubnormalTiesRoundToEven) {
     EXPECT_EQ(addRound(-kMin, 0x1.8000000000001p-149), kMin);
 }
 
+// fastSin over lanes: every lane it does not flag is the one-lane fastSin's
+// float, at and beside the multiples of 2 pi on both sides of zero (where the
+// quotient can come out one off and the remainder can be -0), far out, and
+// at the edges of the float range.
+template <int W>
+void checkFastSinLanes() {
+    using F = typename Lanes<W>::F;
+    std::vector<float> xs;
+    for (int k = -40; k <= 40; ++k) {
+        const float m = float(k) * kTwoPi;
+        for (float x : {m, std::nextafter(m, -1e9f), std::nextafter(m, 1e9f), m + 0.5f, m - 3.0f}) xs.push_back(x);
+    }
+    std::mt19937 rng(3);
+    for (int i = 0; i < 4000; ++i) xs.push_back(std::ldexp(float(rng() >> 8) * 0x1p-24f, int(rng() % 30) - 8) * ((i & 1) ? -1.0f : 1.0f));
+    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 0x1p20f, -0x1p20f, 3.3e9f, 1.2e10f, -1.3e10f, 1e30f, std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+        xs.push_back(x);
+    while (xs.size() % W != 0) xs.push_back(1.0f);
+    size_t accepted = 0;
+    for (size_t g = 0; g < xs.size(); g += W) {
+        F x;
+        for (int k = 0; k < W; ++k) x[k] = xs[g + size_t(k)];
+        bool unsure = false;
+        const F y = fastSinOf<W>(x, unsure);
+        if (unsure) continue;
+        accepted += W;
+        for (int k = 0; k < W; ++k)
+            ASSERT_EQ(std::bit_cast<uint32_t>(y[k]), std::bit_cast<uint32_t>(fastSin(x[k])))
+                << W << " lanes, x = " << std::hexfloat << x[k];
+    }
+    EXPECT_GT(accepted, xs.size() / 2) << "the lanes flagged most groups";
+}
+
+TEST(FastSin, LanesGiveTheOneLaneResultOrFlagTheGroup) {
+    checkFastSinLanes<4>();
+    checkFastSinLanes<8>();
+}
+
 // fastSin bit for bit: exact remainder, fold with the single-precision
 // constants, and every step with a double coefficient rounded once.
 TEST(FastSin, MatchesExactReductionFoldAndOnceRoundedPolynomial) {

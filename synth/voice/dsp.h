@@ -129,16 +129,28 @@ template <int W>
     return 1.0f + x2 * t;
 }
 
-// x modulo 2 pi, the exact remainder with x's sign. Wider lanes cover
-// -2 pi < x < 4 pi, where it is x or x - 2 pi (exact: x lies within a factor
-// of two of 2 pi), and set `unsure` for a lane outside.
+// x modulo 2 pi, the exact remainder with x's sign. Wider lanes take
+// x - q 2 pi in double with q = trunc(x / 2 pi): for |x| < 2^20, q has at most
+// 21 bits and 2 pi 24, so the product and the difference are exact, and the
+// remainder is a float. A quotient one off near a multiple of 2 pi (the
+// remainder falls outside [0, 2 pi) on x's side), a remainder of -0, a larger
+// |x| or a NaN set `unsure`.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F remainderTwoPi(typename Lanes<W>::F x, bool& unsure) {
     if constexpr (W == 1) {
         return std::fmod(x, kTwoPi);
     } else {
-        if (!Lanes<W>::all((x > -kTwoPi) & (x < 2.0f * kTwoPi))) unsure = true;
-        return pick(x >= kTwoPi, x - kTwoPi, x);
+        using L = Lanes<W>;
+        constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
+        auto remainder = [](typename L::DH d) {
+            const typename L::DH q = L::truncate(d * kInvTwoPi);
+            return d - q * kTwoPiD;
+        };
+        const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
+        const typename L::M fits = (x > -0x1p20f) & (x < 0x1p20f) &
+                                   pick(x >= 0.0f, (r >= 0.0f) & (r < kTwoPi), (r < 0.0f) & (r > -kTwoPi));
+        if (!L::all(fits)) unsure = true;
+        return r;
     }
 }
 

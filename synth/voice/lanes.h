@@ -36,6 +36,7 @@ struct VectorOf<4> {
     typedef int32_t M __attribute__((vector_size(16)));
     typedef uint32_t U __attribute__((vector_size(16)));
     typedef float FH __attribute__((vector_size(8)));
+    typedef int32_t IH __attribute__((vector_size(8)));
     typedef double DH __attribute__((vector_size(16)));
 };
 template <>
@@ -44,6 +45,7 @@ struct VectorOf<8> {
     typedef int32_t M __attribute__((vector_size(32)));
     typedef uint32_t U __attribute__((vector_size(32)));
     typedef float FH __attribute__((vector_size(16)));
+    typedef int32_t IH __attribute__((vector_size(16)));
     typedef double DH __attribute__((vector_size(32)));
 };
 
@@ -53,6 +55,7 @@ struct VectorOf<16> {
     typedef int32_t M __attribute__((vector_size(64)));
     typedef uint32_t U __attribute__((vector_size(64)));
     typedef float FH __attribute__((vector_size(32)));
+    typedef int32_t IH __attribute__((vector_size(32)));
     typedef double DH __attribute__((vector_size(64)));
 };
 
@@ -89,6 +92,10 @@ struct Lanes {
         if constexpr (W == 4) return __builtin_shufflevector(a, b, 0, 1, 2, 3);
         else if constexpr (W == 8) return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
         else return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    // Toward zero to a whole number, for |d| < 2^31.
+    static DH truncate(DH d) {
+        return __builtin_convertvector(__builtin_convertvector(d, typename VectorOf<W>::IH), DH);
     }
     template <int From>
     static FH half(F f) {
