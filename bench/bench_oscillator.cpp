@@ -10,8 +10,14 @@ namespace {
 
 constexpr int kFrame = 128;  // one internal frame at 44100 Hz
 
-// Args: mode, ring flag.
+// Args: mode, ring flag, lane set (0 the baseline, 1 AVX2 where the
+// processor has it).
 void BM_OscRender(benchmark::State& state) {
+    const LaneSet lanes = state.range(2) != 0 ? processorLaneSet() : LaneSet::kBaseline;
+    if (state.range(2) != 0 && lanes == LaneSet::kBaseline) {
+        state.SkipWithError("this processor has only the baseline lanes");
+        return;
+    }
     Oscillator osc{};
     oscInit(osc, 0);
     osc.basePitch = 57.0f;
@@ -20,24 +26,29 @@ void BM_OscRender(benchmark::State& state) {
     float buf[kFrame];
     for (int i = 0; i < kFrame; ++i) buf[i] = 0.001f * float(i % 13);
     for (auto _ : state) {
-        oscRender(osc, buf, kFrame);
+        oscRender(osc, buf, kFrame, lanes);
         benchmark::DoNotOptimize(buf);
         // Keep the buffer bounded so phase modulation and ring see ordinary values.
         buf[0] = 0.25f;
     }
     state.SetItemsProcessed(state.iterations() * kFrame);
     static const char* const kNames[] = {"off", "triangle/saw", "pulse", "sine", "noise", "phase mod"};
-    state.SetLabel(std::string(kNames[state.range(0)]) + (state.range(1) ? " ring" : ""));
+    state.SetLabel(std::string(kNames[state.range(0)]) + (state.range(1) ? " ring" : "") +
+                   (state.range(2) ? ", AVX2" : ""));
 }
 BENCHMARK(BM_OscRender)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({3, 0})
-    ->Args({4, 0})
-    ->Args({5, 0})
-    ->Args({1, 1})
-    ->Args({5, 1});
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({3, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({5, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({5, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({3, 0, 1})
+    ->Args({5, 0, 1});
 
 // A high pitch: most samples of the band-limited modes take the crossing codes.
 void BM_OscRenderHighPitch(benchmark::State& state) {

@@ -278,8 +278,10 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             else renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring);
             break;
         case kOscSine:
+            // In SSE2's four lanes the three once-rounded steps in double
+            // cost more than the lanes save: one sample at a time measured faster.
             if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
-            else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);
+            else renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
             break;
         case kOscNoise: renderNoise(osc, buffer, n, ring); break;
         case kOscPhaseMod:
