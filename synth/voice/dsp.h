@@ -143,7 +143,10 @@ template <int W>
         using L = Lanes<W>;
         constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
         auto remainder = [](typename L::DH d) {
-            const typename L::DH q = L::truncate(d * kInvTwoPi);
+            // Lanes too far out for the quotient (flagged below) divide 0
+            // instead, so that no conversion leaves the int32 range.
+            const typename L::DH near = ((d > -0x1p30) & (d < 0x1p30)) ? d : 0.0;
+            const typename L::DH q = L::truncate(near * kInvTwoPi);
             return d - q * kTwoPiD;
         };
         const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
