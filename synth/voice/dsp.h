@@ -145,8 +145,8 @@ template <int W>
         auto remainder = [](typename L::DH d) {
             // Lanes too far out for the quotient (flagged below) divide 0
             // instead, so that no conversion leaves the int32 range.
-            const typename L::DH near = ((d > -0x1p30) & (d < 0x1p30)) ? d : 0.0;
-            const typename L::DH q = L::truncate(near * kInvTwoPi);
+            const typename L::DH bounded = ((d > -0x1p30) & (d < 0x1p30)) ? d : 0.0;
+            const typename L::DH q = L::truncate(bounded * kInvTwoPi);
             return d - q * kTwoPiD;
         };
         const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
