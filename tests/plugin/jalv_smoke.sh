@@ -18,9 +18,22 @@ export JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(cd "$bundle/.." && pwd):/usr/lib/lv2"
 
 jackd_pid="" jalv_pid="" seq_pid=""
+# One at a time, clients before their server: a JACK client whose server
+# vanishes while it closes can wait for it for ever. Whatever does not go
+# within 5 s of SIGTERM is killed.
+stop() {
+  [ -n "$2" ] || return 0
+  kill "$2" 2>/dev/null || return 0
+  i=0
+  while kill -0 "$2" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  if kill -9 "$2" 2>/dev/null; then echo "$1 did not end within 5 s of SIGTERM: killed" >&2; fi
+  wait "$2" 2>/dev/null || true
+}
 cleanup() {
-  for pid in $seq_pid $jalv_pid $jackd_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $seq_pid $jalv_pid $jackd_pid; do wait "$pid" 2>/dev/null || true; done
+  exec 3>&- 2>/dev/null || true
+  stop jack_midiseq "$seq_pid"
+  stop jalv "$jalv_pid"
+  stop jackd "$jackd_pid"
 }
 trap cleanup EXIT INT TERM
 
