@@ -66,15 +66,17 @@ void renderVoices(Engine& e, int n) {
     EngineState& s = e.s;
     Voice* voices[kVoiceCount];
     float* bufs[kVoiceCount];
+    float* amps[kVoiceCount];
     int count = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         if (s.voiceChannel[v] < 0) continue;
         voices[count] = &s.voices[v];
         bufs[count] = e.buf.voiceBuffers[v];
+        amps[count] = e.buf.voiceAmps[v];
         voiceRenderSources(s.voices[v], n, bufs[count], s.lanes);
         ++count;
     }
-    voiceFilterBatches(voices, bufs, count, n, s.lanes);
+    voiceFilterBatches(voices, bufs, amps, count, n, s.lanes);
 }
 
 // One internal frame of n samples into mainMix.
@@ -92,7 +94,7 @@ void renderFrame(Engine& e, int n) {
         if (!channelHasVoice(s, c)) continue;
         std::memset(b.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
         for (int v = 0; v < kVoiceCount; ++v)
-            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.channelBuffer, s.lanes);
+            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], b.channelBuffer, s.lanes);
         if (c == 15) speechRender(e.speech, b.channelBuffer, n);
         if (e.audibleChannels & (1u << c)) {
             renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);

@@ -56,6 +56,7 @@ struct WorkBuffers {
     float reverbSend[kMaxFrameLength];
     float delaySend[kMaxFrameLength];
     float voiceBuffers[kVoiceCount][kMaxFrameLength];  // each sounding voice's own signal
+    float voiceAmps[kVoiceCount][kMaxFrameLength];     // and its amplitude at each sample
 };
 
 // Member initialisers here would put a player's static engine into the

@@ -125,14 +125,16 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
 
 namespace {
 
-// The filter section of count <= W voices, each on its own buffer, in place.
+// The filter section of count <= W voices, each on its own buffer, in place,
+// and beside it each voice's amplitude ramp into its amps buffer: a chain of
+// additions per voice, which side by side cost no more than one.
 template <int W>
-void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n) {
+void voiceFilterLanes(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n) {
     using L = Lanes<W>;
     using F = typename L::F;
     FilterLanes<W> first, second;
     typename L::M parallel{}, serial{};
-    F weight1{}, weight2{};
+    F weight1{}, weight2{}, amp{}, ampStep{};
     for (int k = 0; k < count; ++k) {
         const Voice& v = *voices[k];
         const int32_t route = v.routing & 0xFF;
@@ -142,13 +144,19 @@ void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n
         L::setMask(serial, k, route != kRouteParallel && route != kRouteSingle);
         L::set(weight1, k, v.filter1Weight);
         L::set(weight2, k, v.filter2Weight);
+        L::set(amp, k, v.amp);
+        L::set(ampStep, k, v.ampStep);
     }
     // Lanes without a voice filter silence into a spare buffer.
     float spare[kVoiceMaxFrame];
     float* laneBufs[W];
-    for (int k = 0; k < W; ++k) laneBufs[k] = k < count ? bufs[k] : spare;
+    float* laneAmps[W];
+    for (int k = 0; k < W; ++k) {
+        laneBufs[k] = k < count ? bufs[k] : spare;
+        laneAmps[k] = k < count ? amps[k] : spare;
+    }
     if (count < W) std::memset(spare, 0, sizeof(float) * size_t(n));
-    float lanes[kVoiceMaxFrame * W];
+    float lanes[kVoiceMaxFrame * W], ampLanes[kVoiceMaxFrame * W];
     interleaveLanes<W>(laneBufs, lanes, n);
     for (int i = 0; i < n; ++i) {
         F x;
@@ -158,29 +166,35 @@ void voiceFilterLanes(Voice* const* voices, float* const* bufs, int count, int n
         const F y2 = second.render(pick(parallel, x, y1));
         const F y = pick(parallel, y1 * weight1 + y2 * weight2, pick(serial, y2, y1));
         std::memcpy(lanes + i * W, &y, sizeof y);
+        std::memcpy(ampLanes + i * W, &amp, sizeof amp);  // the sample takes amp before the step
+        amp = amp + ampStep;
     }
     deinterleaveLanes<W>(lanes, laneBufs, n);
+    deinterleaveLanes<W>(ampLanes, laneAmps, n);
     for (int k = 0; k < count; ++k) {
         Voice& v = *voices[k];
+        v.amp = L::get(amp, k);
         first.store(k, v.filter[0]);
         if ((v.routing & 0xFF) != kRouteSingle) second.store(k, v.filter[1]);
     }
 }
 
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void voiceFilterLanesAvx2(Voice* const* voices, float* const* bufs, int count, int n) {
-    voiceFilterLanes<kVoiceLanesAvx2>(voices, bufs, count, n);
+PLAYTUNE_AVX2_LANES void voiceFilterLanesAvx2(Voice* const* voices, float* const* bufs, float* const* amps, int count,
+                                              int n) {
+    voiceFilterLanes<kVoiceLanesAvx2>(voices, bufs, amps, count, n);
 }
 #endif
 
 }  // namespace
 
-void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int n, LaneSet lanes) {
+void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
+                        LaneSet lanes) {
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
     if (lanes == LaneSet::kAvx2) {
         for (int k = 0; k < count; k += kVoiceLanesAvx2) {
             const int width = count - k < kVoiceLanesAvx2 ? count - k : kVoiceLanesAvx2;
-            voiceFilterLanesAvx2(voices + k, bufs + k, width, n);
+            voiceFilterLanesAvx2(voices + k, bufs + k, amps + k, width, n);
         }
         return;
     }
@@ -188,28 +202,26 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int
     (void)lanes;
     for (int k = 0; k < count; k += kVoiceLanes) {
         const int width = count - k < kVoiceLanes ? count - k : kVoiceLanes;
-        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, width, n);
+        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, amps + k, width, n);
     }
 }
 
-void voiceMix(Voice& v, int n, float* buf, float* channelBuffer, LaneSet lanes) {
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
     distRenderMono(v.dist, buf, buf, n, lanes);
-    float amp = v.amp;
-    const float step = v.ampStep;
     for (int i = 0; i < n; ++i) {
-        const float s = buf[i] * amp;  // the sample takes amp before the step
-        amp += step;
+        const float s = buf[i] * amps[i];
         channelBuffer[2 * i] += s * v.panLeft;
         channelBuffer[2 * i + 1] += s * v.panRight;
     }
-    v.amp = amp;
 }
 
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
     voiceRenderSources(v, n, buf);
     Voice* voices[1] = {&v};
-    voiceFilterLanes<1>(voices, &buf, 1, n);
-    voiceMix(v, n, buf, channelBuffer);
+    float amps[kVoiceMaxFrame];
+    float* ampBuf = amps;
+    voiceFilterLanes<1>(voices, &buf, &ampBuf, 1, n);
+    voiceMix(v, n, buf, amps, channelBuffer);
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -52,10 +52,14 @@ void voiceTick(Voice& v);
 // 1. The three oscillators into buf (n samples, n <= kVoiceMaxFrame).
 void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kBaseline);
 // 2. The filter sections of count voices, each on its own buffer, in place,
-// as many side by side as the lane set holds.
-void voiceFilterBatches(Voice* const* voices, float* const* bufs, int count, int n, LaneSet lanes);
-// 3. Distortion in place, then amplitude and pan: adds n stereo frames into channelBuffer.
-void voiceMix(Voice& v, int n, float* buf, float* channelBuffer, LaneSet lanes = LaneSet::kBaseline);
+// as many side by side as the lane set holds; and each voice's amplitude for
+// each of the n samples into its amps buffer.
+void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
+                        LaneSet lanes);
+// 3. Distortion in place, then the amplitudes of step 2 and pan: adds n stereo
+// frames into channelBuffer.
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer,
+              LaneSet lanes = LaneSet::kBaseline);
 // All three for one voice; buf is scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 
