@@ -292,8 +292,10 @@ def under_pty(cmd):
 
 def case_progress(a):
     out = os.path.join(a.work, "song.f32")
-    # Long enough for several redraws at a few per second.
-    cmd = [a.render, "--song", "a", "--seed", "1", "--seconds", "40", "-o", out]
+    # Long enough for several redraws at a few per second, however fast the
+    # engine: 240 s of song take over a second even at 200x real time.
+    seconds = 240
+    cmd = [a.render, "--song", "a", "--seed", "1", "--seconds", str(seconds), "-o", out]
     code, seen = under_pty(cmd)
     text = seen.decode("utf-8", "replace")
     check(code == 0, "render under a pseudo-terminal")
@@ -303,7 +305,8 @@ def case_progress(a):
     # Erased at the end: the summary line stands on a clean line after the last redraw.
     # (The terminal turns the summary's newline into \r\n.)
     tail = text[text.rfind("\r\x1b[K"):]
-    check(text.rfind("\r\x1b[K") > 0 and "playtune-render: 1764000 frames (40.00 s)" in tail and "%" not in tail,
+    summary = "playtune-render: %d frames (%d.00 s)" % (seconds * 44100, seconds)
+    check(text.rfind("\r\x1b[K") > 0 and summary in tail and "%" not in tail,
           "the line is erased and the summary stays")
 
     r = run([a.render, "--song", "a", "--seed", "1", "--seconds", "10", "-o", out])
