@@ -1,5 +1,5 @@
-// Lane types for units that run several voices side by side. A unit written
-// over Lanes<W> does per lane exactly the operations of the scalar code, in the
+// Lane types for units that run several samples or several voices side by
+// side. A unit written over Lanes<W> does per lane exactly the operations of the scalar code, in the
 // same order: W = 1 is plain float, wider W are GCC vectors whose element-wise
 // add, multiply and compare round like the scalar ones (no contraction, no
 // reassociation). Without wide registers the compiler splits a vector into
@@ -49,16 +49,6 @@ struct VectorOf<8> {
     typedef double DH __attribute__((vector_size(32)));
 };
 
-template <>
-struct VectorOf<16> {
-    typedef float F __attribute__((vector_size(64)));
-    typedef int32_t M __attribute__((vector_size(64)));
-    typedef uint32_t U __attribute__((vector_size(64)));
-    typedef float FH __attribute__((vector_size(32)));
-    typedef int32_t IH __attribute__((vector_size(32)));
-    typedef double DH __attribute__((vector_size(64)));
-};
-
 template <int W>
 struct Lanes {
     using F = typename VectorOf<W>::F;    // one float per lane
@@ -71,15 +61,15 @@ struct Lanes {
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
     static F splat(float x) { return F{} + x; }
     static U splatU(uint32_t x) { return U{} + x; }
-    static bool on(const M& m, int lane) { return m[lane] != 0; }
-    // Every lane's mask on: the mask's bytes all ones.
-    static bool all(const M& m) {
+    // Some lane's mask on: some byte of the mask not zero.
+    static bool any(const M& m) {
         uint64_t words[sizeof(M) / 8];
         std::memcpy(words, &m, sizeof m);
-        for (uint64_t w : words)
-            if (w != ~uint64_t{0}) return false;
-        return true;
+        uint64_t bits = 0;
+        for (uint64_t w : words) bits |= w;
+        return bits != 0;
     }
+    static bool all(const M& m) { return !any(~m); }
     static F bitsToFloat(U u) { return __builtin_bit_cast(F, u); }
     static U floatBits(F f) { return __builtin_bit_cast(U, f); }
     static F fromInt(U u) { return __builtin_convertvector(u, F); }
@@ -90,8 +80,7 @@ struct Lanes {
     static F join(DH low, DH high) {
         const FH a = __builtin_convertvector(low, FH), b = __builtin_convertvector(high, FH);
         if constexpr (W == 4) return __builtin_shufflevector(a, b, 0, 1, 2, 3);
-        else if constexpr (W == 8) return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-        else return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        else return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
     }
     // Toward zero to a whole number, for |d| < 2^31.
     static DH truncate(DH d) {
@@ -100,18 +89,7 @@ struct Lanes {
     template <int From>
     static FH half(F f) {
         if constexpr (W == 4) return __builtin_shufflevector(f, f, From, From + 1);
-        else if constexpr (W == 8) return __builtin_shufflevector(f, f, From, From + 1, From + 2, From + 3);
-        else
-            return __builtin_shufflevector(f, f, From, From + 1, From + 2, From + 3, From + 4, From + 5, From + 6,
-                                           From + 7);
-    }
-    template <class Mask>
-    static bool any(const Mask& m) {
-        uint64_t words[sizeof(Mask) / 8];
-        std::memcpy(words, &m, sizeof m);
-        uint64_t all = 0;
-        for (uint64_t w : words) all |= w;
-        return all != 0;
+        else return __builtin_shufflevector(f, f, From, From + 1, From + 2, From + 3);
     }
 };
 
@@ -125,7 +103,7 @@ struct Lanes<1> {
     static void setMask(M& m, int, bool on) { m = on; }
     static F splat(float x) { return x; }
     static U splatU(uint32_t x) { return x; }
-    static bool on(const M& m, int) { return m; }
+    static bool any(const M& m) { return m; }
     static bool all(const M& m) { return m; }
     static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
     static U floatBits(F f) { return __builtin_bit_cast(uint32_t, f); }
