@@ -66,6 +66,38 @@ void BM_OscRenderHighPitch(benchmark::State& state) {
 }
 BENCHMARK(BM_OscRenderHighPitch)->Arg(1)->Arg(2);
 
+// Eight noise oscillators in one batch, as eight sounding voices give them;
+// items are samples of one oscillator, comparable with BM_OscRender's noise.
+// Arg: lane set, as above.
+void BM_NoiseBatch(benchmark::State& state) {
+    const LaneSet lanes = state.range(0) != 0 ? processorLaneSet() : LaneSet::kBaseline;
+    if (state.range(0) != 0 && lanes == LaneSet::kBaseline) {
+        state.SkipWithError("this processor has only the baseline lanes");
+        return;
+    }
+    constexpr int kOscs = 8;
+    Oscillator osc[kOscs];
+    Oscillator* oscs[kOscs];
+    float signal[kOscs][kFrame];
+    float* outs[kOscs];
+    for (int k = 0; k < kOscs; ++k) {
+        osc[k] = {};
+        oscInit(osc[k], uint32_t(k));
+        osc[k].basePitch = 57.0f;
+        const float q[6] = {4.0f, 0.0f, float(40 + 5 * k), 70.0f, 45.0f, 100.0f};
+        oscSet(osc[k], q, kRate44100);
+        oscs[k] = &osc[k];
+        outs[k] = signal[k];
+    }
+    for (auto _ : state) {
+        oscNoiseBatches(oscs, outs, kOscs, kFrame, lanes);
+        benchmark::DoNotOptimize(signal);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrame * kOscs);
+    state.SetLabel(state.range(0) ? "AVX2" : "baseline");
+}
+BENCHMARK(BM_NoiseBatch)->Arg(0)->Arg(1);
+
 // envSet plus envTick, as the voice runs them once per internal frame.
 void BM_EnvSetTick(benchmark::State& state) {
     Envelope env{};

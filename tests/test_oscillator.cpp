@@ -537,3 +537,40 @@ TEST(OscillatorBitExact, NoiseFollowsTheFilterStepsInSinglePrecision) {
     EXPECT_EQ(osc.noiseLow, low);
     EXPECT_EQ(osc.noiseBand, band);
 }
+
+// Eleven oscillators leave a part group in either lane set; each has its own
+// seed, filter, level and combine, so a lane read or stored for another shows.
+TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
+    constexpr int kCount = 11, kSamples = 77;
+    std::mt19937 rng(99);
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        Oscillator batch[kCount], alone[kCount];
+        for (int k = 0; k < kCount; ++k) {
+            batch[k] = makeOsc({.mode = kOscNoise, .ring = float(k % 3 == 0), .transpose = float(rng() % 128), .color = float(rng() % 129), .level = float(1 + rng() % 128)});
+            batch[k].noiseSeed = rng();
+            batch[k].noiseLow = float(int(rng() % 201) - 100) / 100.0f;
+            batch[k].noiseBand = float(int(rng() % 201) - 100) / 100.0f;
+            alone[k] = batch[k];
+        }
+        Oscillator* oscs[kCount];
+        float signal[kCount][kSamples];
+        float* outs[kCount];
+        for (int k = 0; k < kCount; ++k) {
+            oscs[k] = &batch[k];
+            outs[k] = signal[k];
+        }
+        for (int block = 0; block < 2; ++block) {  // the states carry over
+            oscNoiseBatches(oscs, outs, kCount, kSamples, lanes);
+            for (int k = 0; k < kCount; ++k) {
+                float got[kSamples], want[kSamples];
+                for (int i = 0; i < kSamples; ++i) got[i] = want[i] = 0.5f + float(i) / 64.0f;
+                oscCombine(batch[k], signal[k], got, kSamples);
+                oscRender(alone[k], want, kSamples);
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "oscillator " << k << " block " << block;
+                EXPECT_EQ(batch[k].noiseSeed, alone[k].noiseSeed);
+                EXPECT_EQ(std::bit_cast<uint32_t>(batch[k].noiseLow), std::bit_cast<uint32_t>(alone[k].noiseLow));
+                EXPECT_EQ(std::bit_cast<uint32_t>(batch[k].noiseBand), std::bit_cast<uint32_t>(alone[k].noiseBand));
+            }
+        }
+    }
+}

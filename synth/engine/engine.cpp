@@ -59,8 +59,8 @@ void frameBoundary(Engine& e) {
     speechTick(e.speech);
 }
 
-// Every sounding voice's sources and filters into its own buffer; the filters
-// of several voices at a time run side by side. Each voice's arithmetic is
+// Every sounding voice's sources and filters into its own buffer; the noise
+// oscillators and the filters of several voices at a time run side by side. Each voice's arithmetic is
 // its own, so the order across voices does not change a bit.
 void renderVoices(Engine& e, int n) {
     EngineState& s = e.s;
@@ -73,9 +73,9 @@ void renderVoices(Engine& e, int n) {
         voices[count] = &s.voices[v];
         bufs[count] = e.buf.voiceBuffers[v];
         amps[count] = e.buf.voiceAmps[v];
-        voiceRenderSources(s.voices[v], n, bufs[count], s.lanes);
         ++count;
     }
+    voiceRenderSourceBatches(voices, bufs, count, n, e.buf.noise, s.lanes);
     voiceFilterBatches(voices, bufs, amps, count, n, s.lanes);
 }
 

@@ -14,6 +14,7 @@
 namespace playtune {
 
 constexpr int kVoiceCount = 32;
+static_assert(kVoiceCount <= kVoiceBatchMax, "every voice renders in one batch");
 constexpr int kChannelCount = 16;
 constexpr int kMaxFrameLength = kVoiceMaxFrame;  // work buffer capacity, frames
 constexpr int kVoiceParamCount = kVoiceParams;
@@ -57,6 +58,8 @@ struct WorkBuffers {
     float delaySend[kMaxFrameLength];
     float voiceBuffers[kVoiceCount][kMaxFrameLength];  // each sounding voice's own signal
     float voiceAmps[kVoiceCount][kMaxFrameLength];     // and its amplitude at each sample
+    // The noise oscillators' signals, as many as sound: the rest is never touched.
+    float noise[kVoiceCount * kOscPerVoice][kMaxFrameLength];
 };
 
 // Member initialisers here would put a player's static engine into the

@@ -58,11 +58,15 @@ constexpr To bitCast(const From& from) noexcept {
 
 // The three below run per sample: inline, so that a render loop keeps them in registers.
 // LCG step, wraps mod 2^32.
-inline uint32_t nextRandom(uint32_t seed) { return seed * 196314165u + 907633515u; }
+// One step of the generator, on one seed or on a lane each.
+template <class U>
+inline U nextRandom(U seed) {
+    return seed * 196314165u + 907633515u;
+}
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored.
 inline float unitFraction(uint32_t u) { return unitFractionOf<1>(u); }
 // 2 + 2 * unitFraction(u), the same construction with the exponent of 2.0.
-inline float unitFractionTwo(uint32_t u) { return bitCast<float>(0x40000000u | (u >> 9)); }
+inline float unitFractionTwo(uint32_t u) { return unitFractionTwoOf<1>(u); }
 
 // True when converting hi to float could depend on what lies below hi's last
 // bit: hi exactly halfway between two floats, or in the float subnormal range

@@ -58,6 +58,8 @@ struct Lanes {
     using DH = typename VectorOf<W>::DH;  // half the lanes in double: as wide as F, one register
     static float get(const F& v, int lane) { return v[lane]; }
     static void set(F& v, int lane, float x) { v[lane] = x; }
+    static uint32_t getU(const U& v, int lane) { return v[lane]; }
+    static void setU(U& v, int lane, uint32_t x) { v[lane] = x; }
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
     static F splat(float x) { return F{} + x; }
     static U splatU(uint32_t x) { return U{} + x; }
@@ -100,6 +102,8 @@ struct Lanes<1> {
     using U = uint32_t;
     static float get(const F& v, int) { return v; }
     static void set(F& v, int, float x) { v = x; }
+    static uint32_t getU(const U& v, int) { return v; }
+    static void setU(U& v, int, uint32_t x) { v = x; }
     static void setMask(M& m, int, bool on) { m = on; }
     static F splat(float x) { return x; }
     static U splatU(uint32_t x) { return x; }
@@ -115,6 +119,12 @@ struct Lanes<1> {
 template <int W>
 inline typename Lanes<W>::F unitFractionOf(typename Lanes<W>::U u) {
     return Lanes<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
+}
+
+// 2 + 2 * the same fraction: the bits with the exponent of 2.0.
+template <int W>
+inline typename Lanes<W>::F unitFractionTwoOf(typename Lanes<W>::U u) {
+    return Lanes<W>::bitsToFloat((u >> 9) | 0x40000000u);
 }
 
 // Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on GCC vectors.

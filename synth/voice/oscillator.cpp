@@ -11,7 +11,11 @@ namespace playtune {
 namespace {
 
 constexpr float kInv128 = 0.0078125f;
-constexpr int kSampleLanes = 4;                   // consecutive samples of one oscillator side by side
+constexpr int kSampleLanes = 4;  // consecutive samples of one oscillator side by side
+constexpr int kNoiseLanes = 4;   // noise oscillators side by side
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+constexpr int kNoiseLanesAvx2 = 8;
+#endif
 constexpr float kSemitone = 0.0833333358168602f;  // 1/12 in single precision
 constexpr float kThreeHalfPi = 4.71238899230957f;
 
@@ -214,26 +218,56 @@ void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
 }
 #endif
 
-void renderNoise(Oscillator& osc, float* buf, int n, bool ring) {
-    uint32_t seed = osc.noiseSeed;
-    const float f = osc.noiseFreq;
-    const float q = osc.noiseDamping;
-    const float g = osc.gain;
-    float low = osc.noiseLow;
-    float band = osc.noiseBand;
+// The noise of count <= W oscillators, one per lane, each into its own out
+// buffer: a generator and a two-pole filter per oscillator, whose recursion
+// runs one sample after the next. Side by side, several such chains cost
+// about what one does.
+template <int W>
+void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) {
+    if (n <= 0) return;
+    using L = Lanes<W>;
+    using F = typename L::F;
+    typename L::U seed{};
+    F f{}, q{}, g{}, low{}, band{};
+    for (int k = 0; k < count; ++k) {
+        const Oscillator& o = *oscs[k];
+        L::setU(seed, k, o.noiseSeed);
+        L::set(f, k, o.noiseFreq);
+        L::set(q, k, o.noiseDamping);
+        L::set(g, k, o.gain);
+        L::set(low, k, o.noiseLow);
+        L::set(band, k, o.noiseBand);
+    }
+    // Lanes without an oscillator (all zero: they stay silent) write to a spare buffer.
+    float spare[kOscMaxRender];
+    float* laneOuts[W];
+    for (int k = 0; k < W; ++k) laneOuts[k] = k < count ? outs[k] : spare;
+    // One lane writes straight to its buffer; more go through a lane-interleaved one.
+    float interleaved[W > 1 ? kOscMaxRender * W : 1];
+    float* const lanes = W > 1 ? interleaved : laneOuts[0];
     for (int i = 0; i < n; ++i) {
         seed = nextRandom(seed);
-        const float w = unitFractionTwo(seed) - 3.0f;  // white, [-1, 1)
+        const F w = unitFractionTwoOf<W>(seed) - 3.0f;  // white, [-1, 1)
         low = low + f * band;
-        const float high = (w - q * band) - low;
+        const F high = (w - q * band) - low;
         band = band + f * high;
-        const float y = ((high + low) * q + band) * g;
-        buf[i] = combine(y, buf[i], ring);
+        const F y = ((high + low) * q + band) * g;
+        std::memcpy(lanes + i * W, &y, sizeof y);
     }
-    osc.noiseSeed = seed;
-    osc.noiseLow = low;
-    osc.noiseBand = band;
+    if constexpr (W > 1) deinterleaveLanes<W>(lanes, laneOuts, n);
+    for (int k = 0; k < count; ++k) {
+        Oscillator& o = *oscs[k];
+        o.noiseSeed = L::getU(seed, k);
+        o.noiseLow = L::get(low, k);
+        o.noiseBand = L::get(band, k);
+    }
 }
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+PLAYTUNE_AVX2_LANES void renderNoiseAvx2(Oscillator* const* oscs, float* const* outs, int count, int n) {
+    renderNoise<kNoiseLanesAvx2>(oscs, outs, count, n);
+}
+#endif
 
 }  // namespace
 
@@ -283,13 +317,42 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
             else renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
             break;
-        case kOscNoise: renderNoise(osc, buffer, n, ring); break;
+        case kOscNoise: {
+            float noise[kOscMaxRender];
+            Oscillator* one = &osc;
+            float* out = noise;
+            renderNoise<1>(&one, &out, 1, n);
+            oscCombine(osc, noise, buffer, n);
+            break;
+        }
         case kOscPhaseMod:
             if (avx2) renderWaveAvx2(osc, PhaseMod{osc.gain, ring}, buffer, n);
             else renderWave<kSampleLanes>(osc, PhaseMod{osc.gain, ring}, buffer, n);
             break;
         default: break;  // off: buffer and phase untouched
     }
+}
+
+void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) {
+        for (int k = 0; k < count; k += kNoiseLanesAvx2) {
+            const int width = count - k < kNoiseLanesAvx2 ? count - k : kNoiseLanesAvx2;
+            renderNoiseAvx2(oscs + k, outs + k, width, n);
+        }
+        return;
+    }
+#endif
+    (void)lanes;
+    for (int k = 0; k < count; k += kNoiseLanes) {
+        const int width = count - k < kNoiseLanes ? count - k : kNoiseLanes;
+        renderNoise<kNoiseLanes>(oscs + k, outs + k, width, n);
+    }
+}
+
+void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n) {
+    const bool ring = (osc.flags & 1) != 0;
+    for (int i = 0; i < n; ++i) buffer[i] = combine(signal[i], buffer[i], ring);
 }
 
 }  // namespace playtune

@@ -17,6 +17,8 @@ constexpr int32_t kOscSine = 3;
 constexpr int32_t kOscNoise = 4;
 constexpr int32_t kOscPhaseMod = 5;
 
+constexpr int kOscMaxRender = 280;  // longest render, samples
+
 struct Oscillator {
     int32_t mode;             // round(parameter 0); low 3 bits select the mode
     int32_t flags;            // round(parameter 1); bit 0: ring (multiply the buffer)
@@ -42,8 +44,14 @@ void oscSet(Oscillator& osc, const float* q, const RateConstants& rate);
 // filter frequency. Call after changing basePitch.
 void oscUpdatePitch(Oscillator& osc, const RateConstants& rate);
 // Adds (or multiplies, or in phase-modulation mode replaces) n samples into
-// buffer; n <= 280.
+// buffer; n <= kOscMaxRender.
 // The lane set only chooses how many samples go side by side.
 void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
+// The noise of count oscillators in noise mode, several side by side: n
+// samples each into its own out buffer, at the level but not yet combined.
+// oscCombine then puts them where oscRender would have, bit for bit.
+void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes);
+// Adds n samples of signal into buffer, or multiplies (ring).
+void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n);
 
 }  // namespace playtune

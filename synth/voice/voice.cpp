@@ -123,6 +123,32 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
     for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
 }
 
+void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int count, int n,
+                              float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
+    // Every noise oscillator's signal first, several side by side: each has
+    // its own generator and filter, and takes nothing from the buffer.
+    Oscillator* noiseOscs[kOscPerVoice * kVoiceBatchMax];
+    float* noiseOuts[kOscPerVoice * kVoiceBatchMax];
+    int noiseCount = 0;
+    for (int k = 0; k < count; ++k)
+        for (Oscillator& o : voices[k]->osc)
+            if ((o.mode & 7) == kOscNoise) {
+                noiseOscs[noiseCount] = &o;
+                noiseOuts[noiseCount] = noise[noiseCount];
+                ++noiseCount;
+            }
+    if (noiseCount > 0) oscNoiseBatches(noiseOscs, noiseOuts, noiseCount, n, lanes);
+    // Then each voice's oscillators in order, the noise combined where it stands.
+    noiseCount = 0;
+    for (int k = 0; k < count; ++k) {
+        std::memset(bufs[k], 0, sizeof(float) * size_t(n));
+        for (Oscillator& o : voices[k]->osc) {
+            if ((o.mode & 7) == kOscNoise) oscCombine(o, noise[noiseCount++], bufs[k], n);
+            else oscRender(o, bufs[k], n, lanes);
+        }
+    }
+}
+
 namespace {
 
 // The filter section of count <= W voices, each on its own buffer, in place,

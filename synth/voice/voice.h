@@ -12,13 +12,15 @@
 
 namespace playtune {
 
-constexpr int kVoiceMaxFrame = 280;  // longest render, samples
-constexpr int kVoiceParams = 59;     // voice parameters of a patch
+constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
+constexpr int kVoiceParams = 59;               // voice parameters of a patch
 // Voices whose filters run side by side: one register of each lane set. Twice
 // as many in two registers measured slower: the states no longer fit the
 // sixteen registers.
 constexpr int kVoiceLanes = 4;
 constexpr int kVoiceLanesAvx2 = 8;
+constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
+constexpr int kOscPerVoice = 3;
 
 struct Voice {
     int32_t note;
@@ -31,7 +33,7 @@ struct Voice {
     float panLeft, panRight;
     float filter1Weight, filter2Weight;
     int32_t phaseReset;
-    Oscillator osc[3];
+    Oscillator osc[kOscPerVoice];
     SvFilter filter[2];
     Envelope env[2];  // env[0] is the amplitude envelope
     Lfo lfo[2];
@@ -51,6 +53,11 @@ void voiceTick(Voice& v);
 // of several voices side by side; voiceRender chains them for one voice.
 // 1. The three oscillators into buf (n samples, n <= kVoiceMaxFrame).
 void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kBaseline);
+// The same for count <= kVoiceBatchMax voices, each into its own buffer; the
+// noise oscillators of all of them run side by side first, into noise (one
+// buffer for each noise oscillator among them, at most kOscPerVoice * count).
+void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int count, int n,
+                              float (*noise)[kVoiceMaxFrame], LaneSet lanes);
 // 2. The filter sections of count voices, each on its own buffer, in place,
 // as many side by side as the lane set holds; and each voice's amplitude for
 // each of the n samples into its amps buffer.
