@@ -367,7 +367,7 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
     // (reads next to each other) and fast ones (a different whole delay in
     // each frame), and long delays.
     struct Case {
-        int32_t mask;
+        int32_t mask = kChannelMask;
         Settings s;
     };
     auto with = [](float leftTime, float rightTime, float depth, float rate, float feedback) {

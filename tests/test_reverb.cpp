@@ -398,7 +398,9 @@ TEST_F(ReverbTest, EveryStoredValueOfEveryCombAndSampleIsTestedForUnderflow) {
     constexpr float kSmall = 0x1p-126f;  // times any gain below 1: subnormal
     constexpr int kSamples = 8;
     constexpr int kFirstLine[2] = {0, 6};  // a side's comb 1; its all-passes follow its four combs
-    enum { kAllPass1 = 4, kAllPass2 = 5, kMix = 6 };  // elements after the combs 0..3
+    enum { kAllPass1 = 4,
+           kAllPass2 = 5,
+           kMix = 6 };  // elements after the combs 0..3
     auto slot = [](int line, int at) {
         return std::accumulate(kReverbLineLength, kReverbLineLength + line, 0) + at;
     };

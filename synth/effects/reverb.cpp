@@ -25,8 +25,8 @@ constexpr int32_t lineOffset(int line) {
     return offset;
 }
 static_assert(lineOffset(12) == kReverbLineTotal);
-constexpr int32_t kLineOffset[12] = {lineOffset(0), lineOffset(1), lineOffset(2),  lineOffset(3),
-                                     lineOffset(4), lineOffset(5), lineOffset(6),  lineOffset(7),
+constexpr int32_t kLineOffset[12] = {lineOffset(0), lineOffset(1), lineOffset(2), lineOffset(3),
+                                     lineOffset(4), lineOffset(5), lineOffset(6), lineOffset(7),
                                      lineOffset(8), lineOffset(9), lineOffset(10), lineOffset(11)};
 
 // A stretch of samples in which no line wraps is run in groups of W = 4
@@ -46,11 +46,13 @@ using Row = Lanes<kCombs>;        // one sample of a side's four combs
 using Sides = Row::FH;            // one sample of both sides: left, right
 typedef int32_t SidesMask __attribute__((vector_size(8)));
 
-// A float's bits with the sign cleared, less 1, as a signed number plus 2^31:
-// below 2^31 + 2^23 - 1 exactly for the magnitudes 1 .. 2^23 - 1, the nonzero
-// numbers below the smallest normal float. One comparison, no unsigned one.
+// Nonzero and below the smallest normal float, with one signed comparison:
+// the magnitude bits m (0 .. 2^31 - 1) plus 2^31 - 1, read as a signed
+// number, stay 2^31 - 1 for m = 0, wrap to -2^31 .. -2^31 + 2^23 - 2 for the
+// subnormals m = 1 .. 2^23 - 1, and land above that for every other m.
 constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
-constexpr int32_t kFirstNormalBiased = int32_t(0x807FFFFFu);
+constexpr int32_t kFirstNormalBiased = int32_t(0x807FFFFFu);  // m = 2^23, the smallest normal
+typedef uint32_t SidesBits __attribute__((vector_size(8)));
 
 inline uint32_t subnormal(float v) {
     return uint32_t(int32_t((bitCast<uint32_t>(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased);
@@ -59,7 +61,7 @@ inline Row::M subnormal(Row::F v) {
     return Row::M((Row::floatBits(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
 }
 inline SidesMask subnormal(Sides v) {
-    return (__builtin_bit_cast(SidesMask, v) & int32_t(kMagnitude)) + int32_t(kMagnitude) < kFirstNormalBiased;
+    return SidesMask((__builtin_bit_cast(SidesBits, v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
 }
 
 // What the underflow test has seen of the stored values, in the shapes they
@@ -118,8 +120,8 @@ template <int W>
 // back into the line. Returns the comb sum ((z1 + z2) + z3) + z4.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F combs(float* const line[kCombs], int t, typename Lanes<W>::F x,
-                                                          const float gain[kCombs], float damping, Row::F& z,
-                                                          Underflow& underflow) {
+                                                         const float gain[kCombs], float damping, Row::F& z,
+                                                         Underflow& underflow) {
     using F = typename Lanes<W>::F;
     F v[kCombs];
     for (int j = 0; j < kCombs; ++j) {
@@ -143,7 +145,7 @@ template <int W>
 // s = d - a x u.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F allPass(float* line, int t, float a, typename Lanes<W>::F s,
-                                                            Underflow& underflow) {
+                                                           Underflow& underflow) {
     using F = typename Lanes<W>::F;
     const F d = load<W>(line + t);
     const F u = s + a * d;
@@ -278,15 +280,13 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     // Underflow is found by testing every stored value rather than by the
     // processor's underflow flag: the flag also fires on intermediate products
     // that are never stored and misses exact subnormal results.
-    Settings set;
-    std::memcpy(set.gain, r.gain, sizeof set.gain);
-    set.inputGain = r.inputGain;
-    set.damping = r.damping;
-    set.highPass = r.highPass;
-    Running st;
-    st.zLeft = Row::F{r.combState[0], r.combState[1], r.combState[2], r.combState[3]};
-    st.zRight = Row::F{r.combState[4], r.combState[5], r.combState[6], r.combState[7]};
-    st.h = Sides{r.highPassLeft, r.highPassRight};
+    const Settings set = {{r.gain[0], r.gain[1], r.gain[2], r.gain[3], r.gain[4], r.gain[5]},
+                          r.inputGain,
+                          r.damping,
+                          r.highPass};
+    Running st = {Row::F{r.combState[0], r.combState[1], r.combState[2], r.combState[3]},
+                  Row::F{r.combState[4], r.combState[5], r.combState[6], r.combState[7]},
+                  Sides{r.highPassLeft, r.highPassRight}};
     Underflow underflow;
 
     for (int i = 0; i < n;) {
