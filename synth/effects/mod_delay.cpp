@@ -58,18 +58,6 @@ template <int W>
     }
 }
 
-// W consecutive floats at p.
-template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F load(const float* p) {
-    typename Lanes<W>::F v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <int W>
-[[gnu::always_inline]] inline void store(float* p, typename Lanes<W>::F v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // line[r] and line[(r + 1) AND mask] in each lane.
 template <int W>
 [[gnu::always_inline]] inline void readPair(const float* line, typename Lanes<W>::U r, uint32_t mask,
@@ -81,8 +69,8 @@ template <int W>
                Group::all(r == Group::splatU(first) + Group::U{0u, 1u, 2u, 3u}) && first + W <= mask) {
         // The same whole delay in every lane and no wrap: the slots
         // first .. first + W, next to each other. A slow sweep stays here.
-        s0 = load<W>(line + first);
-        s1 = load<W>(line + first + 1);
+        s0 = loadLanes<W>(line + first);
+        s1 = loadLanes<W>(line + first + 1);
     } else {
         const Group::U r1 = (r + 1u) & mask;
         for (int k = 0; k < W; ++k) {
@@ -100,7 +88,7 @@ template <int W>
         left = frames[0];
         right = frames[1];
     } else {
-        const Group::F a = load<W>(frames), b = load<W>(frames + W);
+        const Group::F a = loadLanes<W>(frames), b = loadLanes<W>(frames + W);
         left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
         right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     }
@@ -111,8 +99,8 @@ template <int W>
         frames[0] = left;
         frames[1] = right;
     } else {
-        store<W>(frames, __builtin_shufflevector(left, right, 0, 4, 1, 5));
-        store<W>(frames + W, __builtin_shufflevector(left, right, 2, 6, 3, 7));
+        storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 4, 1, 5));
+        storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 2, 6, 3, 7));
     }
 }
 
@@ -154,7 +142,7 @@ template <int W>
     F s0, s1;
     readPair<W>(line, r, mask, s0, s1);
     const F d = s0 + weight * (s1 - s0);
-    store<W>(line + w, in + feedback * d);
+    storeLanes<W>(line + w, in + feedback * d);
     return dry * in + wet * d;
 }
 
@@ -166,7 +154,7 @@ template <int W, bool kAdd>
     using F = typename Lanes<W>::F;
     const typename Lanes<W>::U phases = Lanes<W>::splatU(phase) + laneTimes<W>(u.step);
     F inLeft, inRight;
-    if constexpr (kAdd) inLeft = inRight = load<W>(input);
+    if constexpr (kAdd) inLeft = inRight = loadLanes<W>(input);
     else loadFrames<W>(io, inLeft, inRight);
     const float dry = kAdd ? 0.0f : u.dry;  // the global echo has no dry path
     const F outRight = delaySide<W>(u.right, u.mask, w, u.rightDelay, triangle<W>(phases + u.offset), u.depth, 1u,

@@ -76,17 +76,6 @@ struct Underflow {
     bool seen() const { return single != 0 || Row::any(rows) || (sides[0] | sides[1]) != 0; }
 };
 
-template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F load(const float* p) {
-    typename Lanes<W>::F v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <int W>
-[[gnu::always_inline]] inline void store(float* p, typename Lanes<W>::F v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Four values of W samples each (one per comb) turned into W rows of four
 // (one per sample), or back: a transpose, so the same call does both.
 template <int W>
@@ -125,7 +114,7 @@ template <int W>
     using F = typename Lanes<W>::F;
     F v[kCombs];
     for (int j = 0; j < kCombs; ++j) {
-        const F fed = load<W>(line[j] + t) * gain[j];
+        const F fed = loadLanes<W>(line[j] + t) * gain[j];
         v[j] = j % 2 == 0 ? fed + x : fed - x;
     }
     Row::F rows[W];
@@ -137,7 +126,7 @@ template <int W>
     }
     F state[kCombs];
     untranspose<W>(rows, state);
-    for (int j = 0; j < kCombs; ++j) store<W>(line[j] + t, state[j]);
+    for (int j = 0; j < kCombs; ++j) storeLanes<W>(line[j] + t, state[j]);
     return ((state[0] + state[1]) + state[2]) + state[3];
 }
 
@@ -147,9 +136,9 @@ template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F allPass(float* line, int t, float a, typename Lanes<W>::F s,
                                                            Underflow& underflow) {
     using F = typename Lanes<W>::F;
-    const F d = load<W>(line + t);
+    const F d = loadLanes<W>(line + t);
     const F u = s + a * d;
-    store<W>(line + t, u);
+    storeLanes<W>(line + t, u);
     underflow.note(subnormal(u));
     return d - a * u;
 }
@@ -179,10 +168,10 @@ template <int W>
             underflow.note(subnormal(h));
             out[k] = s[k] - h;
         }
-        const Row::F sumA = load<W>(frames) + __builtin_shufflevector(out[0], out[1], 0, 1, 2, 3);
-        const Row::F sumB = load<W>(frames + W) + __builtin_shufflevector(out[2], out[3], 0, 1, 2, 3);
-        store<W>(frames, sumA);
-        store<W>(frames + W, sumB);
+        const Row::F sumA = loadLanes<W>(frames) + __builtin_shufflevector(out[0], out[1], 0, 1, 2, 3);
+        const Row::F sumB = loadLanes<W>(frames + W) + __builtin_shufflevector(out[2], out[3], 0, 1, 2, 3);
+        storeLanes<W>(frames, sumA);
+        storeLanes<W>(frames + W, sumB);
         underflow.note(subnormal(sumA) | subnormal(sumB));
     }
 }
@@ -206,7 +195,7 @@ template <int W>
                                             float* const line[12], int t, const float* send,
                                             typename Lanes<W>::F& left, typename Lanes<W>::F& right) {
     using F = typename Lanes<W>::F;
-    const F x = load<W>(send) * set.inputGain;
+    const F x = loadLanes<W>(send) * set.inputGain;
     left = combs<W>(line + kLeftFirst, t, x, set.gain, set.damping, st.zLeft, underflow);
     right = combs<W>(line + kRightFirst, t, x, set.gain, set.damping, st.zRight, underflow);
     for (int a = 0; a < 2; ++a) {
