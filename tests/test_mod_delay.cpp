@@ -357,3 +357,89 @@ TEST(ModDelay, RawBytesAbove128KeepTheEchoFinite) {
     renderAdd(g, in, mix);
     for (float v : mix) ASSERT_TRUE(std::isfinite(v));
 }
+
+TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
+    // One frame per call always runs frames one at a time; blocks of varied
+    // length let frames run side by side wherever the read distances allow,
+    // and start groups at every alignment and across the line's wrap.
+    // Settings around the group width of four frames: base delays below, at
+    // and past it, depth that sweeps the read across that border, slow sweeps
+    // (reads next to each other) and fast ones (a different whole delay in
+    // each frame), and long delays.
+    struct Case {
+        int32_t mask = kChannelMask;
+        Settings s;
+    };
+    auto with = [](float leftTime, float rightTime, float depth, float rate, float feedback) {
+        Settings s;
+        s.mix = 100;
+        s.feedback = feedback;
+        s.leftTime = leftTime;
+        s.rightTime = rightTime;
+        s.depth = depth;
+        s.rate = rate;
+        s.phase = 20;
+        return s;
+    };
+    const Case cases[] = {
+        {kChannelMask, with(0, 0, 0, 0, 100)},              // reads about a line back
+        {kChannelMask, with(0.375f, 0.375f, 0, 0, 100)},    // 3 samples: below the width
+        {kChannelMask, with(0.5f, 0.5f, 0, 0, 100)},        // 4: the left side one short
+        {kChannelMask, with(0.625f, 0.5f, 0, 0, 100)},      // 5 and 4: at the border
+        {kChannelMask, with(1.125f, 1.0f, 0, 0, 100)},      // 9 and 8: past it
+        {kChannelMask, with(0.625f, 0.5f, 1, 128, 110)},    // one sample of sweep from the border
+        {kChannelMask, with(0.25f, 0.75f, 2, 128, 30)},     // short and swept
+        {kChannelMask, with(10, 12, 128, 128, 90)},         // the fastest, deepest sweep
+        {kChannelMask, with(40, 44, 45, 40, 80)},           // a chorus
+        {kChannelMask, with(128, 128, 128, 128, 120)},      // the longest nominal reach
+        {kChannelMask, with(255, 200, 255, 90, 120)},       // raw bytes: delays past the line
+        {kChannelMask, with(255, 256, 0, 0, 100)},          // the right read one slot past a line back
+        {kGlobalMask, with(0.125f, 0.0625f, 1, 128, 100)},  // global lines, short delays
+        {kGlobalMask, with(62, 66, 0, 0, 80)},              // song A's echo
+    };
+    std::vector<float> input(3000);
+    uint32_t seed = 5;
+    for (float& x : input) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed)) * 0x1p-31f;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.s.leftTime << ", "
+                                        << c.s.rightTime << " depth " << c.s.depth);
+        for (bool globalForm : {false, true}) {
+            ModDelay one = makeDelay(c.mask, c.s), many = makeDelay(c.mask, c.s);
+            // Start near the end of the line so that groups meet the wrap.
+            one.writePos = many.writePos = c.mask - 37;
+            std::vector<float> a(2 * input.size()), b;
+            for (size_t i = 0; i < input.size(); ++i) a[2 * i] = a[2 * i + 1] = 0.5f * input[i];
+            b = a;
+            // Lines full of noise: every read, however far back, has content.
+            // Both renders share the line arrays, so each starts from a copy.
+            const size_t length = size_t(c.mask) + 1;
+            for (size_t k = 0; k < length; ++k) {
+                gLeft[k] = input[k % input.size()];
+                gRight[k] = input[(k + 1000) % input.size()];
+            }
+            const std::vector<float> left(gLeft, gLeft + length), right(gRight, gRight + length);
+            for (size_t i = 0; i < input.size(); ++i) {
+                if (globalForm) modDelayRenderAdd(one, &input[i], &a[2 * i], 1);
+                else modDelayRenderInPlace(one, &a[2 * i], 1);
+            }
+            const std::vector<float> leftAfter(gLeft, gLeft + length), rightAfter(gRight, gRight + length);
+            std::copy(left.begin(), left.end(), gLeft);
+            std::copy(right.begin(), right.end(), gRight);
+            size_t i = 0;
+            for (int block = 1; i < input.size(); block = block % 37 + 3) {
+                const int n = int(std::min(size_t(block), input.size() - i));
+                if (globalForm) modDelayRenderAdd(many, &input[i], &b[2 * i], n);
+                else modDelayRenderInPlace(many, &b[2 * i], n);
+                i += size_t(n);
+            }
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "global " << globalForm;
+            EXPECT_EQ(std::memcmp(leftAfter.data(), gLeft, length * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(rightAfter.data(), gRight, length * sizeof(float)), 0);
+            EXPECT_EQ(one.writePos, many.writePos);
+            EXPECT_EQ(one.lfoPhase, many.lfoPhase);
+        }
+    }
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "synth/effects/reverb.h"
@@ -354,4 +356,92 @@ TEST_F(ReverbTest, ClickIntoEmptyLinesIsDroppedWhenItsDampedStateUnderflows) {
     reverbRender(r, click.data(), out.data(), kFrame);
     EXPECT_FALSE(stateIsZero());
     EXPECT_EQ(r.pos[0], kFrame);
+}
+
+TEST_F(ReverbTest, SamplesSideBySideGiveTheBitsOfOneSampleAtATime) {
+    // One sample per call runs every sample on its own; frames of varied
+    // length run groups of samples side by side, starting at every alignment
+    // and meeting every line's wrap. A tone and noise build a full tail.
+    std::vector<float> send(6000);
+    uint32_t seed = 3;
+    for (size_t i = 0; i < send.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        send[i] = 0.5f * std::sin(float(i) * 0.02f) + float(int32_t(seed)) * 0x1p-33f;
+    }
+    const Settings cases[] = {{42, 112, 32, 63}, {63, 128, 0, 128}, {100, 20, 90, 127}};
+    for (const Settings& s : cases) {
+        SCOPED_TRACE(testing::Message() << s.time << " " << s.damping << " " << s.lowCut);
+        reverbInit(r);
+        set(s);
+        std::vector<float> one(2 * send.size(), 0.25f), many = one;
+        for (size_t i = 0; i < send.size(); ++i) reverbRender(r, &send[i], &one[2 * i], 1);
+        const Reverb afterOne = r;
+        reverbInit(r);
+        set(s);
+        size_t i = 0;
+        for (int block = 1; i < send.size(); block = block % 131 + 7) {
+            const int n = int(std::min(size_t(block), send.size() - i));
+            reverbRender(r, &send[i], &many[2 * i], n);
+            i += size_t(n);
+        }
+        ASSERT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&afterOne, &r, sizeof r), 0);
+    }
+}
+
+TEST_F(ReverbTest, EveryStoredValueOfEveryCombAndSampleIsTestedForUnderflow) {
+    // Eight samples of silence: two groups of four side by side, or one at a
+    // time when rendered as eight calls. Exactly one stored value turns
+    // subnormal, at sample `at`: a comb's loop state, an all-pass's stored
+    // value, or a mix sum. Seeds of 1 elsewhere keep every other stored
+    // value normal, so only the test of that one value can find it.
+    constexpr float kSmall = 0x1p-126f;  // times any gain below 1: subnormal
+    constexpr int kSamples = 8;
+    constexpr int kFirstLine[2] = {0, 6};  // a side's comb 1; its all-passes follow its four combs
+    enum { kAllPass1 = 4,
+           kAllPass2 = 5,
+           kMix = 6 };  // elements after the combs 0..3
+    auto slot = [](int line, int at) {
+        return std::accumulate(kReverbLineLength, kReverbLineLength + line, 0) + at;
+    };
+    for (int side = 0; side < 2; ++side) {
+        for (int element = 0; element <= kMix; ++element) {
+            for (int at = 0; at < kSamples; ++at) {
+                for (bool oneAtATime : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "side " << side << " element " << element << " sample " << at
+                                                    << (oneAtATime ? " one at a time" : " side by side"));
+                    reverbInit(r);
+                    set({63, 128, 0, 128});  // damping 1: a comb stores its line value times its gain
+                    float mix[2 * kSamples];
+                    std::fill(mix, mix + 2 * kSamples, 1.0f);
+                    const int first = kFirstLine[side];
+                    if (element < kAllPass1) {
+                        // The other combs keep the side's sum, and all that follows, normal.
+                        for (int j = 0; j < 4; ++j) r.lines[slot(first + j, at)] = j == element ? kSmall : 1.0f;
+                    } else if (element == kAllPass1) {
+                        // u = a x kSmall; the second all-pass, fed 1 from its line, stays normal.
+                        r.lines[slot(first + kAllPass1, at)] = kSmall;
+                        r.lines[slot(first + kAllPass2, at)] = 1.0f;
+                    } else if (element == kAllPass2) {
+                        // u = a x kSmall; the mix sum 1 + (kSmall - a x u) is 1.
+                        r.lines[slot(first + kAllPass2, at)] = kSmall;
+                    } else {
+                        // All-pass 2 with gain 0 passes its line value out: 2^-125
+                        // into a mix of -1.5 x 2^-126 gives 2^-127.
+                        r.gain[5] = 0.0f;
+                        r.lines[slot(first + kAllPass2, at)] = 0x1p-125f;
+                        mix[2 * at + side] = -0x1.8p-126f;
+                    }
+                    const float send[kSamples] = {};
+                    if (oneAtATime) {
+                        // The reset comes at the end of the call that stored the value.
+                        for (int i = 0; i <= at; ++i) reverbRender(r, send + i, mix + 2 * i, 1);
+                    } else {
+                        reverbRender(r, send, mix, kSamples);
+                    }
+                    EXPECT_TRUE(stateIsZero() && positionsAreZero());
+                }
+            }
+        }
+    }
 }

@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -14,27 +18,203 @@ constexpr float kInv128 = 1.0f / 128.0f;
 constexpr float kLfoRateScale = 1973915.5f;  // 2^32 / 44100 * 20.27 Hz, exact in single
 constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
+// Frames run side by side where their reads do not depend on their writes
+// (framesIndependent), the rest one at a time: W = 4 or 1 below.
+constexpr int kFrameLanes = 4;
+using Group = Lanes<kFrameLanes>;
+
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
-inline uint32_t triangle(uint32_t phase) {
-    return (phase << 1) ^ uint32_t(int32_t(phase) >> 31);
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::U triangle(typename Lanes<W>::U phase) {
+    if constexpr (W == 1) return (phase << 1) ^ uint32_t(int32_t(phase) >> 31);
+    else return (phase << 1) ^ Group::U(Group::M(phase) >> 31);
 }
 
-// One side of one frame. `back` is 1 for the right side and 0 for the left:
-// the right read sits one slot further back, so it lags the left by a frame.
-inline float delaySide(float* line, int32_t mask, int32_t w, int32_t base, uint32_t tri,
-                       uint32_t depth, int32_t back, float in, float feedback, float dry,
-                       float wet) {
-    const uint64_t swing = uint64_t(tri) * depth;  // whole.fraction in Q32
-    const int32_t whole = int32_t(uint32_t(swing >> 32));
-    const uint32_t fraction = uint32_t(swing);
-    const int32_t r = (w - (base + whole) - back) & mask;
+// t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
+// lower half the fraction of a sample (Q32).
+template <int W>
+[[gnu::always_inline]] inline void swing(typename Lanes<W>::U t, uint32_t depth, typename Lanes<W>::U& whole,
+                                         typename Lanes<W>::U& fraction) {
+    if constexpr (W == 1) {
+        const uint64_t product = uint64_t(t) * depth;
+        whole = uint32_t(product >> 32);
+        fraction = uint32_t(product);
+    } else {
+#ifdef __SSE2__
+        // The processor's 32 x 32 -> 64 multiply takes the even lanes; the odd
+        // lanes shifted down take the second.
+        typedef long long Q __attribute__((vector_size(16)));
+        const Q d = Q(Group::splatU(depth));
+        const Group::U even = Group::U(_mm_mul_epu32(Q(t), d));
+        const Group::U odd = Group::U(_mm_mul_epu32(_mm_srli_epi64(Q(t), 32), d));
+        whole = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
+        fraction = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
+#else
+        typedef uint64_t U64 __attribute__((vector_size(32)));
+        const U64 product = __builtin_convertvector(t, U64) * __builtin_convertvector(Group::splatU(depth), U64);
+        whole = __builtin_convertvector(product >> 32, Group::U);
+        fraction = __builtin_convertvector(product, Group::U);
+#endif
+    }
+}
+
+// line[r] and line[(r + 1) AND mask] in each lane.
+template <int W>
+[[gnu::always_inline]] inline void readPair(const float* line, typename Lanes<W>::U r, uint32_t mask,
+                                            typename Lanes<W>::F& s0, typename Lanes<W>::F& s1) {
+    if constexpr (W == 1) {
+        s0 = line[r];
+        s1 = line[(r + 1u) & mask];
+    } else if (const uint32_t first = r[0];
+               Group::all(r == Group::splatU(first) + Group::U{0u, 1u, 2u, 3u}) && first + W <= mask) {
+        // The same whole delay in every lane and no wrap: the slots
+        // first .. first + W, next to each other. A slow sweep stays here.
+        s0 = loadLanes<W>(line + first);
+        s1 = loadLanes<W>(line + first + 1);
+    } else {
+        const Group::U r1 = (r + 1u) & mask;
+        for (int k = 0; k < W; ++k) {
+            s0[k] = line[r[k]];
+            s1[k] = line[r1[k]];
+        }
+    }
+}
+
+// W interleaved stereo frames split into their sides, and back.
+template <int W>
+[[gnu::always_inline]] inline void loadFrames(const float* frames, typename Lanes<W>::F& left,
+                                              typename Lanes<W>::F& right) {
+    if constexpr (W == 1) {
+        left = frames[0];
+        right = frames[1];
+    } else {
+        const Group::F a = loadLanes<W>(frames), b = loadLanes<W>(frames + W);
+        left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+}
+template <int W>
+[[gnu::always_inline]] inline void storeFrames(float* frames, typename Lanes<W>::F left, typename Lanes<W>::F right) {
+    if constexpr (W == 1) {
+        frames[0] = left;
+        frames[1] = right;
+    } else {
+        storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 4, 1, 5));
+        storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 2, 6, 3, 7));
+    }
+}
+
+// 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::U laneTimes(uint32_t x) {
+    if constexpr (W == 1) return 0u;
+    else return Group::U{0u, x, 2u * x, 3u * x};
+}
+
+// The settings of one render call.
+struct Run {
+    float* left;
+    float* right;
+    uint32_t mask;
+    uint32_t leftDelay, rightDelay;  // as 32-bit patterns: the index arithmetic wraps
+    uint32_t step, offset, depth;
+    float feedback, dry, wet;
+};
+
+// One side of W consecutive frames, frame k in lane k, written at w + k
+// (no wrap inside the group). `back` is 1 for the right side and 0 for the
+// left: the right read sits one slot further back, so it lags the left by a
+// frame. All W reads come before the W writes: framesIndependent says when
+// that gives what one frame at a time gives.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F delaySide(float* line, uint32_t mask, uint32_t w, uint32_t base,
+                                                             typename Lanes<W>::U tri, uint32_t depth, uint32_t back,
+                                                             typename Lanes<W>::F in, float feedback, float dry,
+                                                             float wet) {
+    using L = Lanes<W>;
+    using F = typename L::F;
+    using U = typename L::U;
+    U whole, fraction;
+    swing<W>(tri, depth, whole, fraction);
+    const U r = (L::splatU(w) + laneTimes<W>(1u) - (base + whole) - back) & mask;
     // 1 - f exactly: 2 minus the float 1 + f built from the top 23 fraction bits.
-    const float weight = 2.0f - bitCast<float>(0x3F800000u | (fraction >> 9));
-    const float s0 = line[r];
-    const float s1 = line[(r + 1) & mask];
-    const float d = s0 + weight * (s1 - s0);
-    line[w] = in + feedback * d;
+    const F weight = 2.0f - L::bitsToFloat(0x3F800000u | (fraction >> 9));
+    F s0, s1;
+    readPair<W>(line, r, mask, s0, s1);
+    const F d = s0 + weight * (s1 - s0);
+    storeLanes<W>(line + w, in + feedback * d);
     return dry * in + wet * d;
+}
+
+// W consecutive frames from write position w and LFO phase `phase`. The
+// channel form (kAdd false) replaces the frames of io; the global form reads
+// mono input and adds its wet outputs into io, with the dry level taken as 0.
+template <int W, bool kAdd>
+[[gnu::always_inline]] inline void frames(const Run& u, const float* input, float* io, uint32_t w, uint32_t phase) {
+    using F = typename Lanes<W>::F;
+    const typename Lanes<W>::U phases = Lanes<W>::splatU(phase) + laneTimes<W>(u.step);
+    F inLeft, inRight;
+    if constexpr (kAdd) inLeft = inRight = loadLanes<W>(input);
+    else loadFrames<W>(io, inLeft, inRight);
+    const float dry = kAdd ? 0.0f : u.dry;  // the global echo has no dry path
+    const F outRight = delaySide<W>(u.right, u.mask, w, u.rightDelay, triangle<W>(phases + u.offset), u.depth, 1u,
+                                    inRight, u.feedback, dry, u.wet);
+    const F outLeft = delaySide<W>(u.left, u.mask, w, u.leftDelay, triangle<W>(phases), u.depth, 0u, inLeft,
+                                   u.feedback, dry, u.wet);
+    if constexpr (kAdd) {
+        F mixLeft, mixRight;
+        loadFrames<W>(io, mixLeft, mixRight);
+        storeFrames<W>(io, mixLeft + outLeft, mixRight + outRight);
+    } else {
+        storeFrames<W>(io, outLeft, outRight);
+    }
+}
+
+// Whether W consecutive frames may read before any of them writes.
+// Frame k of a group writes slot w + k; the earlier frames of the group have
+// written the slots 1..k behind it, k <= W - 1. A side with base delay B and
+// back b reads the slots D + b - 1 and D + b behind w + k, D = B + whole, and
+// whole = (tri x depth) >> 32 lies in 0..depth - 1 (0 for depth 0), as
+// tri < 2^32. If W <= B + b - 1 and B + b + (depth - 1) <= L (line length),
+// both distances lie in W..L, which modulo L is 0 or W..L - 1: never a slot
+// an earlier frame of the group wrote. A slot a later frame writes is read
+// before that write both ways. So each read sees what it would see one frame
+// at a time. Otherwise the frames run one at a time.
+bool framesIndependent(const ModDelay& d) {
+    const int64_t length = int64_t(d.mask) + 1;
+    const int64_t maxWhole = d.depth == 0 ? 0 : int64_t(uint32_t(d.depth)) - 1;
+    auto sideFits = [&](int32_t base, int64_t back) {
+        const int64_t nearest = int64_t(base) + back - 1, farthest = int64_t(base) + back + maxWhole;
+        return nearest >= kFrameLanes && farthest <= length;
+    };
+    return sideFits(d.leftDelay, 0) && sideFits(d.rightDelay, 1);
+}
+
+// n frames, W at a time where the condition holds and the group does not
+// wrap the line, one at a time elsewhere.
+template <bool kAdd>
+void render(ModDelay& d, const float* input, float* io, int n) {
+    constexpr int W = kFrameLanes;
+    const Run u = {d.left, d.right, uint32_t(d.mask), uint32_t(d.leftDelay), uint32_t(d.rightDelay), d.lfoStep,
+                   d.rightOffset, uint32_t(d.depth), d.feedback, d.dry, d.wet};
+    const bool sideBySide = framesIndependent(d);
+    uint32_t w = uint32_t(d.writePos);
+    uint32_t phase = d.lfoPhase;
+    for (int i = 0; i < n;) {
+        if (sideBySide && n - i >= W && w + W - 1 <= u.mask) {
+            frames<W, kAdd>(u, input + i, io + 2 * i, w, phase);
+            i += W;
+            w = (w + W) & u.mask;
+            phase += W * u.step;
+        } else {
+            frames<1, kAdd>(u, input + i, io + 2 * i, w, phase);
+            ++i;
+            w = (w + 1) & u.mask;
+            phase += u.step;
+        }
+    }
+    d.writePos = int32_t(w);
+    d.lfoPhase = phase;
 }
 
 inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }
@@ -83,51 +263,12 @@ void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float r
 
 void modDelayRenderInPlace(ModDelay& d, float* buffer, int n) {
     if (switchedOff(d)) return;
-    float* const left = d.left;
-    float* const right = d.right;
-    const int32_t mask = d.mask;
-    const int32_t leftDelay = d.leftDelay, rightDelay = d.rightDelay;
-    const uint32_t step = d.lfoStep, offset = d.rightOffset, depth = uint32_t(d.depth);
-    const float feedback = d.feedback, dry = d.dry, wet = d.wet;
-    int32_t w = d.writePos;
-    uint32_t phase = d.lfoPhase;
-    for (int i = 0; i < n; ++i) {
-        float* frame = buffer + 2 * i;
-        frame[1] = delaySide(right, mask, w, rightDelay, triangle(phase + offset), depth, 1,
-                             frame[1], feedback, dry, wet);
-        frame[0] = delaySide(left, mask, w, leftDelay, triangle(phase), depth, 0, frame[0],
-                             feedback, dry, wet);
-        phase += step;
-        w = (w + 1) & mask;
-    }
-    d.writePos = w;
-    d.lfoPhase = phase;
+    render<false>(d, buffer, buffer, n);
 }
 
 void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n) {
     if (switchedOff(d)) return;
-    float* const left = d.left;
-    float* const right = d.right;
-    const int32_t mask = d.mask;
-    const int32_t leftDelay = d.leftDelay, rightDelay = d.rightDelay;
-    const uint32_t step = d.lfoStep, offset = d.rightOffset, depth = uint32_t(d.depth);
-    const float feedback = d.feedback, wet = d.wet;
-    constexpr float kNoDry = 0.0f;  // the global echo has no dry path
-    int32_t w = d.writePos;
-    uint32_t phase = d.lfoPhase;
-    for (int i = 0; i < n; ++i) {
-        const float in = input[i];
-        const float outR = delaySide(right, mask, w, rightDelay, triangle(phase + offset), depth,
-                                     1, in, feedback, kNoDry, wet);
-        const float outL = delaySide(left, mask, w, leftDelay, triangle(phase), depth, 0, in,
-                                     feedback, kNoDry, wet);
-        output[2 * i] += outL;
-        output[2 * i + 1] += outR;
-        phase += step;
-        w = (w + 1) & mask;
-    }
-    d.writePos = w;
-    d.lfoPhase = phase;
+    render<true>(d, input, output, n);
 }
 
 }  // namespace playtune

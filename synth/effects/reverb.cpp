@@ -1,10 +1,12 @@
 #include "synth/effects/reverb.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -23,63 +25,208 @@ constexpr int32_t lineOffset(int line) {
     return offset;
 }
 static_assert(lineOffset(12) == kReverbLineTotal);
+constexpr int32_t kLineOffset[12] = {lineOffset(0), lineOffset(1), lineOffset(2), lineOffset(3),
+                                     lineOffset(4), lineOffset(5), lineOffset(6), lineOffset(7),
+                                     lineOffset(8), lineOffset(9), lineOffset(10), lineOffset(11)};
 
-// 1 when v is nonzero and below the smallest normal float, 0 otherwise.
+// A stretch of samples in which no line wraps is run in groups of W = 4
+// consecutive samples and the rest one at a time (W = 1). Within such a
+// stretch each line's slot k + t is read and then written at sample t, and no
+// other sample touches it, so a group may read all its slots before it writes
+// any. Everything but the loop recursions runs across the group's samples;
+// the comb loop low-passes run across a side's four combs and the output
+// high-passes across the two sides, one sample after another. Each value
+// comes from the operations of the algorithm in its order: no bit changes.
+constexpr int kCombs = 4;         // per side
+constexpr int kGroup = 4;         // samples side by side
+constexpr int kLeftFirst = 0;     // line of comb 1
+constexpr int kRightFirst = 6;    // line of comb 5
+constexpr int kFirstAllPass = 4;  // lines from a side's first: 4 combs, then 2 all-passes
+using Row = Lanes<kCombs>;        // one sample of a side's four combs
+using Sides = Row::FH;            // one sample of both sides: left, right
+typedef int32_t SidesMask __attribute__((vector_size(8)));
+
+// Nonzero and below the smallest normal float, with one signed comparison:
+// the magnitude bits m (0 .. 2^31 - 1) plus 2^31 - 1, read as a signed
+// number, stay 2^31 - 1 for m = 0, wrap to -2^31 .. -2^31 + 2^23 - 2 for the
+// subnormals m = 1 .. 2^23 - 1, and land above that for every other m.
+constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
+constexpr int32_t kFirstNormalBiased = int32_t(0x807FFFFFu);  // m = 2^23, the smallest normal
+typedef uint32_t SidesBits __attribute__((vector_size(8)));
+
 inline uint32_t subnormal(float v) {
-    const uint32_t magnitude = bitCast<uint32_t>(v) & 0x7FFFFFFFu;
-    return uint32_t(magnitude - 1u < 0x007FFFFFu);
+    return uint32_t(int32_t((bitCast<uint32_t>(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased);
+}
+inline Row::M subnormal(Row::F v) {
+    return Row::M((Row::floatBits(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
+}
+inline SidesMask subnormal(Sides v) {
+    return SidesMask((__builtin_bit_cast(SidesBits, v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
 }
 
-inline void advance(int32_t& k, int32_t length) {
-    if (++k == length) k = 0;
+// What the underflow test has seen of the stored values, in the shapes they
+// come in.
+struct Underflow {
+    Row::M rows = {};
+    SidesMask sides = {};
+    uint32_t single = 0;
+    void note(Row::M m) { rows |= m; }
+    void note(SidesMask m) { sides |= m; }
+    void note(uint32_t m) { single |= m; }
+    bool seen() const { return single != 0 || Row::any(rows) || (sides[0] | sides[1]) != 0; }
+};
+
+// Four values of W samples each (one per comb) turned into W rows of four
+// (one per sample), or back: a transpose, so the same call does both.
+template <int W>
+[[gnu::always_inline]] inline void transpose(const typename Lanes<W>::F in[kCombs], Row::F rows[W]) {
+    if constexpr (W == 1) {
+        rows[0] = Row::F{in[0], in[1], in[2], in[3]};
+    } else {
+        static_assert(W == kCombs);
+        const Row::F ab0 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+        const Row::F ab1 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+        const Row::F cd0 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+        const Row::F cd1 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+        rows[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+        rows[1] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+        rows[2] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+        rows[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+    }
+}
+template <int W>
+[[gnu::always_inline]] inline void untranspose(const Row::F rows[W], typename Lanes<W>::F out[kCombs]) {
+    if constexpr (W == 1) {
+        for (int j = 0; j < kCombs; ++j) out[j] = rows[0][j];
+    } else {
+        transpose<W>(rows, out);
+    }
 }
 
-// Feedback comb with the damping low-pass inside the loop; returns its state.
-template <bool kInverted>
-inline float comb(float* line, int32_t& k, int32_t length, float gain, float& z, float x,
-                  float damping, uint32_t& tiny) {
-    const float fed = line[k] * gain;
-    const float v = kInverted ? fed - x : fed + x;
-    z = z + (v - z) * damping;
-    line[k] = z;
-    tiny |= subnormal(z);
-    advance(k, length);
-    return z;
+// A side's four combs for W samples from t; `line` points at each comb's
+// line at its run's first position. v = B[k] x g + x, or - x for combs 2
+// and 4; then the loop low-pass z = z + (v - z) x damping, whose state goes
+// back into the line. Returns the comb sum ((z1 + z2) + z3) + z4.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F combs(float* const line[kCombs], int t, typename Lanes<W>::F x,
+                                                         const float gain[kCombs], float damping, Row::F& z,
+                                                         Underflow& underflow) {
+    using F = typename Lanes<W>::F;
+    F v[kCombs];
+    for (int j = 0; j < kCombs; ++j) {
+        const F fed = loadLanes<W>(line[j] + t) * gain[j];
+        v[j] = j % 2 == 0 ? fed + x : fed - x;
+    }
+    Row::F rows[W];
+    transpose<W>(v, rows);
+    for (int k = 0; k < W; ++k) {
+        z = z + (rows[k] - z) * damping;
+        rows[k] = z;
+        underflow.note(subnormal(z));
+    }
+    F state[kCombs];
+    untranspose<W>(rows, state);
+    for (int j = 0; j < kCombs; ++j) storeLanes<W>(line[j] + t, state[j]);
+    return ((state[0] + state[1]) + state[2]) + state[3];
 }
 
-inline float allPass(float* line, int32_t& k, int32_t length, float a, float s, uint32_t& tiny) {
-    const float d = line[k];
-    const float u = s + a * d;
-    line[k] = u;
-    tiny |= subnormal(u);
-    advance(k, length);
+// An all-pass for W samples from t: d = B[k], u = s + a x d into the line,
+// s = d - a x u.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F allPass(float* line, int t, float a, typename Lanes<W>::F s,
+                                                           Underflow& underflow) {
+    using F = typename Lanes<W>::F;
+    const F d = loadLanes<W>(line + t);
+    const F u = s + a * d;
+    storeLanes<W>(line + t, u);
+    underflow.note(subnormal(u));
     return d - a * u;
 }
 
-// One side for one sample: lines first..first + 5 of the record, combs
-// firstComb..firstComb + 3 of the loop states. Returns the high-passed output.
-template <int kFirst>
-inline float renderSide(float* lines, int32_t* pos, float* z, float& h, const float* gain,
-                        float x, float damping, float highPass, uint32_t& tiny) {
-    constexpr int kFirstComb = kFirst == 0 ? 0 : 4;
-    constexpr const int32_t* len = kReverbLineLength + kFirst;
-    float* const b = lines + lineOffset(kFirst);
-    constexpr int32_t o1 = lineOffset(kFirst + 1) - lineOffset(kFirst);
-    constexpr int32_t o2 = lineOffset(kFirst + 2) - lineOffset(kFirst);
-    constexpr int32_t o3 = lineOffset(kFirst + 3) - lineOffset(kFirst);
-    constexpr int32_t o4 = lineOffset(kFirst + 4) - lineOffset(kFirst);
-    constexpr int32_t o5 = lineOffset(kFirst + 5) - lineOffset(kFirst);
-    int32_t* p = pos + kFirst;
-    float* zz = z + kFirstComb;
-    float s = comb<false>(b, p[0], len[0], gain[0], zz[0], x, damping, tiny);
-    s = s + comb<true>(b + o1, p[1], len[1], gain[1], zz[1], x, damping, tiny);
-    s = s + comb<false>(b + o2, p[2], len[2], gain[2], zz[2], x, damping, tiny);
-    s = s + comb<true>(b + o3, p[3], len[3], gain[3], zz[3], x, damping, tiny);
-    s = allPass(b + o4, p[4], len[4], gain[4], s, tiny);
-    s = allPass(b + o5, p[5], len[5], gain[5], s, tiny);
-    h = h + (s - h) * highPass;
-    tiny |= subnormal(h);
-    return s - h;
+// Both sides' output high-passes for W samples, one sample after another:
+// h = h + (s - h) x c, and the output s - h added into W interleaved frames.
+template <int W>
+[[gnu::always_inline]] inline void highPassInto(float* frames, typename Lanes<W>::F left, typename Lanes<W>::F right,
+                                                float c, Sides& h, Underflow& underflow) {
+    if constexpr (W == 1) {
+        const Sides s = {left, right};
+        h = h + (s - h) * c;
+        underflow.note(subnormal(h));
+        Sides sum;
+        std::memcpy(&sum, frames, sizeof sum);
+        sum = sum + (s - h);
+        std::memcpy(frames, &sum, sizeof sum);
+        underflow.note(subnormal(sum));
+    } else {
+        static_assert(W == 4);
+        const Row::F first = __builtin_shufflevector(left, right, 0, 4, 1, 5);  // samples 0 and 1
+        const Row::F second = __builtin_shufflevector(left, right, 2, 6, 3, 7);
+        const Sides s[W] = {Row::half<0>(first), Row::half<2>(first), Row::half<0>(second), Row::half<2>(second)};
+        Sides out[W];
+        for (int k = 0; k < W; ++k) {
+            h = h + (s[k] - h) * c;
+            underflow.note(subnormal(h));
+            out[k] = s[k] - h;
+        }
+        const Row::F sumA = loadLanes<W>(frames) + __builtin_shufflevector(out[0], out[1], 0, 1, 2, 3);
+        const Row::F sumB = loadLanes<W>(frames + W) + __builtin_shufflevector(out[2], out[3], 0, 1, 2, 3);
+        storeLanes<W>(frames, sumA);
+        storeLanes<W>(frames + W, sumB);
+        underflow.note(subnormal(sumA) | subnormal(sumB));
+    }
+}
+
+// The settings and running state of one call, in locals: the loop keeps them
+// in registers, where the record's copies would be read again after every
+// store into its lines.
+struct Settings {
+    float gain[6];
+    float inputGain, damping, highPass;
+};
+struct Running {
+    Row::F zLeft, zRight;
+    Sides h;
+};
+
+// Both sides' combs and all-passes for W samples from t of a run whose lines
+// start at `line` (one pointer per line): what goes into the high-passes.
+template <int W>
+[[gnu::always_inline]] inline void sideSums(const Settings& set, Running& st, Underflow& underflow,
+                                            float* const line[12], int t, const float* send,
+                                            typename Lanes<W>::F& left, typename Lanes<W>::F& right) {
+    using F = typename Lanes<W>::F;
+    const F x = loadLanes<W>(send) * set.inputGain;
+    left = combs<W>(line + kLeftFirst, t, x, set.gain, set.damping, st.zLeft, underflow);
+    right = combs<W>(line + kRightFirst, t, x, set.gain, set.damping, st.zRight, underflow);
+    for (int a = 0; a < 2; ++a) {
+        left = allPass<W>(line[kLeftFirst + kFirstAllPass + a], t, set.gain[4 + a], left, underflow);
+        right = allPass<W>(line[kRightFirst + kFirstAllPass + a], t, set.gain[4 + a], right, underflow);
+    }
+}
+
+// A run of n samples whose lines start at `line`. The high-passes of each
+// group run after the comb loops of the next group: the two recursions do not
+// depend on each other, so the processor overlaps them.
+void renderRun(const Settings& set, Running& st, Underflow& underflow, float* const line[12], int n,
+               const float* send, float* mix) {
+    int t = 0;
+    if (n >= kGroup) {
+        Row::F left, right;
+        sideSums<kGroup>(set, st, underflow, line, 0, send, left, right);
+        for (t = kGroup; t + kGroup <= n; t += kGroup) {
+            Row::F nextLeft, nextRight;
+            sideSums<kGroup>(set, st, underflow, line, t, send + t, nextLeft, nextRight);
+            highPassInto<kGroup>(mix + 2 * (t - kGroup), left, right, set.highPass, st.h, underflow);
+            left = nextLeft;
+            right = nextRight;
+        }
+        highPassInto<kGroup>(mix + 2 * (t - kGroup), left, right, set.highPass, st.h, underflow);
+    }
+    for (; t < n; ++t) {
+        float left, right;
+        sideSums<1>(set, st, underflow, line, t, send + t, left, right);
+        highPassInto<1>(mix + 2 * t, left, right, set.highPass, st.h, underflow);
+    }
 }
 
 }  // namespace
@@ -122,34 +269,38 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     // Underflow is found by testing every stored value rather than by the
     // processor's underflow flag: the flag also fires on intermediate products
     // that are never stored and misses exact subnormal results.
-    const float inputGain = r.inputGain, damping = r.damping, highPass = r.highPass;
-    float gain[6];
-    std::memcpy(gain, r.gain, sizeof gain);
-    int32_t pos[12];
-    std::memcpy(pos, r.pos, sizeof pos);
-    float z[8];
-    std::memcpy(z, r.combState, sizeof z);
-    float hLeft = r.highPassLeft, hRight = r.highPassRight;
-    float* const lines = r.lines;
-    uint32_t tiny = 0;
+    const Settings set = {{r.gain[0], r.gain[1], r.gain[2], r.gain[3], r.gain[4], r.gain[5]},
+                          r.inputGain,
+                          r.damping,
+                          r.highPass};
+    Running st = {Row::F{r.combState[0], r.combState[1], r.combState[2], r.combState[3]},
+                  Row::F{r.combState[4], r.combState[5], r.combState[6], r.combState[7]},
+                  Sides{r.highPassLeft, r.highPassRight}};
+    Underflow underflow;
 
-    for (int i = 0; i < n; ++i) {
-        const float x = send[i] * inputGain;
-        const float outL = renderSide<0>(lines, pos, z, hLeft, gain, x, damping, highPass, tiny);
-        mix[2 * i] += outL;
-        tiny |= subnormal(mix[2 * i]);
-        const float outR = renderSide<6>(lines, pos, z, hRight, gain, x, damping, highPass, tiny);
-        mix[2 * i + 1] += outR;
-        tiny |= subnormal(mix[2 * i + 1]);
+    for (int i = 0; i < n;) {
+        // A run in which no line wraps.
+        int run = n - i;
+        for (int k = 0; k < 12; ++k) run = std::min(run, kReverbLineLength[k] - r.pos[k]);
+        float* line[12];
+        for (int k = 0; k < 12; ++k) line[k] = r.lines + kLineOffset[k] + r.pos[k];
+        renderRun(set, st, underflow, line, run, send + i, mix + 2 * i);
+        for (int k = 0; k < 12; ++k) {
+            r.pos[k] += run;
+            if (r.pos[k] == kReverbLineLength[k]) r.pos[k] = 0;
+        }
+        i += run;
     }
 
-    std::memcpy(r.pos, pos, sizeof pos);
-    std::memcpy(r.combState, z, sizeof z);
-    r.highPassLeft = hLeft;
-    r.highPassRight = hRight;
+    for (int j = 0; j < kCombs; ++j) {
+        r.combState[j] = st.zLeft[j];
+        r.combState[kCombs + j] = st.zRight[j];
+    }
+    r.highPassLeft = st.h[0];
+    r.highPassRight = st.h[1];
     // The tail has decayed into the subnormal range: drop it and start again
     // from silence rather than keep paying for subnormal arithmetic.
-    if (tiny) reverbReset(r);
+    if (underflow.seen()) reverbReset(r);
 }
 
 }  // namespace playtune

@@ -127,6 +127,18 @@ inline typename Lanes<W>::F unitFractionTwoOf(typename Lanes<W>::U u) {
     return Lanes<W>::bitsToFloat((u >> 9) | 0x40000000u);
 }
 
+// W consecutive floats at p into lanes, and back: plain moves, any alignment.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F loadLanes(const float* p) {
+    typename Lanes<W>::F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <int W>
+[[gnu::always_inline]] inline void storeLanes(float* p, typename Lanes<W>::F v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on GCC vectors.
 template <class M, class F>
 inline F pick(M m, F a, F b) {

@@ -252,7 +252,7 @@ void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) 
         const F high = (w - q * band) - low;
         band = band + f * high;
         const F y = ((high + low) * q + band) * g;
-        std::memcpy(lanes + i * W, &y, sizeof y);
+        storeLanes<W>(lanes + i * W, y);
     }
     if constexpr (W > 1) deinterleaveLanes<W>(lanes, laneOuts, n);
     for (int k = 0; k < count; ++k) {
