@@ -283,6 +283,30 @@ TEST(SongRender, EveryLaneSetGivesTheSameBits) {
     }
 }
 
+// A player opened on an engine that has played re-initialises it after its
+// delay lines, rings and reverb have been written: it must sound as a new one.
+TEST(SongRender, AnEngineThatHasPlayedStartsAgainFromSilence) {
+    const uint64_t frames = uint64_t(20 * kRate);
+    auto engine = std::make_unique<Engine>();
+    engine->seeds = {true, 12345};
+    std::vector<float> takes[2];
+    for (std::vector<float>& take : takes) {
+        auto player = std::make_unique<PlayerState>();
+        NoDevice sound;
+        ASSERT_TRUE(openPlayer(*player, songImageA().data, *engine, sound, nullptr));
+        playSong(*player);
+        take.resize(frames * 2);
+        for (uint64_t done = 0; done < frames;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(4096, frames - done));
+            renderPlayer(player.get(), take.data() + done * 2, n);
+            done += n;
+        }
+        stopSong(*player);
+        closePlayer(*player);
+    }
+    EXPECT_EQ(std::memcmp(takes[0].data(), takes[1].data(), frames * 2 * sizeof(float)), 0);
+}
+
 TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {
     for (EmbeddedImage img : {songImageA(), songImageB()}) {
         SongLayout L;

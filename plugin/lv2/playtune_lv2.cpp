@@ -124,7 +124,8 @@ uint32_t seedFromPort(const float* port) {
 // ---- instantiation -------------------------------------------------------
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-    auto* p = new (std::nothrow) Plugin;
+    // Value-initialised: the engine inside starts as zeros, as initEngine expects.
+    auto* p = new (std::nothrow) Plugin();
     if (!p) return nullptr;
     LV2_Log_Log* log = nullptr;
     const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &p->map, true,

@@ -19,11 +19,8 @@ enum { kLevel = 0,
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask) {
-    c.delay.left = lineLeft;
-    c.delay.right = lineRight;
-    c.delay.mask = int32_t(mask);
+    modDelayInit(c.delay, lineLeft, lineRight, mask);
     distInit(c.dist);
-    modDelayClear(c.delay);
     compInit(c.comp);
 }
 

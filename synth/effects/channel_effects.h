@@ -22,7 +22,7 @@ struct ChannelEffects {
     Compressor comp;
 };
 
-// The delay lines (mask + 1 floats each) belong to the engine.
+// The delay lines (mask + 1 floats each, holding zeros) belong to the engine.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask);
 void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the 25 channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.

@@ -20,10 +20,7 @@ float cutCoefficient(float byte) {
 
 void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask) {
     reverbInit(g.reverb);
-    g.delay.left = delayLeft;
-    g.delay.right = delayRight;
-    g.delay.mask = int32_t(mask);
-    modDelayClear(g.delay);
+    modDelayInit(g.delay, delayLeft, delayRight, mask);
     compInit(g.comp);
 }
 

@@ -23,7 +23,7 @@ struct GlobalBus {
     CutFilters cut;
 };
 
-// Reverb cleared, delay given its lines (mask + 1 floats each) and cleared, compressor initialised.
+// Reverb cleared, delay given its lines (mask + 1 floats each, holding zeros), compressor initialised.
 void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask);
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.

@@ -221,6 +221,14 @@ inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 
 
 }  // namespace
 
+void modDelayInit(ModDelay& d, float* left, float* right, uint32_t mask) {
+    d.left = left;
+    d.right = right;
+    d.mask = int32_t(mask);
+    d.writePos = 0;
+    d.lfoPhase = 0;
+}
+
 void modDelayClear(ModDelay& d) {
     d.writePos = 0;
     d.lfoPhase = 0;

@@ -25,6 +25,9 @@ struct ModDelay {
     float wet;  // exactly +0.0 switches the unit off
 };
 
+// Gives the delay its lines (mask + 1 floats each), which must hold zeros,
+// and sets write position and LFO phase to zero; settings untouched.
+void modDelayInit(ModDelay& d, float* left, float* right, uint32_t mask);
 // Write position, LFO phase and both lines to zero; settings untouched.
 void modDelayClear(ModDelay& d);
 // p0..p6 (nominal 0..128): mix, feedback, left time, right time, LFO rate,

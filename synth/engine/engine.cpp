@@ -19,6 +19,11 @@ bool engineSupportsRate(int32_t sampleRate) {
 
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
     speechSetSampleRate(e.speech, sampleRate);
+    if (e.linesWritten != 0) {
+        std::memset(e.channelLines, 0, sizeof e.channelLines);
+        std::memset(e.globalLines, 0, sizeof e.globalLines);
+        e.linesWritten = 0;
+    }
     std::memset(static_cast<void*>(&e.s), 0, sizeof e.s);  // bytewise on purpose: trivially copyable, asserted above
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
@@ -112,6 +117,7 @@ void renderFrame(Engine& e, int n) {
 void renderFrames(Engine& e, float* out1, int32_t frameCount, float* out2, int32_t addFlag) {
     FpModeGuard mode;
     EngineState& s = e.s;
+    e.linesWritten = 1;
     int32_t remaining = frameCount;
     while (remaining > 0) {
         if (s.frameLeft == 0) {
