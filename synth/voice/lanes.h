@@ -176,4 +176,21 @@ void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
         for (int k = 0; k < W; ++k) bufs[k][i] = lanes[i * W + k];
 }
 
+// Between W/2 interleaved stereo buffers and one lane-interleaved buffer:
+// lanes 2j and 2j + 1 carry buffer j's left and right (frame i of lane k at
+// [i * W + k]), n frames each. Plain moves: no value changes.
+template <int W>
+void interleavePairs(const float* const* stereo, float* lanes, int n) {
+    static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < W / 2; ++j) std::memcpy(lanes + i * W + 2 * j, stereo[j] + 2 * i, 2 * sizeof(float));
+}
+
+template <int W>
+void deinterleavePairs(const float* lanes, float* const* stereo, int n) {
+    static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));
+}
+
 }  // namespace playtune
