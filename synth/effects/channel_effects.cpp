@@ -51,9 +51,13 @@ void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, i
     for (int first = 0; first < count; first += kBlock) {
         const int m = count - first < kBlock ? count - first : kBlock;
         Compressor* comps[kBlock];
-        for (int k = 0; k < m; ++k) comps[k] = &chains[first + k]->comp;
+        ShelfEq* shelves[kBlock];
+        for (int k = 0; k < m; ++k) {
+            comps[k] = &chains[first + k]->comp;
+            shelves[k] = &chains[first + k]->shelf;
+        }
         compRenderMany(comps, buffers + first, m, n, lanes);
-        for (int k = 0; k < m; ++k) shelfRender(chains[first + k]->shelf, buffers[first + k], n);
+        shelfRenderMany(shelves, buffers + first, m, n, lanes);
     }
 }
 

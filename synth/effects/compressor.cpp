@@ -165,17 +165,6 @@ void smoothGains(Compressor& c, int32_t n) {
     c.gainRight = gains[1];
 }
 
-template <class F>
-F loadLanes(const float* from) {
-    F f;
-    std::memcpy(&f, from, sizeof f);
-    return f;
-}
-template <class F>
-void storeLanes(float* to, F f) {
-    std::memcpy(to, &f, sizeof f);
-}
-
 // Up to W/2 compressors side by side, lanes 2j and 2j + 1 the left and right
 // of compressor j; lanes without one smooth silence into a spare buffer.
 template <int W>
@@ -234,20 +223,9 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
 // The active ones among count compressors, W/2 at a time.
 template <int W>
 void renderLanes(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
-    constexpr int kGroup = W / 2;
-    Compressor* group[kGroup];
-    float* groupBuffers[kGroup];
-    int m = 0;
-    for (int k = 0; k < count; ++k) {
-        if (comps[k]->modeWord & 4) continue;  // bypass: nothing moves
-        group[m] = comps[k];
-        groupBuffers[m] = buffers[k];
-        if (++m == kGroup) {
-            renderGroup<W>(group, groupBuffers, m, n);
-            m = 0;
-        }
-    }
-    if (m > 0) renderGroup<W>(group, groupBuffers, m, n);
+    inStereoGroups<W>(
+        comps, buffers, count, [](const Compressor& c) { return (c.modeWord & 4) == 0; },  // bypass: nothing moves
+        [n](Compressor* const* group, float* const* groupBuffers, int m) { renderGroup<W>(group, groupBuffers, m, n); });
 }
 
 #ifdef PLAYTUNE_HAVE_AVX2_LANES

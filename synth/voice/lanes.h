@@ -123,6 +123,18 @@ inline F pick(M m, F a, F b) {
     return m ? a : b;
 }
 
+// The lanes of F (a float or a vector) from consecutive floats, and back.
+template <class F>
+inline F loadLanes(const float* from) {
+    F f;
+    std::memcpy(&f, from, sizeof f);
+    return f;
+}
+template <class F>
+inline void storeLanes(float* to, F f) {
+    std::memcpy(to, &f, sizeof f);
+}
+
 // A 4x4 block of floats transposed: row r of the block at from[r], written
 // as column r at to[0..3][r].
 inline void transpose4(const float* const from[4], float* const to[4]) {
@@ -191,6 +203,26 @@ void deinterleavePairs(const float* lanes, float* const* stereo, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));
+}
+
+// Stereo units side by side, two lanes each: the units among count for which
+// active(unit) holds, in groups of up to W/2 as run(group, buffers, size)
+// takes them, in their order.
+template <int W, class Unit, class Active, class Run>
+void inStereoGroups(Unit* const* units, float* const* buffers, int count, Active active, Run run) {
+    Unit* group[W / 2];
+    float* groupBuffers[W / 2];
+    int m = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!active(*units[k])) continue;
+        group[m] = units[k];
+        groupBuffers[m] = buffers[k];
+        if (++m == W / 2) {
+            run(group, groupBuffers, m);
+            m = 0;
+        }
+    }
+    if (m > 0) run(group, groupBuffers, m);
 }
 
 }  // namespace playtune
