@@ -184,15 +184,15 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
         settings[3][2 * j + 1] = c.gainRight;
     }
     if (count < W / 2) std::memset(spare, 0, sizeof(float) * 2 * size_t(n));
-    const F ratio = loadLanes<F>(settings[0]), attack = loadLanes<F>(settings[1]);
-    const F release = loadLanes<F>(settings[2]);
-    F gain = loadLanes<F>(settings[3]);
+    const F ratio = loadLanes<W>(settings[0]), attack = loadLanes<W>(settings[1]);
+    const F release = loadLanes<W>(settings[2]);
+    F gain = loadLanes<W>(settings[3]);
     float interleaved[kCompMaxFrames * W];
     interleavePairs<W>(levels, interleaved, n);
     for (int32_t i = 0; i < n; ++i)
-        storeLanes(interleaved + i * W, smoothGain(loadLanes<F>(interleaved + i * W), ratio, attack, release, gain));
+        storeLanes<W>(interleaved + i * W, smoothGain(loadLanes<W>(interleaved + i * W), ratio, attack, release, gain));
     deinterleavePairs<W>(interleaved, levels, n);
-    storeLanes(settings[3], gain);
+    storeLanes<W>(settings[3], gain);
     for (int j = 0; j < count; ++j) {
         comps[j]->gainLeft = settings[3][2 * j];
         comps[j]->gainRight = settings[3][2 * j + 1];

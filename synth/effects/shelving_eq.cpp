@@ -83,9 +83,9 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
         sideValues(*eqs[j], 0, &v[0][2 * j], W);
         sideValues(*eqs[j], 1, &v[0][2 * j + 1], W);
     }
-    Biquad<F> f{loadLanes<F>(v[kB0]), loadLanes<F>(v[kB1]), loadLanes<F>(v[kB2]),
-                loadLanes<F>(v[kA1]), loadLanes<F>(v[kA2]), loadLanes<F>(v[kX1]),
-                loadLanes<F>(v[kX2]), loadLanes<F>(v[kY1]), loadLanes<F>(v[kY2])};
+    Biquad<F> f{loadLanes<W>(v[kB0]), loadLanes<W>(v[kB1]), loadLanes<W>(v[kB2]),
+                loadLanes<W>(v[kA1]), loadLanes<W>(v[kA2]), loadLanes<W>(v[kX1]),
+                loadLanes<W>(v[kX2]), loadLanes<W>(v[kY1]), loadLanes<W>(v[kY2])};
     float spare[2 * kShelfPieceFrames] = {};
     float interleaved[kShelfPieceFrames * W];
     for (int32_t done = 0; done < n; done += kShelfPieceFrames) {
@@ -94,15 +94,15 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
         for (int j = 0; j < W / 2; ++j) pieces[j] = j < count ? buffers[j] + 2 * done : spare;
         interleavePairs<W>(pieces, interleaved, piece);
         for (int32_t i = 0; i < piece; ++i) {
-            storeLanes(interleaved + i * W, f.step(loadLanes<F>(interleaved + i * W)));
+            storeLanes<W>(interleaved + i * W, f.step(loadLanes<W>(interleaved + i * W)));
         }
         deinterleavePairs<W>(interleaved, pieces, piece);
     }
     float h[4][W];
-    storeLanes(h[0], f.x1);
-    storeLanes(h[1], f.x2);
-    storeLanes(h[2], f.y1);
-    storeLanes(h[3], f.y2);
+    storeLanes<W>(h[0], f.x1);
+    storeLanes<W>(h[1], f.x2);
+    storeLanes<W>(h[2], f.y1);
+    storeLanes<W>(h[3], f.y2);
     for (int k = 0; k < 2 * count; ++k) storeHistories(*eqs[k / 2], k % 2, h[0][k], h[1][k], h[2][k], h[3][k]);
 }
 

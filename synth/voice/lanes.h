@@ -117,22 +117,22 @@ inline typename Lanes<W>::F unitFractionOf(typename Lanes<W>::U u) {
     return Lanes<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
 }
 
+// W consecutive floats at p into lanes, and back: plain moves, any alignment.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::F loadLanes(const float* p) {
+    typename Lanes<W>::F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <int W>
+[[gnu::always_inline]] inline void storeLanes(float* p, typename Lanes<W>::F v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on GCC vectors.
 template <class M, class F>
 inline F pick(M m, F a, F b) {
     return m ? a : b;
-}
-
-// The lanes of F (a float or a vector) from consecutive floats, and back.
-template <class F>
-inline F loadLanes(const float* from) {
-    F f;
-    std::memcpy(&f, from, sizeof f);
-    return f;
-}
-template <class F>
-inline void storeLanes(float* to, F f) {
-    std::memcpy(to, &f, sizeof f);
 }
 
 // A 4x4 block of floats transposed: row r of the block at from[r], written
