@@ -199,6 +199,13 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
     }
 }
 
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+// Only the lanes in AVX2: the rest of the unit has no lanes to widen.
+PLAYTUNE_AVX2_LANES void smoothGainLanesAvx2(Compressor* const* comps, int count, int32_t n) {
+    smoothGainLanes<8>(comps, count, n);
+}
+#endif
+
 // count active compressors (at most W/2, one when W is 1), each on its own
 // buffer, in pieces that fit the level buffer. The sides never interact
 // after the detector, so the cut changes no sample.
@@ -211,6 +218,9 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
             delayThroughRing(*comps[j], buffers[j] + 2 * done, chunk);
         }
         if constexpr (W == 1) smoothGains(*comps[0], chunk);
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+        else if constexpr (W == 8) smoothGainLanesAvx2(comps, count, chunk);
+#endif
         else smoothGainLanes<W>(comps, count, chunk);
         for (int j = 0; j < count; ++j) {
             float* buf = buffers[j] + 2 * done;
@@ -227,12 +237,6 @@ void renderLanes(Compressor* const* comps, float* const* buffers, int count, int
         comps, buffers, count, [](const Compressor& c) { return (c.modeWord & 4) == 0; },  // bypass: nothing moves
         [n](Compressor* const* group, float* const* groupBuffers, int m) { renderGroup<W>(group, groupBuffers, m, n); });
 }
-
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void renderLanesAvx2(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
-    renderLanes<8>(comps, buffers, count, n);
-}
-#endif
 
 }  // namespace
 
@@ -293,7 +297,7 @@ void compRender(Compressor& comp, float* buffer, int32_t n) {
 void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
     if (lanes == LaneSet::kAvx2) {
-        renderLanesAvx2(comps, buffers, count, n);
+        renderLanes<8>(comps, buffers, count, n);
         return;
     }
 #endif
