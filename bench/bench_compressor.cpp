@@ -44,6 +44,41 @@ void BM_Compressor(benchmark::State& state) {
 }
 BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
 
+// Several channels' compressors in one frame (arg: how many, with different
+// detectors and look-aheads), as the engine runs them: one after another
+// (second arg 0) or side by side in the baseline lanes (1) or the
+// processor's widest (2). Items are stereo frames of all of them.
+void BM_CompressorChannels(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const int lanes = int(state.range(1));
+    std::vector<std::unique_ptr<Compressor>> comps;
+    std::vector<Compressor*> ptrs;
+    const std::vector<float> src = testSignal();
+    std::vector<std::vector<float>> bufs(size_t(count), std::vector<float>(src.size()));
+    std::vector<float*> bufPtrs;
+    for (int k = 0; k < count; ++k) {
+        comps.push_back(std::make_unique<Compressor>());
+        std::memset(comps.back().get(), 0, sizeof(Compressor));
+        compInit(*comps.back());
+        const float p[9] = {float(1 + k % 2), float(k / 2 % 2), 1, float(1 + 3 * k), 80, 96, 20, 60, 64};
+        compSet(*comps.back(), p);
+        ptrs.push_back(comps.back().get());
+        bufPtrs.push_back(bufs[size_t(k)].data());
+    }
+    const LaneSet set = lanes == 1 ? LaneSet::kBaseline : processorLaneSet();
+    for (auto _ : state) {
+        for (auto& b : bufs) std::memcpy(b.data(), src.data(), src.size() * sizeof(float));
+        if (lanes != 0) {
+            compRenderMany(ptrs.data(), bufPtrs.data(), count, kFrames, set);
+        } else {
+            for (int k = 0; k < count; ++k) compRender(*ptrs[size_t(k)], bufPtrs[size_t(k)], kFrames);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames * count);
+}
+BENCHMARK(BM_CompressorChannels)->ArgNames({"channels", "lanes"})->ArgsProduct({{1, 3, 4, 8}, {0, 1, 2}});
+
 // Includes the per-internal-frame coefficient computation.
 void BM_ShelvingEq(benchmark::State& state) {
     ShelfEq eq{};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -418,6 +420,99 @@ TEST(CompressorRender, RawBytesUpTo255StayFinite) {
             compSet(*d, q);
             render(*d, b);
             for (float x : b) ASSERT_TRUE(std::isfinite(x)) << v;
+        }
+    }
+}
+
+// The ring keeps its slots when the look-ahead changes without a mode change:
+// frame by frame each frame reads slot k, writes its input there, and k
+// wraps after slot L, also when L has just shrunk below k. Below the
+// threshold with ratio 0 the unit is exactly that ring (s = 4, output 1/4).
+TEST(CompressorRender, LookaheadChangesKeepTheRingsSlots) {
+    auto c = makeComp();
+    std::vector<float> ring(2 * kCompLookaheadFrames, 0.0f);
+    int32_t pos = 0;
+    int frame = 0;
+    const struct {
+        float ms;
+        int frames, piece;
+    } steps[] = {{0.25f, 100, 7}, {0.05f, 60, 128}, {1.0f, 300, 280}, {0, 50, 3}, {0.2f, 20, 20}, {0.1f, 400, 300}};
+    for (const auto& step : steps) {
+        set(*c, Settings{.lookahead = step.ms, .ratio = 0});
+        const int32_t last = c->lookahead;
+        for (int done = 0; done < step.frames; done += step.piece) {
+            const int n = std::min(step.piece, step.frames - done);
+            std::vector<float> b(2 * size_t(n)), want(b.size());
+            for (int i = 0; i < n; ++i, ++frame) {
+                b[2 * i] = float(frame % 97) / 512.0f;
+                b[2 * i + 1] = -float(frame % 89) / 1024.0f;
+                for (int side = 0; side < 2; ++side) {
+                    want[2 * i + side] = ring[2 * size_t(pos) + side];
+                    ring[2 * size_t(pos) + side] = b[2 * i + side];
+                }
+                if (++pos > last) pos = 0;
+            }
+            render(*c, b);
+            ASSERT_EQ(b, want) << "L=" << last << " at frame " << frame;
+            ASSERT_EQ(c->lookaheadPos, pos);
+        }
+    }
+}
+
+// Several compressors side by side give each exactly what it gives alone,
+// samples and state: both detectors, linked and independent sides, bypass,
+// make-up, look-aheads shorter and longer than a run, runs of any length,
+// with settings changing between runs; groups full and part full.
+TEST(CompressorRender, SideBySideMatchesOneAtATime) {
+    const Settings settings[] = {
+        {.mode = 1, .stereo = 0, .threshold = 40, .ratio = 100, .attack = 10, .release = 70},
+        {.mode = 2, .stereo = 0, .lookahead = 3, .threshold = 40, .ratio = 90, .attack = 30, .release = 60},
+        {.mode = 0, .stereo = 0, .lookahead = 10},
+        {.mode = 1, .stereo = 1, .lookahead = 1, .threshold = 30, .ratio = 64, .attack = 5, .release = 90, .output = 70},
+        {.mode = 2, .stereo = 1, .makeUp = 1, .lookahead = 128, .threshold = 50, .attack = 50, .release = 20},
+        {.mode = 1, .stereo = 1, .lookahead = 0.5f, .threshold = 20, .ratio = 128, .attack = 0, .release = 40},
+        {.mode = 2, .stereo = 0, .makeUp = 1, .lookahead = 7, .threshold = 60, .ratio = 30, .attack = 80, .release = 100, .output = 50},
+    };
+    constexpr int kCount = int(std::size(settings));
+    const int runs[] = {128, 1, 280, 300, 37, 128, 5, 128};
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        std::unique_ptr<Compressor> together[kCount], alone[kCount];
+        for (int k = 0; k < kCount; ++k) {
+            together[k] = makeComp();
+            alone[k] = makeComp();
+        }
+        int frame = 0;
+        for (int r = 0; r < int(std::size(runs)); ++r) {
+            const int n = runs[r];
+            Compressor* comps[kCount];
+            std::vector<float> a[kCount], b[kCount];
+            float* bufs[kCount];
+            for (int k = 0; k < kCount; ++k) {
+                Settings s = settings[k];
+                if (r >= 4) s.lookahead = s.lookahead * 0.5f;  // shrinks the rings mid-song
+                if (r == 6 && k == 1) s.mode = 1;              // a mode change resets one
+                set(*together[k], s);
+                set(*alone[k], s);
+                a[k].resize(2 * size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    const float t = float(frame + i);
+                    const float burst = (frame + i) % 300 < 40 ? 4.0f : 0.3f;
+                    a[k][2 * size_t(i)] = std::sin(t * (0.01f + 0.013f * float(k))) * burst;
+                    a[k][2 * size_t(i) + 1] = std::sin(t * (0.02f + 0.007f * float(k))) * burst * 0.5f;
+                }
+                b[k] = a[k];
+                comps[k] = together[k].get();
+                bufs[k] = a[k].data();
+                compRender(*alone[k], b[k].data(), n);
+            }
+            compRenderMany(comps, bufs, kCount, n, lanes);
+            frame += n;
+            for (int k = 0; k < kCount; ++k) {
+                ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)
+                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+                ASSERT_EQ(std::memcmp(together[k].get(), alone[k].get(), sizeof(Compressor)), 0)
+                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "synth/effects/shelving_eq.h"
@@ -161,4 +162,48 @@ TEST(ShelvingEq, UsesSampleRateConstants) {
     shelfSet(at44, 128.0f, kRate44100);
     EXPECT_NE(eq.a1, at44.a1);
     EXPECT_LT(eq.a1, at44.a1);  // closer to -2: the corner is relatively lower
+}
+
+// Several equalisers side by side give each exactly what it gives alone,
+// samples and histories: boosts from small to raw bytes, off units (whose
+// histories must stay), switching on and off between runs, runs of any
+// length; groups full and part full.
+TEST(ShelvingEq, SideBySideMatchesOneAtATime) {
+    const float boosts[] = {64, 0, 128, 1, 255, 0.5f, 100};
+    constexpr int kCount = int(std::size(boosts));
+    const int runs[] = {128, 1, 280, 300, 37, 128};
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        ShelfEq together[kCount], alone[kCount];
+        for (int k = 0; k < kCount; ++k) together[k] = alone[k] = makeEq();
+        int frame = 0;
+        for (int r = 0; r < int(std::size(runs)); ++r) {
+            const int n = runs[r];
+            ShelfEq* eqs[kCount];
+            std::vector<float> a[kCount], b[kCount];
+            float* bufs[kCount];
+            for (int k = 0; k < kCount; ++k) {
+                const float p = (r == 3 && k % 3 == 0) ? 0.0f : boosts[k] + float(r);  // some off for a run
+                shelfSet(together[k], p, kRate44100);
+                shelfSet(alone[k], p, kRate44100);
+                a[k].resize(2 * size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    const float t = float(frame + i);
+                    a[k][2 * size_t(i)] = std::sin(t * (0.003f + 0.011f * float(k)));
+                    a[k][2 * size_t(i) + 1] = std::sin(t * (0.05f + 0.002f * float(k))) * 0.7f;
+                }
+                b[k] = a[k];
+                eqs[k] = &together[k];
+                bufs[k] = a[k].data();
+                shelfRender(alone[k], b[k].data(), n);
+            }
+            shelfRenderMany(eqs, bufs, kCount, n, lanes);
+            frame += n;
+            for (int k = 0; k < kCount; ++k) {
+                ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)
+                    << "equaliser " << k << " run " << r << " lanes " << int(lanes);
+                ASSERT_EQ(std::memcmp(&together[k], &alone[k], sizeof(ShelfEq)), 0)
+                    << "equaliser " << k << " run " << r << " lanes " << int(lanes);
+            }
+        }
+    }
 }

@@ -40,6 +40,26 @@ void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, 
                           float* delaySend, LaneSet lanes) {
     compRender(c.comp, buf, n);
     shelfRender(c.shelf, buf, n);
+    renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, lanes);
+}
+
+void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
+    constexpr int kBlock = 16;
+    for (int first = 0; first < count; first += kBlock) {
+        const int m = count - first < kBlock ? count - first : kBlock;
+        Compressor* comps[kBlock];
+        ShelfEq* shelves[kBlock];
+        for (int k = 0; k < m; ++k) {
+            comps[k] = &chains[first + k]->comp;
+            shelves[k] = &chains[first + k]->shelf;
+        }
+        compRenderMany(comps, buffers + first, m, n, lanes);
+        shelfRenderMany(shelves, buffers + first, m, n, lanes);
+    }
+}
+
+void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend, float* delaySend,
+                       LaneSet lanes) {
     if (c.order == 0) {
         distRenderStereo(c.dist, buf, buf, n, lanes);
         modDelayRenderInPlace(c.delay, buf, n);

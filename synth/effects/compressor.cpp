@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/voice/dsp.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -91,40 +92,150 @@ void detect(Compressor& c, const float* buf, int32_t n) {
     }
 }
 
-// One side (0 left, 1 right) of the gain stage, starting at ring slot k0.
-// Returns the slot after the last frame; the smoothed gain is updated in g.
-int32_t applyGain(Compressor& c, float* buf, int32_t n, int32_t side, int32_t k0,
-                  float& gain) {
-    const float s = c.scale, r = c.ratio, out = c.outputGain;
-    const float attack = c.attackCoef, release = c.releaseCoef;
-    const int32_t last = c.lookahead;
-    float(*ring)[2] = c.lookaheadRing;
-    float g = gain;
-    int32_t k = k0;
-    for (int32_t i = 0; i < n; ++i) {
-        const float x = buf[2 * i + side];
-        const float l = c.level[2 * i + side];
-        const float d = ring[k][side];
-        ring[k][side] = x * s;
-        ++k;
-        if (k > last) k = 0;
-        const float target = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * r);
-        const float coef = target < g ? attack : release;
-        g = g + (target - g) * coef;
-        buf[2 * i + side] = (d * out) * g;
-    }
-    gain = g;
-    return k;
+// count floats: to = from times g.
+void scaleInto(float* __restrict to, const float* __restrict from, int32_t count, float g) {
+    for (int32_t j = 0; j < count; ++j) to[j] = from[j] * g;
 }
 
-void renderChunk(Compressor& c, float* buf, int32_t n) {
-    detect(c, buf, n);
-    const int32_t k0 = c.lookaheadPos;
-    float gL = c.gainLeft, gR = c.gainRight;
-    applyGain(c, buf, n, 0, k0, gL);
-    c.lookaheadPos = applyGain(c, buf, n, 1, k0, gR);
-    c.gainLeft = gL;
-    c.gainRight = gR;
+// The look-ahead ring, both sides: each frame goes in scaled by s and leaves
+// L + 1 frames later times the output gain, in place in buf; the gain stage
+// multiplies it by the smoothed gain afterwards. Stepping frame by frame,
+// frame i would read slot k + i (wrapped) and then write its own input
+// there. So the first L + 1 frames of a run take what the ring held, later
+// ones the input L + 1 frames back, and each slot keeps the last input
+// written to it; done in blocks, which also suits a ring of a single slot.
+void delayThroughRing(Compressor& c, float* buf, int32_t n) {
+    const float s = c.scale, out = c.outputGain;
+    const int32_t slots = c.lookahead + 1;
+    float(*ring)[2] = c.lookaheadRing;
+    int32_t k = c.lookaheadPos;
+    if (k >= slots && n > 0) {
+        // The look-ahead shrank below the position: one frame in the old
+        // slot, then on from slot 0.
+        const float dL = ring[k][0], dR = ring[k][1];
+        ring[k][0] = buf[0] * s;
+        ring[k][1] = buf[1] * s;
+        buf[0] = dL * out;
+        buf[1] = dR * out;
+        buf += 2;
+        --n;
+        k = 0;
+    }
+    float scaled[2 * kCompMaxFrames];
+    for (int32_t j = 0; j < 2 * n; ++j) scaled[j] = buf[j] * s;
+    const int32_t fromRing = n < slots ? n : slots;
+    // Ring to signal from slot k on, wrapping once at most.
+    const int32_t untilEnd = fromRing < slots - k ? fromRing : slots - k;
+    scaleInto(buf, ring[k], 2 * untilEnd, out);
+    scaleInto(buf + 2 * untilEnd, ring[0], 2 * (fromRing - untilEnd), out);
+    scaleInto(buf + 2 * fromRing, scaled, 2 * (n - fromRing), out);
+    // The newest fromRing frames into their slots, likewise.
+    const int32_t first = n - fromRing, slot = (k + first) % slots;
+    const int32_t toEnd = fromRing < slots - slot ? fromRing : slots - slot;
+    std::memcpy(ring[slot], scaled + 2 * first, sizeof(float) * 2 * size_t(toEnd));
+    std::memcpy(ring[0], scaled + 2 * (first + toEnd), sizeof(float) * 2 * size_t(fromRing - toEnd));
+    c.lookaheadPos = (k + n) % slots;
+}
+
+// The gain computer and its smoother for one frame: the level (relative to
+// the threshold) in, the smoothed gain out. The only recursion of the unit,
+// written for lanes of any width (F float or a vector): side by side, several
+// sides cost about what one costs alone.
+template <class F>
+F smoothGain(F level, F ratio, F attack, F release, F& gain) {
+    const F one = F{} + 1.0f;  // in every lane
+    const F target = pick(level < one, one, one / (one + (level - one) * ratio));
+    const F coef = pick(target < gain, attack, release);
+    gain = gain + (target - gain) * coef;
+    return gain;
+}
+
+// One compressor, its sides one after the other in a single lane: the
+// levels become gains in place.
+void smoothGains(Compressor& c, int32_t n) {
+    const float ratio = c.ratio, attack = c.attackCoef, release = c.releaseCoef;
+    float gains[2] = {c.gainLeft, c.gainRight};
+    for (int side = 0; side < 2; ++side) {
+        float gain = gains[side];
+        float* level = c.level + side;
+        for (int32_t i = 0; i < n; ++i) level[2 * i] = smoothGain(level[2 * i], ratio, attack, release, gain);
+        gains[side] = gain;
+    }
+    c.gainLeft = gains[0];
+    c.gainRight = gains[1];
+}
+
+// Up to W/2 compressors side by side, lanes 2j and 2j + 1 the left and right
+// of compressor j; lanes without one smooth silence into a spare buffer.
+template <int W>
+void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
+    using F = typename Lanes<W>::F;
+    float settings[4][W] = {};
+    float spare[2 * kCompMaxFrames];
+    float* levels[W / 2];
+    for (int j = 0; j < W / 2; ++j) {
+        levels[j] = j < count ? comps[j]->level : spare;
+        if (j >= count) continue;
+        const Compressor& c = *comps[j];
+        settings[0][2 * j] = settings[0][2 * j + 1] = c.ratio;
+        settings[1][2 * j] = settings[1][2 * j + 1] = c.attackCoef;
+        settings[2][2 * j] = settings[2][2 * j + 1] = c.releaseCoef;
+        settings[3][2 * j] = c.gainLeft;
+        settings[3][2 * j + 1] = c.gainRight;
+    }
+    if (count < W / 2) std::memset(spare, 0, sizeof(float) * 2 * size_t(n));
+    const F ratio = loadLanes<W>(settings[0]), attack = loadLanes<W>(settings[1]);
+    const F release = loadLanes<W>(settings[2]);
+    F gain = loadLanes<W>(settings[3]);
+    float interleaved[kCompMaxFrames * W];
+    interleavePairs<W>(levels, interleaved, n);
+    for (int32_t i = 0; i < n; ++i)
+        storeLanes<W>(interleaved + i * W, smoothGain(loadLanes<W>(interleaved + i * W), ratio, attack, release, gain));
+    deinterleavePairs<W>(interleaved, levels, n);
+    storeLanes<W>(settings[3], gain);
+    for (int j = 0; j < count; ++j) {
+        comps[j]->gainLeft = settings[3][2 * j];
+        comps[j]->gainRight = settings[3][2 * j + 1];
+    }
+}
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+// Only the lanes in AVX2: the rest of the unit has no lanes to widen.
+PLAYTUNE_AVX2_LANES void smoothGainLanesAvx2(Compressor* const* comps, int count, int32_t n) {
+    smoothGainLanes<8>(comps, count, n);
+}
+#endif
+
+// count active compressors (at most W/2, one when W is 1), each on its own
+// buffer, in pieces that fit the level buffer. The sides never interact
+// after the detector, so the cut changes no sample.
+template <int W>
+void renderGroup(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
+    for (int32_t done = 0; done < n; done += kCompMaxFrames) {
+        const int32_t chunk = n - done < kCompMaxFrames ? n - done : kCompMaxFrames;
+        for (int j = 0; j < count; ++j) {
+            detect(*comps[j], buffers[j] + 2 * done, chunk);
+            delayThroughRing(*comps[j], buffers[j] + 2 * done, chunk);
+        }
+        if constexpr (W == 1) smoothGains(*comps[0], chunk);
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+        else if constexpr (W == 8) smoothGainLanesAvx2(comps, count, chunk);
+#endif
+        else smoothGainLanes<W>(comps, count, chunk);
+        for (int j = 0; j < count; ++j) {
+            float* buf = buffers[j] + 2 * done;
+            const float* gain = comps[j]->level;
+            for (int32_t i = 0; i < 2 * chunk; ++i) buf[i] = buf[i] * gain[i];
+        }
+    }
+}
+
+// The active ones among count compressors, W/2 at a time.
+template <int W>
+void renderLanes(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
+    inStereoGroups<W>(
+        comps, buffers, count, [](const Compressor& c) { return (c.modeWord & 4) == 0; },  // bypass: nothing moves
+        [n](Compressor* const* group, float* const* groupBuffers, int m) { renderGroup<W>(group, groupBuffers, m, n); });
 }
 
 }  // namespace
@@ -179,14 +290,19 @@ void compSet(Compressor& comp, const float* p) {
 
 void compRender(Compressor& comp, float* buffer, int32_t n) {
     if (comp.modeWord & 4) return;  // bypass: nothing moves
-    // The shared level buffer holds 280 frames; longer runs go in pieces. The
-    // two sides never interact in the gain stage, so this changes no sample.
-    while (n > 0) {
-        const int32_t chunk = n < kCompMaxFrames ? n : kCompMaxFrames;
-        renderChunk(comp, buffer, chunk);
-        buffer += 2 * chunk;
-        n -= chunk;
+    Compressor* comps[1] = {&comp};
+    renderGroup<1>(comps, &buffer, 1, n);
+}
+
+void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) {
+        renderLanes<8>(comps, buffers, count, n);
+        return;
     }
+#endif
+    (void)lanes;
+    renderLanes<4>(comps, buffers, count, n);
 }
 
 }  // namespace playtune

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/voice/lanes.h"
+
 namespace playtune {
 
 constexpr int32_t kCompLookaheadFrames = 5700;  // ring slots 0..L, L <= 5699
@@ -26,8 +28,9 @@ struct Compressor {
     float rmsSumLeft, rmsSumRight;                 // running sums of squares (left is also the linked one)
     float lookaheadRing[kCompLookaheadFrames][2];  // input already multiplied by s
     float rmsRing[2 * kCompRmsWindow];             // linked: 8192 squares; independent: 8192 (L, R) pairs
-    // One level per side and frame, written by the detector and read back by
-    // the gain stage in the same render call; nothing here outlives the call.
+    // One level per side and frame (interleaved), written by the detector and
+    // turned into the smoothed gain in place by the gain stage, in the same
+    // render call; nothing here outlives the call.
     // Each compressor has its own, so engines on different threads never share it.
     float level[2 * kCompMaxFrames];
 };
@@ -39,5 +42,10 @@ void compInit(Compressor& comp);
 void compSet(Compressor& comp, const float* p);
 // n interleaved stereo frames, processed in place.
 void compRender(Compressor& comp, float* buffer, int32_t n);
+// count compressors, each on its own buffer of n interleaved stereo frames:
+// the same samples and states as compRender on each in turn, the gain
+// stages of several side by side (two lanes each). The lane set only chooses
+// how many go together.
+void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes);
 
 }  // namespace playtune

@@ -4,29 +4,120 @@
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
 namespace {
 
-// One side of the interleaved buffer through the biquad, histories in place.
-void filterSide(const ShelfEq& eq, float* buf, int32_t n, float& x1, float& x2, float& y1,
-                float& y2) {
-    const float b0 = eq.b0, b1 = eq.b1, b2 = eq.b2, a1 = eq.a1, a2 = eq.a2;
-    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-    for (int32_t i = 0; i < n; ++i) {
-        const float x = buf[2 * i];
-        const float y = x * b0 + ((px1 * b1 - py1 * a1) + (px2 * b2 - py2 * a2));
-        px2 = px1;
-        px1 = x;
-        py2 = py1;
-        py1 = y;
-        buf[2 * i] = y;
+constexpr int32_t kShelfPieceFrames = 280;  // frames interleaved at a time
+
+// The direct form I biquad, one side of one equaliser per lane (F float or
+// a vector): coefficients and the last two inputs and outputs. Its output
+// feeds back, so several sides side by side cost about what one costs alone.
+template <class F>
+struct Biquad {
+    F b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    F step(F x) {
+        const F y = x * b0 + ((x1 * b1 - y1 * a1) + (x2 * b2 - y2 * a2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
     }
-    x1 = px1;
-    x2 = px2;
-    y1 = py1;
-    y2 = py2;
+};
+
+enum { kB0,
+       kB1,
+       kB2,
+       kA1,
+       kA2,
+       kX1,
+       kX2,
+       kY1,
+       kY2,
+       kBiquadValues };
+
+// The biquad values of one side (0 left, 1 right) into v[0 .. 8], lane apart.
+void sideValues(const ShelfEq& eq, int side, float* v, int apart) {
+    const float values[kBiquadValues] = {eq.b0,
+                                         eq.b1,
+                                         eq.b2,
+                                         eq.a1,
+                                         eq.a2,
+                                         side == 0 ? eq.x1Left : eq.x1Right,
+                                         side == 0 ? eq.x2Left : eq.x2Right,
+                                         side == 0 ? eq.y1Left : eq.y1Right,
+                                         side == 0 ? eq.y2Left : eq.y2Right};
+    for (int k = 0; k < kBiquadValues; ++k) v[k * apart] = values[k];
+}
+
+void storeHistories(ShelfEq& eq, int side, float x1, float x2, float y1, float y2) {
+    (side == 0 ? eq.x1Left : eq.x1Right) = x1;
+    (side == 0 ? eq.x2Left : eq.x2Right) = x2;
+    (side == 0 ? eq.y1Left : eq.y1Right) = y1;
+    (side == 0 ? eq.y2Left : eq.y2Right) = y2;
+}
+
+// One equaliser, its sides one after the other in a single lane.
+void filterSides(ShelfEq& eq, float* buf, int32_t n) {
+    for (int side = 0; side < 2; ++side) {
+        float v[kBiquadValues];
+        sideValues(eq, side, v, 1);
+        Biquad<float> f{v[kB0], v[kB1], v[kB2], v[kA1], v[kA2], v[kX1], v[kX2], v[kY1], v[kY2]};
+        for (int32_t i = 0; i < n; ++i) buf[2 * i + side] = f.step(buf[2 * i + side]);
+        storeHistories(eq, side, f.x1, f.x2, f.y1, f.y2);
+    }
+}
+
+// Up to W/2 equalisers side by side, lanes 2j and 2j + 1 the left and right
+// of equaliser j, each in place on its buffer; lanes without one filter
+// silence into a spare buffer. Runs of any length go in pieces.
+template <int W>
+void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
+    using F = typename Lanes<W>::F;
+    float v[kBiquadValues][W] = {};
+    for (int j = 0; j < count; ++j) {
+        sideValues(*eqs[j], 0, &v[0][2 * j], W);
+        sideValues(*eqs[j], 1, &v[0][2 * j + 1], W);
+    }
+    Biquad<F> f{loadLanes<W>(v[kB0]), loadLanes<W>(v[kB1]), loadLanes<W>(v[kB2]),
+                loadLanes<W>(v[kA1]), loadLanes<W>(v[kA2]), loadLanes<W>(v[kX1]),
+                loadLanes<W>(v[kX2]), loadLanes<W>(v[kY1]), loadLanes<W>(v[kY2])};
+    float spare[2 * kShelfPieceFrames] = {};
+    float interleaved[kShelfPieceFrames * W];
+    for (int32_t done = 0; done < n; done += kShelfPieceFrames) {
+        const int32_t piece = n - done < kShelfPieceFrames ? n - done : kShelfPieceFrames;
+        float* pieces[W / 2];
+        for (int j = 0; j < W / 2; ++j) pieces[j] = j < count ? buffers[j] + 2 * done : spare;
+        interleavePairs<W>(pieces, interleaved, piece);
+        for (int32_t i = 0; i < piece; ++i) {
+            storeLanes<W>(interleaved + i * W, f.step(loadLanes<W>(interleaved + i * W)));
+        }
+        deinterleavePairs<W>(interleaved, pieces, piece);
+    }
+    float h[4][W];
+    storeLanes<W>(h[0], f.x1);
+    storeLanes<W>(h[1], f.x2);
+    storeLanes<W>(h[2], f.y1);
+    storeLanes<W>(h[3], f.y2);
+    for (int k = 0; k < 2 * count; ++k) storeHistories(*eqs[k / 2], k % 2, h[0][k], h[1][k], h[2][k], h[3][k]);
+}
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+PLAYTUNE_AVX2_LANES void filterLanesAvx2(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
+    filterLanes<8>(eqs, buffers, count, n);
+}
+#endif
+
+// The enabled ones among count equalisers, W/2 at a time.
+template <int W, class Filter>
+void renderLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, Filter filter) {
+    inStereoGroups<W>(
+        eqs, buffers, count, [](const ShelfEq& eq) { return eq.enabled != 0; },
+        [n, filter](ShelfEq* const* group, float* const* groupBuffers, int m) { filter(group, groupBuffers, m, n); });
 }
 
 }  // namespace
@@ -55,8 +146,18 @@ void shelfSet(ShelfEq& eq, float p, const RateConstants& rate) {
 
 void shelfRender(ShelfEq& eq, float* buffer, int32_t n) {
     if (eq.enabled == 0) return;
-    filterSide(eq, buffer, n, eq.x1Left, eq.x2Left, eq.y1Left, eq.y2Left);
-    filterSide(eq, buffer + 1, n, eq.x1Right, eq.x2Right, eq.y1Right, eq.y2Right);
+    filterSides(eq, buffer, n);
+}
+
+void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) {
+        renderLanes<8>(eqs, buffers, count, n, filterLanesAvx2);
+        return;
+    }
+#endif
+    (void)lanes;
+    renderLanes<4>(eqs, buffers, count, n, filterLanes<4>);
 }
 
 }  // namespace playtune

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -19,5 +20,9 @@ struct ShelfEq {
 void shelfSet(ShelfEq& eq, float p, const RateConstants& rate);
 // n interleaved stereo frames, processed in place; an off unit touches nothing.
 void shelfRender(ShelfEq& eq, float* buffer, int32_t n);
+// count equalisers, each on its own buffer of n interleaved stereo frames:
+// the same samples and histories as shelfRender on each in turn, several
+// side by side (two lanes each). The lane set only chooses how many go together.
+void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes);
 
 }  // namespace playtune

@@ -94,19 +94,34 @@ void renderFrame(Engine& e, int n) {
     std::memset(b.delaySend, 0, sizeof(float) * size_t(n));
     if (e.audibleChannels != 0xFFFF) std::memset(e.discard, 0, sizeof e.discard);
     renderVoices(e, n);
+    // Each sounding channel's voices into its own buffer, so that the first
+    // units of all the chains can run side by side; then each chain's rest,
+    // the channels adding into the mix and the sends in their order.
+    ChannelEffects* chains[kChannelCount];
+    float* buffers[kChannelCount];
+    int channels[kChannelCount];
+    int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without voices costs nothing: its chain keeps its state untouched.
         if (!channelHasVoice(s, c)) continue;
-        std::memset(b.channelBuffer, 0, sizeof(float) * 2 * size_t(n));
+        float* buf = b.channelBuffers[c];
+        std::memset(buf, 0, sizeof(float) * 2 * size_t(n));
         for (int v = 0; v < kVoiceCount; ++v)
-            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], b.channelBuffer, s.lanes);
-        if (c == 15) speechRender(e.speech, b.channelBuffer, n);
-        if (e.audibleChannels & (1u << c)) {
-            renderChannelEffects(s.channels[c], b.channelBuffer, n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);
+            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.lanes);
+        if (c == 15) speechRender(e.speech, buf, n);
+        chains[count] = &s.channels[c];
+        buffers[count] = buf;
+        channels[count] = c;
+        ++count;
+    }
+    renderChannelFronts(chains, buffers, count, n, s.lanes);
+    for (int k = 0; k < count; ++k) {
+        if (e.audibleChannels & (1u << channels[k])) {
+            renderChannelRest(*chains[k], buffers[k], n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);
         } else {
             float* sink = e.discard;
-            renderChannelEffects(s.channels[c], b.channelBuffer, n, sink, sink + 2 * kMaxFrameLength,
-                                 sink + 3 * kMaxFrameLength, s.lanes);
+            renderChannelRest(*chains[k], buffers[k], n, sink, sink + 2 * kMaxFrameLength, sink + 3 * kMaxFrameLength,
+                              s.lanes);
         }
     }
     globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);

@@ -52,8 +52,8 @@ struct EngineState {
 };
 
 struct WorkBuffers {
-    float channelBuffer[2 * kMaxFrameLength];  // stereo, interleaved
-    float mainMix[2 * kMaxFrameLength];        // stereo, interleaved
+    float channelBuffers[kChannelCount][2 * kMaxFrameLength];  // each channel's, stereo, interleaved
+    float mainMix[2 * kMaxFrameLength];                        // stereo, interleaved
     float reverbSend[kMaxFrameLength];
     float delaySend[kMaxFrameLength];
     float voiceBuffers[kVoiceCount][kMaxFrameLength];  // each sounding voice's own signal

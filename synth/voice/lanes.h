@@ -198,4 +198,41 @@ void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
         for (int k = 0; k < W; ++k) bufs[k][i] = lanes[i * W + k];
 }
 
+// Between W/2 interleaved stereo buffers and one lane-interleaved buffer:
+// lanes 2j and 2j + 1 carry buffer j's left and right (frame i of lane k at
+// [i * W + k]), n frames each. Plain moves: no value changes.
+template <int W>
+void interleavePairs(const float* const* stereo, float* lanes, int n) {
+    static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < W / 2; ++j) std::memcpy(lanes + i * W + 2 * j, stereo[j] + 2 * i, 2 * sizeof(float));
+}
+
+template <int W>
+void deinterleavePairs(const float* lanes, float* const* stereo, int n) {
+    static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));
+}
+
+// Stereo units side by side, two lanes each: the units among count for which
+// active(unit) holds, in groups of up to W/2 as run(group, buffers, size)
+// takes them, in their order.
+template <int W, class Unit, class Active, class Run>
+void inStereoGroups(Unit* const* units, float* const* buffers, int count, Active active, Run run) {
+    Unit* group[W / 2];
+    float* groupBuffers[W / 2];
+    int m = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!active(*units[k])) continue;
+        group[m] = units[k];
+        groupBuffers[m] = buffers[k];
+        if (++m == W / 2) {
+            run(group, groupBuffers, m);
+            m = 0;
+        }
+    }
+    if (m > 0) run(group, groupBuffers, m);
+}
+
 }  // namespace playtune
