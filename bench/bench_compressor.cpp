@@ -28,8 +28,9 @@ std::vector<float> testSignal() {
 // Arg: detector mode input (0 bypass, 1 peak, 2 RMS); second arg: stereo input.
 void BM_Compressor(benchmark::State& state) {
     auto comp = std::make_unique<Compressor>();
-    std::memset(comp.get(), 0, sizeof(Compressor));
-    compInit(*comp);
+    auto rings = std::make_unique<CompressorRings>();
+    std::memset(static_cast<void*>(comp.get()), 0, sizeof(Compressor));
+    compInit(*comp, *rings);
     const float p[9] = {float(state.range(0)), float(state.range(1)), 1, 5, 80, 96, 20, 60, 64};
     compSet(*comp, p);
     const std::vector<float> src = testSignal();
@@ -52,14 +53,16 @@ void BM_CompressorChannels(benchmark::State& state) {
     const int count = int(state.range(0));
     const int lanes = int(state.range(1));
     std::vector<std::unique_ptr<Compressor>> comps;
+    std::vector<std::unique_ptr<CompressorRings>> rings;
     std::vector<Compressor*> ptrs;
     const std::vector<float> src = testSignal();
     std::vector<std::vector<float>> bufs(size_t(count), std::vector<float>(src.size()));
     std::vector<float*> bufPtrs;
     for (int k = 0; k < count; ++k) {
         comps.push_back(std::make_unique<Compressor>());
-        std::memset(comps.back().get(), 0, sizeof(Compressor));
-        compInit(*comps.back());
+        rings.push_back(std::make_unique<CompressorRings>());
+        std::memset(static_cast<void*>(comps.back().get()), 0, sizeof(Compressor));
+        compInit(*comps.back(), *rings.back());
         const float p[9] = {float(1 + k % 2), float(k / 2 % 2), 1, float(1 + 3 * k), 80, 96, 20, 60, 64};
         compSet(*comps.back(), p);
         ptrs.push_back(comps.back().get());

@@ -132,9 +132,10 @@ namespace {
 // echo, cut filters (master compressor bypassed by that block).
 void BM_GlobalBusFrame(benchmark::State& state) {
     auto bus = std::make_unique<GlobalBus>();
-    std::memset(bus.get(), 0, sizeof(GlobalBus));
+    std::memset(static_cast<void*>(bus.get()), 0, sizeof(GlobalBus));
     std::vector<float> l(32768), r(32768), mix(256), rev(128, 0.1f), del(128, 0.1f);
-    globalBusInit(*bus, l.data(), r.data(), 32767);
+    auto rings = std::make_unique<CompressorRings>();
+    globalBusInit(*bus, l.data(), r.data(), 32767, *rings);
     const uint8_t g[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
     globalBusSet(*bus, g, kRate44100);
     for (auto _ : state) {
@@ -149,9 +150,10 @@ BENCHMARK(BM_GlobalBusFrame);
 // overdrive, chorus, both sends.
 void BM_ChannelChainFrame(benchmark::State& state) {
     auto fx = std::make_unique<ChannelEffects>();
-    std::memset(fx.get(), 0, sizeof(ChannelEffects));
+    std::memset(static_cast<void*>(fx.get()), 0, sizeof(ChannelEffects));
     std::vector<float> l(2048), r(2048), buf(256), mix(256), rev(128), del(128);
-    initChannelEffects(*fx, l.data(), r.data(), 2047);
+    auto rings = std::make_unique<CompressorRings>();
+    initChannelEffects(*fx, l.data(), r.data(), 2047, *rings);
     const float p[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12, 60, 30, 100,
                          2, 0, 1, 5, 80, 64, 20, 40, 64};
     setChannelEffects(*fx, p, kRate44100);

@@ -21,11 +21,18 @@ struct Settings {
     float ratio = 128, attack = 0, release = 0, output = 64;
 };
 
-// The record is about 110 KB: keep it off the stack, zeroed like the engine's clear.
+// Rings (about 110 KB) for the test's compressors, zeros, kept for the whole run.
+CompressorRings& newRings() {
+    static std::vector<std::unique_ptr<CompressorRings>> pool;
+    pool.push_back(std::make_unique<CompressorRings>());
+    return *pool.back();
+}
+
+// Zeroed like the engine's clear.
 std::unique_ptr<Compressor> makeComp() {
     auto c = std::make_unique<Compressor>();
-    std::memset(c.get(), 0, sizeof(Compressor));
-    compInit(*c);
+    std::memset(static_cast<void*>(c.get()), 0, sizeof(Compressor));
+    compInit(*c, newRings());
     return c;
 }
 
@@ -332,11 +339,11 @@ TEST(CompressorSet, ModeWordChangeResetsOnlyOnChange) {
     EXPECT_EQ(c->rmsSumLeft, 0.0f);
     EXPECT_EQ(c->rmsSumRight, 0.0f);
     EXPECT_EQ(c->peakLeft, 0.0f);
-    for (float v : c->rmsRing) ASSERT_EQ(v, 0.0f);
+    for (float v : c->rings->rms) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(c->lookaheadPos, (posBefore + 1) % 45);
     // Look-ahead ring kept: its old samples (scaled by s = 4) still come out.
     bool kept = false;
-    for (auto& f : c->lookaheadRing) kept = kept || f[0] == 80.0f;
+    for (auto& f : c->rings->lookahead) kept = kept || f[0] == 80.0f;
     EXPECT_TRUE(kept);
 
     // Entering bypass and leaving it are changes too.
@@ -510,7 +517,11 @@ TEST(CompressorRender, SideBySideMatchesOneAtATime) {
             for (int k = 0; k < kCount; ++k) {
                 ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)
                     << "compressor " << k << " run " << r << " lanes " << int(lanes);
-                ASSERT_EQ(std::memcmp(together[k].get(), alone[k].get(), sizeof(Compressor)), 0)
+                Compressor record = *alone[k];
+                record.rings = together[k]->rings;  // each has its own: all else alike
+                ASSERT_EQ(std::memcmp(together[k].get(), &record, sizeof(Compressor)), 0)
+                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+                ASSERT_EQ(std::memcmp(together[k]->rings, alone[k]->rings, sizeof(CompressorRings)), 0)
                     << "compressor " << k << " run " << r << " lanes " << int(lanes);
             }
         }

@@ -17,11 +17,12 @@ namespace {
 struct Chain {
     std::unique_ptr<ChannelEffects> fx = std::make_unique<ChannelEffects>();
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
+    std::unique_ptr<CompressorRings> rings = std::make_unique<CompressorRings>();
     std::array<float, 25> p{};
 
     Chain() {
-        std::memset(fx.get(), 0, sizeof(ChannelEffects));
-        initChannelEffects(*fx, left.data(), right.data(), 2047);
+        std::memset(static_cast<void*>(fx.get()), 0, sizeof(ChannelEffects));
+        initChannelEffects(*fx, left.data(), right.data(), 2047, *rings);
         p[9] = 64;  // delay dry only
         p[10] = 64;
     }
@@ -120,8 +121,9 @@ TEST(CutFilters, HighCutOfExactlyOneIsBypassed) {
 TEST(GlobalBus, CutBytesAbove127ActAs127) {
     auto bus = std::make_unique<GlobalBus>();
     std::vector<float> l(32768), r(32768);
-    std::memset(bus.get(), 0, sizeof(GlobalBus));
-    globalBusInit(*bus, l.data(), r.data(), 32767);
+    auto rings = std::make_unique<CompressorRings>();
+    std::memset(static_cast<void*>(bus.get()), 0, sizeof(GlobalBus));
+    globalBusInit(*bus, l.data(), r.data(), 32767, *rings);
     uint8_t g[22] = {42, 112, 32, 63, 64, 80, 62, 66, 0, 0, 64, 255, 200, 0, 0, 1, 2, 90, 32, 20, 64, 64};
     globalBusSet(*bus, g, kRate44100);
     EXPECT_EQ(bus->cut.lowCutCoef, 1.0f);

@@ -18,10 +18,10 @@ enum { kLevel = 0,
        kCompMode = 16 };
 }  // namespace
 
-void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask) {
+void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings) {
     modDelayInit(c.delay, lineLeft, lineRight, mask);
     distInit(c.dist);
-    compInit(c.comp);
+    compInit(c.comp, rings);
 }
 
 void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& rate) {

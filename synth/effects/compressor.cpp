@@ -40,7 +40,8 @@ void detect(Compressor& c, const float* buf, int32_t n) {
         case 1: {  // RMS, linked: the ring holds 8192 single squares
             float sum = c.rmsSumLeft;
             int32_t k = c.rmsPos;
-            float* ring = c.rmsRing;
+            float* ring = c.rings->rms;
+            c.rmsWritten = 1;
             for (int32_t i = 0; i < n; ++i) {
                 const float m = (buf[2 * i] + buf[2 * i + 1]) * 0.5f;
                 const float sq = m * m;
@@ -72,7 +73,8 @@ void detect(Compressor& c, const float* buf, int32_t n) {
         default: {  // 3: RMS, independent: the ring holds 8192 (left, right) pairs
             float sumL = c.rmsSumLeft, sumR = c.rmsSumRight;
             int32_t k = c.rmsPos;
-            float* ring = c.rmsRing;
+            float* ring = c.rings->rms;
+            c.rmsWritten = 1;
             for (int32_t i = 0; i < n; ++i) {
                 const float xL = buf[2 * i], xR = buf[2 * i + 1];
                 const float sqL = xL * xL, sqR = xR * xR;
@@ -107,7 +109,7 @@ void scaleInto(float* __restrict to, const float* __restrict from, int32_t count
 void delayThroughRing(Compressor& c, float* buf, int32_t n) {
     const float s = c.scale, out = c.outputGain;
     const int32_t slots = c.lookahead + 1;
-    float(*ring)[2] = c.lookaheadRing;
+    float(*ring)[2] = c.rings->lookahead;
     int32_t k = c.lookaheadPos;
     if (k >= slots && n > 0) {
         // The look-ahead shrank below the position: one frame in the old
@@ -240,7 +242,8 @@ void renderLanes(Compressor* const* comps, float* const* buffers, int count, int
 
 }  // namespace
 
-void compInit(Compressor& comp) {
+void compInit(Compressor& comp, CompressorRings& rings) {
+    comp.rings = &rings;
     // Lowest byte only: peak detector, independent sides, active.
     comp.modeWord = int32_t((uint32_t(comp.modeWord) & ~0xFFu) | 2u);
 }
@@ -255,7 +258,9 @@ void compSet(Compressor& comp, const float* p) {
         comp.lastModeWord = comp.modeWord;
         comp.peakLeft = comp.peakRight = 0.0f;
         comp.rmsSumLeft = comp.rmsSumRight = 0.0f;
-        std::memset(comp.rmsRing, 0, sizeof comp.rmsRing);
+        // A ring the detector never wrote still holds its zeros: left untouched.
+        if (comp.rmsWritten != 0) std::memset(comp.rings->rms, 0, sizeof comp.rings->rms);
+        comp.rmsWritten = 0;
         comp.gainLeft = comp.gainRight = 1.0f;
     }
 

@@ -18,10 +18,10 @@ float cutCoefficient(float byte) {
 }
 }  // namespace
 
-void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask) {
+void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask, CompressorRings& rings) {
     reverbInit(g.reverb);
     modDelayInit(g.delay, delayLeft, delayRight, mask);
-    compInit(g.comp);
+    compInit(g.comp, rings);
 }
 
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate) {

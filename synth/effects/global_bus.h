@@ -23,8 +23,9 @@ struct GlobalBus {
     CutFilters cut;
 };
 
-// Reverb cleared, delay given its lines (mask + 1 floats each, holding zeros), compressor initialised.
-void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask);
+// Reverb cleared, delay given its lines (mask + 1 floats each) and the
+// compressor its rings, all holding zeros.
+void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask, CompressorRings& rings);
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.
 void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n);

@@ -19,10 +19,11 @@ bool engineSupportsRate(int32_t sampleRate) {
 
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
     speechSetSampleRate(e.speech, sampleRate);
-    if (e.linesWritten != 0) {
+    if (e.memoryWritten != 0) {
         std::memset(e.channelLines, 0, sizeof e.channelLines);
         std::memset(e.globalLines, 0, sizeof e.globalLines);
-        e.linesWritten = 0;
+        std::memset(static_cast<void*>(e.compRings), 0, sizeof e.compRings);
+        e.memoryWritten = 0;
     }
     std::memset(static_cast<void*>(&e.s), 0, sizeof e.s);  // bytewise on purpose: trivially copyable, asserted above
     EngineState& s = e.s;
@@ -37,9 +38,10 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     }
     for (int c = 0; c < kChannelCount; ++c) {
         s.controls[c].controller[6] = 127;
-        initChannelEffects(s.channels[c], e.channelLines[c][0], e.channelLines[c][1], kChannelLineLength - 1);
+        initChannelEffects(s.channels[c], e.channelLines[c][0], e.channelLines[c][1], kChannelLineLength - 1,
+                           e.compRings[c]);
     }
-    globalBusInit(s.bus, e.globalLines[0], e.globalLines[1], kGlobalLineLength - 1);
+    globalBusInit(s.bus, e.globalLines[0], e.globalLines[1], kGlobalLineLength - 1, e.compRings[kChannelCount]);
     speechBuildTables(e.speech);
 }
 
@@ -132,7 +134,7 @@ void renderFrame(Engine& e, int n) {
 void renderFrames(Engine& e, float* out1, int32_t frameCount, float* out2, int32_t addFlag) {
     FpModeGuard mode;
     EngineState& s = e.s;
-    e.linesWritten = 1;
+    e.memoryWritten = 1;
     int32_t remaining = frameCount;
     while (remaining > 0) {
         if (s.frameLeft == 0) {

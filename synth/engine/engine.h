@@ -71,11 +71,12 @@ struct Engine {
     WorkBuffers buf;
     float channelLines[kChannelCount][2][kChannelLineLength];
     float globalLines[2][kGlobalLineLength];
-    // Nonzero once a render may have written the lines above: initEngine
-    // clears them then. Until a unit first writes its lines they hold the
-    // zeros the Engine starts with, and stay untouched memory, outside the
-    // process's resident set.
-    int32_t linesWritten;
+    CompressorRings compRings[kChannelCount + 1];  // the channels', then the master's
+    // Nonzero once a render may have written the lines and rings above:
+    // initEngine clears them then. Until a unit first writes them they hold
+    // the zeros the Engine starts with, and stay untouched memory, outside
+    // the process's resident set.
+    int32_t memoryWritten;
     int32_t frameLength;  // of the frame in mainMix
     // Channels whose output reaches the mix (bit c: channel c). A muted
     // channel still runs, so its effect states evolve exactly as when heard.
