@@ -1,12 +1,16 @@
-// Cost per sample of the voice's filter pair and of each distortion mode, on
-// one internal frame (128 samples at 44100 Hz).
+// Cost per sample of the voice's filter pair, of the filter sections of many
+// voices side by side, and of each distortion mode, on one internal frame
+// (128 samples at 44100 Hz).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "synth/voice/distortion.h"
 #include "synth/voice/filter.h"
+#include "synth/voice/voice.h"
 
 using namespace playtune;
 
@@ -39,6 +43,42 @@ void BM_FilterPairSerial(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrame);
 }
 BENCHMARK(BM_FilterPairSerial)->Arg(1)->Arg(3)->Arg(5);
+
+// The filter sections of range(0) voices as a song sounds them: two voices
+// in three with filter 1 alone, the others serial or parallel, all five
+// outputs and bypass among them; range(1) picks the lane set. Items are
+// voice samples.
+void BM_VoiceFilterBatches(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const LaneSet lanes = state.range(1) != 0 ? processorLaneSet() : LaneSet::kBaseline;
+    std::vector<Voice> voices(static_cast<size_t>(count));
+    std::vector<Voice*> voicePtrs;
+    std::vector<std::vector<float>> bufs(static_cast<size_t>(count), std::vector<float>(kFrame));
+    std::vector<std::vector<float>> amps = bufs;
+    std::vector<float*> bufPtrs, ampPtrs;
+    for (int k = 0; k < count; ++k) {
+        Voice& v = voices[size_t(k)];
+        std::memset(&v, 0, sizeof v);
+        voiceInit(v, SeedSource{});
+        filterSet(v.filter[0], float(1 + k % 5), float(40 + 3 * k), 50, kRate44100);
+        filterSet(v.filter[1], float((k / 3) % 6), float(90 - 2 * k), 70, kRate44100);
+        v.routing = k % 3 != 0 ? 0 : 1 + (k / 3) % 2;
+        v.filter1Weight = 0.75f;
+        v.filter2Weight = 1.0f;
+        v.ampStep = 1.0f / 16384.0f;
+        voicePtrs.push_back(&v);
+        bufPtrs.push_back(bufs[size_t(k)].data());
+        ampPtrs.push_back(amps[size_t(k)].data());
+    }
+    const std::vector<float> src = testSignal(kFrame);
+    for (auto _ : state) {
+        for (std::vector<float>& b : bufs) b = src;
+        voiceFilterBatches(voicePtrs.data(), bufPtrs.data(), ampPtrs.data(), count, kFrame, lanes);
+        benchmark::DoNotOptimize(bufPtrs.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrame * count);
+}
+BENCHMARK(BM_VoiceFilterBatches)->ArgNames({"voices", "wide"})->ArgsProduct({{8, 16, 28, 32}, {0, 1}});
 
 // Distortion modes 0..9 with settings that keep every path busy.
 void setMode(Distortion& d, int mode) {

@@ -141,6 +141,72 @@ TEST(Voice, SkippedSetsLeaveWhatEverySetWouldMake) {
     }
 }
 
+// The engine runs the filter sections of many voices side by side, sorted by
+// routing into registers and loops of several kinds. Each voice must come
+// out as if it ran alone: same samples, same states, same amplitude, over
+// every voice count that fills registers and loops differently, with mixed
+// routings (filter 1 alone, serial, parallel), all filter modes and both
+// lane sets.
+TEST(Voice, BatchesMatchOneVoiceAtATime) {
+    std::mt19937 rng(7);
+    const LaneSet sets[] = {LaneSet::kBaseline, processorLaneSet()};
+    for (LaneSet lanes : sets)
+        for (int count : {1, 3, 4, 5, 8, 9, 12, 16, 17, 20, 24, 25, 28, 32}) {
+            SCOPED_TRACE(::testing::Message() << "lanes " << int(lanes) << ", " << count << " voices");
+            std::vector<std::array<float, 59>> params(static_cast<size_t>(count));
+            std::vector<Voice> batched(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
+            for (int k = 0; k < count; ++k) {
+                std::array<float, 59>& p = params[size_t(k)];
+                p = neutralParams();
+                p[2] = float(rng() % 4);
+                p[8] = float(rng() % 3);
+                p[20] = float(rng() % 8);
+                p[21] = float(20 + rng() % 100);
+                p[22] = float(rng() % 129);
+                p[23] = float(rng() % 8);
+                p[24] = float(20 + rng() % 100);
+                p[25] = float(rng() % 120);
+                const float routings[] = {0, 0, 1, 2, 3, 256 + 2, 256};
+                p[26] = routings[rng() % 7];
+                p[27] = float(rng() % 128);
+                p[34] = float(64 + rng() % 65);
+                Voice& v = batched[size_t(k)];
+                std::memset(&v, 0, sizeof v);
+                voiceInit(v, SeedSource{true, uint32_t(k + 1)});
+                voiceSet(v, p.data(), kRate44100);
+                voiceNoteOn(v, int32_t(40 + k), 100, kRate44100);
+                alone[size_t(k)] = v;
+            }
+            std::vector<float> buf(static_cast<size_t>(count) * 280), amps(static_cast<size_t>(count) * 280);
+            std::vector<float> mixBatched(static_cast<size_t>(count) * 256), mixAlone(static_cast<size_t>(count) * 256);
+            for (int frame = 0; frame < 3; ++frame) {
+                std::vector<Voice*> voices;
+                std::vector<float*> bufs, ampBufs;
+                for (int k = 0; k < count; ++k) {
+                    Voice& v = batched[size_t(k)];
+                    voiceTick(v);
+                    voiceRenderSources(v, 128, buf.data() + k * 280);
+                    voices.push_back(&v);
+                    bufs.push_back(buf.data() + k * 280);
+                    ampBufs.push_back(amps.data() + k * 280);
+                }
+                voiceFilterBatches(voices.data(), bufs.data(), ampBufs.data(), count, 128, lanes);
+                for (int k = 0; k < count; ++k) {
+                    voiceMix(batched[size_t(k)], 128, bufs[size_t(k)], ampBufs[size_t(k)], mixBatched.data() + k * 256);
+                    voiceTick(alone[size_t(k)]);
+                    std::vector<float> scratch(280);
+                    voiceRender(alone[size_t(k)], 128, mixAlone.data() + k * 256, scratch.data());
+                }
+                for (int k = 0; k < count; ++k) {
+                    ASSERT_EQ(std::memcmp(mixBatched.data() + k * 256, mixAlone.data() + k * 256, 256 * sizeof(float)), 0)
+                        << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;
+                    ASSERT_EQ(std::memcmp(&batched[size_t(k)], &alone[size_t(k)], sizeof(Voice)), 0)
+                        << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;
+                }
+            }
+        }
+}
+
 TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
     SongData s = basicSong();
     std::vector<PatchData> patches = plainPatches(4);

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace playtune {
 
@@ -139,10 +140,14 @@ template <int W>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on GCC vectors.
+// Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on
+// GCC vectors. A mask is all ones or zero, so its sign alone decides: asked
+// that way the compiler blends by the sign at once instead of first comparing
+// the mask with zero.
 template <class M, class F>
 inline F pick(M m, F a, F b) {
-    return m ? a : b;
+    if constexpr (std::is_same_v<M, bool>) return m ? a : b;
+    else return m < 0 ? a : b;
 }
 
 // A 4x4 block of floats transposed: row r of the block at from[r], written

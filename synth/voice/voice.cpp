@@ -1,5 +1,6 @@
 #include "synth/voice/voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -151,64 +152,196 @@ void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int coun
 
 namespace {
 
-// The filter section of count <= W voices, each on its own buffer, in place,
-// and beside it each voice's amplitude ramp into its amps buffer: a chain of
-// additions per voice, which side by side cost no more than one.
-template <int W>
-void voiceFilterLanes(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n) {
+// A filter's recursion is a long chain of dependent operations: one register
+// of voices alone waits on that chain's latency most of the time. The filter
+// section therefore runs the B registers of W voices that a group fills side
+// by side in one sample loop, each register's chains independent of the
+// others'. The voices come sorted, those that use filter 2 first, so that
+// only the leading registers run filter 2. With one such register among at
+// most two (AVX2) or alone (the baseline, whose two-operand instructions
+// need more registers), both filters share a loop; otherwise filter 1 runs
+// for every register first and filter 2 for the leading ones after it, each
+// loop with few enough chains that their states stay in the sixteen
+// registers. The choices are measured (bench_filter_distortion).
+template <int W, int B>
+struct FilterGroup {
+    static constexpr int kSharedLoopRegisters = W == kVoiceLanesAvx2 ? 2 : 1;
     using L = Lanes<W>;
     using F = typename L::F;
-    FilterLanes<W> first, second;
-    typename L::M parallel{}, serial{};
-    F weight1{}, weight2{}, amp{}, ampStep{};
-    for (int k = 0; k < count; ++k) {
-        const Voice& v = *voices[k];
-        const int32_t route = v.routing & 0xFF;
-        first.load(k, v.filter[0]);
-        second.load(k, v.filter[1]);
-        L::setMask(parallel, k, route == kRouteParallel);
-        L::setMask(serial, k, route != kRouteParallel && route != kRouteSingle);
-        L::set(weight1, k, v.filter1Weight);
-        L::set(weight2, k, v.filter2Weight);
-        L::set(amp, k, v.amp);
-        L::set(ampStep, k, v.ampStep);
+    using M = typename L::M;
+    // Sample i of register g's lane k at [g][i * W + k]: sources in, results
+    // out.
+    float lanes[B][kVoiceMaxFrame * W];
+    // The amplitudes on their way out, then filter 1's output where filter 2
+    // takes it in a loop of its own.
+    float aux[B][kVoiceMaxFrame * W];
+
+    // Filter 2 of one register, its settings and routing.
+    struct Second {
+        FilterLanes<W> filter;
+        M parallel{}, serial{};
+        F weight1{}, weight2{};
+
+        void load(int lane, const Voice& v) {
+            const int32_t route = v.routing & 0xFF;
+            filter.load(lane, v.filter[1]);
+            L::setMask(parallel, lane, route == kRouteParallel);
+            L::setMask(serial, lane, route != kRouteParallel && route != kRouteSingle);
+            L::set(weight1, lane, v.filter1Weight);
+            L::set(weight2, lane, v.filter2Weight);
+        }
+        // Filter 2 takes the sources beside filter 1 (parallel) or its output
+        // (serial); lanes with filter 1 alone keep its output.
+        [[gnu::always_inline]] F render(F x, F y1) {
+            const F y2 = filter.render(pick(parallel, x, y1));
+            return pick(parallel, y1 * weight1 + y2 * weight2, pick(serial, y2, y1));
+        }
+        // Voices with filter 1 alone never store filter 2's state.
+        void store(int lane, Voice& v) const {
+            if ((v.routing & 0xFF) != kRouteSingle) filter.store(lane, v.filter[1]);
+        }
+    };
+
+    // The amplitude ramps, a chain of additions for each register: the
+    // sample takes amp before the step.
+    void ramps(Voice* const* voices, int count, float* const* laneAmps, int n) {
+        if (n <= 0) return;  // nothing to ramp, and nothing in aux to hand on
+        F amp[B]{}, ampStep[B]{};
+        for (int k = 0; k < count; ++k) {
+            L::set(amp[k / W], k % W, voices[k]->amp);
+            L::set(ampStep[k / W], k % W, voices[k]->ampStep);
+        }
+        for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+            for (int g = 0; g < B; ++g) {
+                storeLanes<W>(aux[g] + i * W, amp[g]);
+                amp[g] = amp[g] + ampStep[g];
+            }
+        }
+        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(aux[g], laneAmps + g * W, n);
+        for (int k = 0; k < count; ++k) voices[k]->amp = L::get(amp[k / W], k % W);
     }
-    // Lanes without a voice filter silence into a spare buffer.
-    float spare[kVoiceMaxFrame];
-    float* laneBufs[W];
-    float* laneAmps[W];
-    for (int k = 0; k < W; ++k) {
-        laneBufs[k] = k < count ? bufs[k] : spare;
-        laneAmps[k] = k < count ? amps[k] : spare;
+
+    // Filter 1 of every register, the first S of them followed by filter 2
+    // in the same loop: in place.
+    template <int S>
+    void bothFilters(Voice* const* voices, int count, int n) {
+        FilterLanes<W> first[B];
+        Second second[std::max(S, 1)];
+        for (int k = 0; k < count; ++k) {
+            first[k / W].load(k % W, voices[k]->filter[0]);
+            if (k / W < S) second[k / W].load(k % W, *voices[k]);
+        }
+        for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+            for (int g = 0; g < B; ++g) {
+                const F x = loadLanes<W>(lanes[g] + i * W);
+                const F y1 = first[g].render(x);
+                storeLanes<W>(lanes[g] + i * W, g < S ? second[g].render(x, y1) : y1);
+            }
+        }
+        for (int k = 0; k < count; ++k) {
+            first[k / W].store(k % W, voices[k]->filter[0]);
+            if (k / W < S) second[k / W].store(k % W, *voices[k]);
+        }
     }
-    if (count < W) std::memset(spare, 0, sizeof(float) * size_t(n));
-    float lanes[kVoiceMaxFrame * W], ampLanes[kVoiceMaxFrame * W];
-    interleaveLanes<W>(laneBufs, lanes, n);
-    for (int i = 0; i < n; ++i) {
-        F x;
-        std::memcpy(&x, lanes + i * W, sizeof x);
-        // Filter 2 takes the sources beside filter 1 (parallel) or its output (serial).
-        const F y1 = first.render(x);
-        const F y2 = second.render(pick(parallel, x, y1));
-        const F y = pick(parallel, y1 * weight1 + y2 * weight2, pick(serial, y2, y1));
-        std::memcpy(lanes + i * W, &y, sizeof y);
-        std::memcpy(ampLanes + i * W, &amp, sizeof amp);  // the sample takes amp before the step
-        amp = amp + ampStep;
+
+    // Filter 1 of every register: into aux for the first `withSecond`
+    // registers, which filter 2 takes next, in place for the others.
+    void firstFilters(Voice* const* voices, int count, int withSecond, int n) {
+        FilterLanes<W> first[B];
+        for (int k = 0; k < count; ++k) first[k / W].load(k % W, voices[k]->filter[0]);
+        float* out[B];
+        for (int g = 0; g < B; ++g) out[g] = g < withSecond ? aux[g] : lanes[g];
+        for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+            for (int g = 0; g < B; ++g) storeLanes<W>(out[g] + i * W, first[g].render(loadLanes<W>(lanes[g] + i * W)));
+        }
+        for (int k = 0; k < count; ++k) first[k / W].store(k % W, voices[k]->filter[0]);
     }
-    deinterleaveLanes<W>(lanes, laneBufs, n);
-    deinterleaveLanes<W>(ampLanes, laneAmps, n);
-    for (int k = 0; k < count; ++k) {
-        Voice& v = *voices[k];
-        v.amp = L::get(amp, k);
-        first.store(k, v.filter[0]);
-        if ((v.routing & 0xFF) != kRouteSingle) second.store(k, v.filter[1]);
+
+    // Filter 2 of the first S registers, from the sources and filter 1's output in aux.
+    template <int S>
+    void secondFilters(Voice* const* voices, int count, int n) {
+        Second second[S];
+        const int voicesIn = count < S * W ? count : S * W;
+        for (int k = 0; k < voicesIn; ++k) second[k / W].load(k % W, *voices[k]);
+        for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+            for (int g = 0; g < S; ++g) {
+                const F x = loadLanes<W>(lanes[g] + i * W), y1 = loadLanes<W>(aux[g] + i * W);
+                storeLanes<W>(lanes[g] + i * W, second[g].render(x, y1));
+            }
+        }
+        for (int k = 0; k < voicesIn; ++k) second[k / W].store(k % W, *voices[k]);
+    }
+
+    // The loop for S registers with filter 2, 0 < S <= B.
+    template <int S = B>
+    void secondFiltersFor(int withSecond, Voice* const* voices, int count, int n) {
+        if constexpr (S > 1)
+            if (withSecond < S) return secondFiltersFor<S - 1>(withSecond, voices, count, n);
+        secondFilters<S>(voices, count, n);
+    }
+
+    // count voices in B registers, those that use filter 2 (withSecond of them) first.
+    void run(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond, int n) {
+        // Lanes without a voice filter silence into a spare buffer.
+        float spare[kVoiceMaxFrame];
+        float* laneBufs[B * W];
+        float* laneAmps[B * W];
+        for (int k = 0; k < B * W; ++k) {
+            laneBufs[k] = k < count ? bufs[k] : spare;
+            laneAmps[k] = k < count ? amps[k] : spare;
+        }
+        if (count < B * W) std::memset(spare, 0, sizeof(float) * size_t(n));
+        ramps(voices, count, laneAmps, n);
+        for (int g = 0; g < B; ++g) interleaveLanes<W>(laneBufs + g * W, lanes[g], n);
+        const int registersWithSecond = (withSecond + W - 1) / W;
+        if (registersWithSecond == 0) {
+            bothFilters<0>(voices, count, n);
+        } else if (registersWithSecond == 1 && B <= kSharedLoopRegisters) {
+            bothFilters<1>(voices, count, n);
+        } else {
+            firstFilters(voices, count, registersWithSecond, n);
+            secondFiltersFor(registersWithSecond, voices, count, n);
+        }
+        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(lanes[g], laneBufs + g * W, n);
+    }
+};
+
+// count voices, those that use filter 2 (withSecond of them) first, in as
+// few registers as they need, at most B.
+template <int W, int B>
+void voiceFilterGroup(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond, int n) {
+    if constexpr (B > 1) {
+        if (count <= (B - 1) * W) return voiceFilterGroup<W, B - 1>(voices, bufs, amps, count, withSecond, n);
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each sample of the buffers is written before it is read
+    FilterGroup<W, B> group;
+    group.run(voices, bufs, amps, count, withSecond, n);
+}
+
+// Groups of at most B registers of W lanes, one after another.
+template <int W, int B>
+void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond,
+                       int n) {
+    for (int k = 0; k < count; k += B * W) {
+        const int size = count - k < B * W ? count - k : B * W;
+        const int second = withSecond - k < 0 ? 0 : withSecond - k;
+        voiceFilterGroup<W, B>(voices + k, bufs + k, amps + k, size, second < size ? second : size, n);
     }
 }
 
+// Registers side by side: four of AVX2 take every voice at once; the
+// baseline takes two, to keep its stack small where stacks are small.
+constexpr int kVoiceRegisters = 2;
+constexpr int kVoiceRegistersAvx2 = 4;
+
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void voiceFilterLanesAvx2(Voice* const* voices, float* const* bufs, float* const* amps, int count,
-                                              int n) {
-    voiceFilterLanes<kVoiceLanesAvx2>(voices, bufs, amps, count, n);
+PLAYTUNE_AVX2_LANES void voiceFilterGroupsAvx2(Voice* const* voices, float* const* bufs, float* const* amps, int count,
+                                               int withSecond, int n) {
+    voiceFilterGroups<kVoiceLanesAvx2, kVoiceRegistersAvx2>(voices, bufs, amps, count, withSecond, n);
 }
 #endif
 
@@ -216,20 +349,29 @@ PLAYTUNE_AVX2_LANES void voiceFilterLanesAvx2(Voice* const* voices, float* const
 
 void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
                         LaneSet lanes) {
+    // Those that use filter 2 first; the order across voices changes no bit.
+    Voice* sorted[kVoiceBatchMax];
+    float* sortedBufs[kVoiceBatchMax];
+    float* sortedAmps[kVoiceBatchMax];
+    int placed = 0, withSecond = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < count; ++k) {
+            const bool usesSecond = (voices[k]->routing & 0xFF) != kRouteSingle;
+            if (usesSecond != (pass == 0)) continue;
+            sorted[placed] = voices[k];
+            sortedBufs[placed] = bufs[k];
+            sortedAmps[placed] = amps[k];
+            ++placed;
+            withSecond += usesSecond;
+        }
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
     if (lanes == LaneSet::kAvx2) {
-        for (int k = 0; k < count; k += kVoiceLanesAvx2) {
-            const int width = count - k < kVoiceLanesAvx2 ? count - k : kVoiceLanesAvx2;
-            voiceFilterLanesAvx2(voices + k, bufs + k, amps + k, width, n);
-        }
+        voiceFilterGroupsAvx2(sorted, sortedBufs, sortedAmps, count, withSecond, n);
         return;
     }
 #endif
     (void)lanes;
-    for (int k = 0; k < count; k += kVoiceLanes) {
-        const int width = count - k < kVoiceLanes ? count - k : kVoiceLanes;
-        voiceFilterLanes<kVoiceLanes>(voices + k, bufs + k, amps + k, width, n);
-    }
+    voiceFilterGroups<kVoiceLanes, kVoiceRegisters>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
 }
 
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
@@ -246,7 +388,7 @@ void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
     Voice* voices[1] = {&v};
     float amps[kVoiceMaxFrame];
     float* ampBuf = amps;
-    voiceFilterLanes<1>(voices, &buf, &ampBuf, 1, n);
+    voiceFilterGroup<1, 1>(voices, &buf, &ampBuf, 1, (v.routing & 0xFF) != kRouteSingle ? 1 : 0, n);
     voiceMix(v, n, buf, amps, channelBuffer);
 }
 

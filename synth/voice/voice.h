@@ -14,9 +14,8 @@ namespace playtune {
 
 constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
 constexpr int kVoiceParams = 59;               // voice parameters of a patch
-// Voices whose filters run side by side: one register of each lane set. Twice
-// as many in two registers measured slower: the states no longer fit the
-// sixteen registers.
+// Voices whose filters run side by side in one register of each lane set;
+// the filter section runs several such registers in one loop (voice.cpp).
 constexpr int kVoiceLanes = 4;
 constexpr int kVoiceLanesAvx2 = 8;
 constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
