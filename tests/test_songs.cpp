@@ -34,17 +34,15 @@ struct NoDevice final : SoundPort {
     void setVolume(float) override {}
 };
 
-// Renders the first `frames` frames of a song through the player, hearing only
-// the channels in `audible`. Fixed seed: the same frames on every run.
-std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
-                          LaneSet lanes = processorLaneSet()) {
-    auto engine = std::make_unique<Engine>();
-    engine->seeds = {true, 12345};
+// Renders the first `frames` frames of a song through a new player on
+// `engine`, hearing only the channels in `audible`.
+std::vector<float> renderOn(Engine& engine, EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
+                            LaneSet lanes = processorLaneSet()) {
     auto player = std::make_unique<PlayerState>();
     NoDevice sound;
-    EXPECT_TRUE(openPlayer(*player, img.data, *engine, sound, nullptr));
-    engine->audibleChannels = audible;
-    engine->s.lanes = lanes;
+    EXPECT_TRUE(openPlayer(*player, img.data, engine, sound, nullptr));
+    engine.audibleChannels = audible;
+    engine.s.lanes = lanes;
     playSong(*player);
     std::vector<float> out(frames * 2);
     for (uint64_t done = 0; done < frames;) {
@@ -55,6 +53,14 @@ std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible =
     stopSong(*player);
     closePlayer(*player);
     return out;
+}
+
+// The same on a new engine. Fixed seed: the same frames on every run.
+std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
+                          LaneSet lanes = processorLaneSet()) {
+    auto engine = std::make_unique<Engine>();
+    engine->seeds = {true, 12345};
+    return renderOn(*engine, img, frames, audible, lanes);
 }
 
 uint64_t framesAt(double bars) { return uint64_t(bars * kBarSeconds * kRate); }
@@ -289,22 +295,9 @@ TEST(SongRender, AnEngineThatHasPlayedStartsAgainFromSilence) {
     const uint64_t frames = uint64_t(20 * kRate);
     auto engine = std::make_unique<Engine>();
     engine->seeds = {true, 12345};
-    std::vector<float> takes[2];
-    for (std::vector<float>& take : takes) {
-        auto player = std::make_unique<PlayerState>();
-        NoDevice sound;
-        ASSERT_TRUE(openPlayer(*player, songImageA().data, *engine, sound, nullptr));
-        playSong(*player);
-        take.resize(frames * 2);
-        for (uint64_t done = 0; done < frames;) {
-            const uint32_t n = uint32_t(std::min<uint64_t>(4096, frames - done));
-            renderPlayer(player.get(), take.data() + done * 2, n);
-            done += n;
-        }
-        stopSong(*player);
-        closePlayer(*player);
-    }
-    EXPECT_EQ(std::memcmp(takes[0].data(), takes[1].data(), frames * 2 * sizeof(float)), 0);
+    const std::vector<float> first = renderOn(*engine, songImageA(), frames);
+    const std::vector<float> again = renderOn(*engine, songImageA(), frames);
+    EXPECT_EQ(std::memcmp(first.data(), again.data(), frames * 2 * sizeof(float)), 0);
 }
 
 TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {
