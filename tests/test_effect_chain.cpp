@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "synth/effects/channel_effects.h"
@@ -18,7 +19,7 @@ struct Chain {
     std::unique_ptr<ChannelEffects> fx = std::make_unique<ChannelEffects>();
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
     std::unique_ptr<CompressorRings> rings = std::make_unique<CompressorRings>();
-    std::array<float, 25> p{};
+    std::array<float, kChannelParams> p{};
 
     Chain() {
         std::memset(static_cast<void*>(fx.get()), 0, sizeof(ChannelEffects));
@@ -93,6 +94,29 @@ TEST(ChannelChain, OrderFlagPutsDistortionOrDelayFirst) {
         std::vector<float> mix(256, 0.0f), rev(128, 0.0f), del(128, 0.0f);
         renderChannelEffects(*c.fx, in.data(), 128, mix.data(), rev.data(), del.data());
         EXPECT_EQ(in, expect) << order;
+    }
+}
+
+// A chain skips the sets of units whose parameters did not change. After
+// every step of a random walk (parameters moved one, several or none at a
+// time, values repeated, compressor modes switched, a render now and then)
+// it must hold exactly what a chain that runs every set holds.
+TEST(ChannelChain, SkippedSetsLeaveWhatEverySetWouldMake) {
+    std::mt19937 rng(5);
+    Chain skipping;
+    std::vector<float> mix(256), rev(128), del(128);
+    for (int step = 0; step < 3000; ++step) {
+        const int moves = int(rng() % 4);  // 0: the same parameters again
+        for (int m = 0; m < moves; ++m) skipping.p[rng() % kChannelParams] = float(rng() % 129);
+        skipping.set();
+        ChannelEffects full = *skipping.fx;
+        full.lastParamsKnown = 0;  // forgets: runs every set
+        setChannelEffects(full, skipping.p.data(), kRate44100);
+        ASSERT_EQ(std::memcmp(&full, skipping.fx.get(), sizeof full), 0) << "step " << step;
+        if (rng() % 4 == 0) {
+            std::vector<float> buf = ramp(128);
+            renderChannelEffects(*skipping.fx, buf.data(), 128, mix.data(), rev.data(), del.data());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "synth/effects/channel_effects.h"
 
+#include <cstring>
+
 #include "synth/voice/dsp.h"
 
 namespace playtune {
@@ -16,12 +18,14 @@ enum { kLevel = 0,
        kDistMode,
        kDelayMix = 9,
        kCompMode = 16 };
+constexpr int kDistParamCount = 4, kDelayParamCount = 7, kCompParamCount = 9;
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings) {
     modDelayInit(c.delay, lineLeft, lineRight, mask);
     distInit(c.dist);
     compInit(c.comp, rings);
+    c.lastParamsKnown = 0;
 }
 
 void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& rate) {
@@ -29,11 +33,25 @@ void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& r
     c.reverbSendGain = p[kReverbSend] * kInv128 * kLevelScale * c.level;
     c.delaySendGain = p[kDelaySend] * kInv128 * kLevelScale * c.level;
     c.order = roundToInt(p[kFxOrder]);
-    distSet(c.dist, p[kDistMode], p[kDistMode + 1], p[kDistMode + 2], p[kDistMode + 3], rate);
-    modDelaySet(c.delay, p[kDelayMix], p[kDelayMix + 1], p[kDelayMix + 2], p[kDelayMix + 3], p[kDelayMix + 4],
-                p[kDelayMix + 5], p[kDelayMix + 6], rate);
-    compSet(c.comp, p + kCompMode);
-    shelfSet(c.shelf, p[kLowShelf], rate);
+    // As for a voice: each unit's set is a function of its parameters alone
+    // (the compressor's also of the mode word it last saw, which the same
+    // parameters leave as it is), so parameters that are the same bits as
+    // last time would make the same floats, and the set is skipped. A
+    // channel's parameters are rebuilt every internal frame and seldom move;
+    // the exponentials behind them are the costly part.
+    const bool known = c.lastParamsKnown != 0;
+    auto changed = [&](int first, int count) {
+        return !known || std::memcmp(p + first, c.lastParams + first, sizeof(float) * size_t(count)) != 0;
+    };
+    if (changed(kDistMode, kDistParamCount))
+        distSet(c.dist, p[kDistMode], p[kDistMode + 1], p[kDistMode + 2], p[kDistMode + 3], rate);
+    if (changed(kDelayMix, kDelayParamCount))
+        modDelaySet(c.delay, p[kDelayMix], p[kDelayMix + 1], p[kDelayMix + 2], p[kDelayMix + 3], p[kDelayMix + 4],
+                    p[kDelayMix + 5], p[kDelayMix + 6], rate);
+    if (changed(kCompMode, kCompParamCount)) compSet(c.comp, p + kCompMode);
+    if (changed(kLowShelf, 1)) shelfSet(c.shelf, p[kLowShelf], rate);
+    std::memcpy(c.lastParams, p, sizeof c.lastParams);
+    c.lastParamsKnown = 1;
 }
 
 void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend,

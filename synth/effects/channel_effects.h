@@ -11,6 +11,8 @@
 
 namespace playtune {
 
+constexpr int kChannelParams = 25;  // channel parameters of a patch
+
 struct ChannelEffects {
     float level;           // output level g
     float reverbSendGain;  // already times g
@@ -20,12 +22,16 @@ struct ChannelEffects {
     Distortion dist;
     ModDelay delay;
     Compressor comp;
+    // The parameters of the last set, when known (nonzero): a unit whose
+    // inputs are the same bits again keeps what its set made of them then.
+    int32_t lastParamsKnown;
+    float lastParams[kChannelParams];
 };
 
 // The delay lines (mask + 1 floats each) and the compressor's rings belong to
 // the engine and hold zeros.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings);
-void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the 25 channel parameters
+void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the kChannelParams channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
 // The lane set only chooses how many samples go side by side.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
