@@ -517,6 +517,34 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
     }
 }
 
+// The sine's lanes skip the tie test of the polynomial's once-rounded steps:
+// its argument takes only 2^23 values, one per 23-bit fraction of the
+// mirrored phase. A phase step of 256 visits every one of them in a cycle;
+// each sample must be the once-rounded polynomial's, in either lane set.
+TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
+    constexpr double c3 = -0.16666, c5 = 0.0083143, c7 = -0.00018542;
+    constexpr int kBlock = 128;
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        Oscillator osc = makeOsc({.mode = float(kOscSine), .level = 100.0f});
+        osc.increment = 256;
+        osc.phase = 0;
+        uint32_t phase = 0;
+        for (int block = 0; block < (1 << 24) / kBlock; ++block) {
+            float buf[kBlock] = {};
+            oscRender(osc, buf, kBlock, lanes);
+            for (int i = 0; i < kBlock; ++i, phase += 256) {
+                uint32_t u = phase + 0x40000000u;
+                if (u >= 0x80000000u) u = 0xFFFFFFFFu - u;
+                const float x = (1.0f + float(u >> 8) / 8388608.0f) * 3.1415927410125732f - 4.71238899230957f;
+                const float x2 = x * x;
+                const float want = (osc.gain * x) * (1.0f + x2 * addRound(x2 * addRound(mulRound(x2, c7), c5), c3));
+                ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
+                    << "lanes " << int(lanes) << ", phase " << phase;
+            }
+        }
+    }
+}
+
 TEST(OscillatorBitExact, NoiseFollowsTheFilterStepsInSinglePrecision) {
     Oscillator osc = makeOsc({.mode = kOscNoise, .transpose = 90, .detune = 30, .color = 77, .level = 100});
     osc.noiseSeed = 12345u;

@@ -98,12 +98,14 @@ template <int W>
 // The once-rounded sum and product over lanes. One lane is the scalar
 // operation. Wider lanes work in double, half the lanes at a time, and a lane
 // whose double result could be a tie sets `unsure`: the caller then takes the
-// group through the one-lane form, which settles ties.
-template <int W>
+// group through the one-lane form, which settles ties. A caller whose
+// operands are known never to make such a tie (kMayTie false) skips the test.
+template <int W, bool kMayTie = true>
 struct RoundOnce {
     using L = Lanes<W>;
     [[gnu::always_inline]] static typename L::F settle(typename L::DH low, typename L::DH high, bool& unsure) {
-        if (L::any(mayBeFloatTieHalves<W>(low) | mayBeFloatTieHalves<W>(high))) unsure = true;
+        if constexpr (kMayTie)
+            if (L::any(mayBeFloatTieHalves<W>(low) | mayBeFloatTieHalves<W>(high))) unsure = true;
         return L::join(low, high);
     }
     [[gnu::always_inline]] static typename L::F add(typename L::F a, double b, bool& unsure) {
@@ -113,8 +115,8 @@ struct RoundOnce {
         return settle(L::lowHalf(a) * b, L::highHalf(a) * b, unsure);
     }
 };
-template <>
-struct RoundOnce<1> {
+template <bool kMayTie>
+struct RoundOnce<1, kMayTie> {
     static float add(float a, double b, bool&) { return addRound(a, b); }
     static float mul(float a, double b, bool&) { return mulRound(a, b); }
 };
@@ -123,11 +125,11 @@ constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
 
 // The sine polynomial's factor 1 + x2 (C3 + x2 (C5 + x2 C7)), each step with
-// a double coefficient rounded once; `unsure` as in RoundOnce.
-template <int W>
+// a double coefficient rounded once; `unsure` and kMayTie as in RoundOnce.
+template <int W, bool kMayTie = true>
 [[gnu::always_inline]] inline typename Lanes<W>::F sineFactor(typename Lanes<W>::F x2, bool& unsure) {
     constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;
-    using R = RoundOnce<W>;
+    using R = RoundOnce<W, kMayTie>;
     typename Lanes<W>::F t = R::add(R::mul(x2, kC7, unsure), kC5, unsure);
     t = R::add(x2 * t, kC3, unsure);
     return 1.0f + x2 * t;
@@ -142,6 +144,9 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F remainderTwoPi(typename Lanes<W>::F x, bool& unsure) {
     if constexpr (W == 1) {
+        // Inside one turn the remainder is x itself, which fmod would return
+        // too (sign of zero included); the LFOs ask only that.
+        if (std::fabs(x) < kTwoPi) return x;
         return std::fmod(x, kTwoPi);
     } else {
         using L = Lanes<W>;

@@ -153,7 +153,10 @@ struct Sine {
         u = pick(u >= 0x80000000u, ~u, u);
         const typename L::F t = L::fromInt(u >> 8) * 0x1p-23f;  // exact
         const typename L::F x = (1.0f + t) * kPi - kThreeHalfPi;
-        return combine(g * x * sineFactor<W>(x * x, unsure), b, ring);
+        // x takes one of 2^23 values, and none of them brings a step of the
+        // polynomial to a tie (the oscillator tests render every one): the
+        // lanes need not look for ties.
+        return combine(g * x * sineFactor<W, false>(x * x, unsure), b, ring);
     }
 };
 
@@ -312,10 +315,8 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             else renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring);
             break;
         case kOscSine:
-            // In SSE2's four lanes the three once-rounded steps in double
-            // cost more than the lanes save: one sample at a time measured faster.
             if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
-            else renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
+            else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);
             break;
         case kOscNoise: {
             float noise[kOscMaxRender];
