@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -199,7 +200,7 @@ void checkFastSinLanes() {
     }
     std::mt19937 rng(3);
     for (int i = 0; i < 4000; ++i) xs.push_back(std::ldexp(float(rng() >> 8) * 0x1p-24f, int(rng() % 30) - 8) * ((i & 1) ? -1.0f : 1.0f));
-    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 0x1p20f, -0x1p20f, 3.3e9f, 1.2e10f, -1.3e10f, 1e30f, std::numeric_limits<float>::infinity(),
+    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 0x1p-56f, 0x1p-57f, 0x1.8p-57f, kPi - 0x1p-22f, 0x1p20f, -0x1p20f, 3.3e9f, 1.2e10f, -1.3e10f, 1e30f, std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()})
         xs.push_back(x);
     while (xs.size() % W != 0) xs.push_back(1.0f);
@@ -216,6 +217,37 @@ void checkFastSinLanes() {
                 << W << " lanes, x = " << std::hexfloat << x[k];
     }
     EXPECT_GT(accepted, xs.size() / 2) << "the lanes flagged most groups";
+}
+
+// The lanes of fastSin do not test the polynomial's once-rounded steps for
+// ties where y^2 is at least kSineTieFreeFrom (|y| <= pi/2). That rests on
+// three facts, each checked here in full.
+TEST(FastSin, PolynomialStepsMeetNoTieFromTheTieFreeBoundUp) {
+    // 1. y^2 C7 in double. From the bound up the product lies in the float
+    // normal range, where whether its double is a float tie depends on the
+    // significand of y^2 alone: none of the 2^23 makes one.
+    EXPECT_GE(double(kSineTieFreeFrom) * std::fabs(kSineC7), 0x1p-126);
+    for (uint32_t m = 0; m < (1u << 23); ++m) {
+        const float x2 = std::bit_cast<float>(0x3F800000u | m);  // [1, 2)
+        ASSERT_FALSE(mayBeFloatTie(double(x2) * kSineC7)) << std::hexfloat << x2;
+    }
+    // 2 and 3. k + a for a float a with |a| <= maxA, in double, then to float:
+    // every such sum shares k's binade, so an a whose last bit is no finer
+    // than the sum's is added exactly; a smaller a moves the sum less than
+    // k's distance to the nearest float tie, so it cannot round onto one.
+    auto roundsOnce = [](double k, double maxA) {
+        const int binade = std::ilogb(k);
+        if (std::ilogb(k - maxA) != binade || std::ilogb(k + maxA) != binade) return false;
+        const double sumUlp = std::ldexp(1.0, binade - 52);
+        const double exactFrom = sumUlp * 0x1p23;  // a float this large has a last bit of at least sumUlp
+        const float f = float(k);
+        const double floatUlp = std::ldexp(1.0, std::ilogb(f) - 23);
+        const double toTie = std::min(std::fabs(k - (double(f) + floatUlp / 2)), std::fabs(k - (double(f) - floatUlp / 2)));
+        return toTie > exactFrom + sumUlp;
+    };
+    const double maxY2 = double(1.5707963705062866f) * double(1.5707963705062866f) * 1.001;
+    EXPECT_TRUE(roundsOnce(kSineC5, maxY2 * std::fabs(kSineC7)));  // C5 + y^2 C7
+    EXPECT_TRUE(roundsOnce(kSineC3, maxY2 * 0.0084));              // C3 + y^2 (C5 + ...), the inner sum below 0.0084
 }
 
 TEST(FastSin, LanesGiveTheOneLaneResultOrFlagTheGroup) {

@@ -126,12 +126,12 @@ constexpr float kPi = 3.1415927410125732f;
 
 // The sine polynomial's factor 1 + x2 (C3 + x2 (C5 + x2 C7)), each step with
 // a double coefficient rounded once; `unsure` and kMayTie as in RoundOnce.
+constexpr double kSineC3 = -0.16666, kSineC5 = 0.0083143, kSineC7 = -0.00018542;
 template <int W, bool kMayTie = true>
 [[gnu::always_inline]] inline typename Lanes<W>::F sineFactor(typename Lanes<W>::F x2, bool& unsure) {
-    constexpr double kC3 = -0.16666, kC5 = 0.0083143, kC7 = -0.00018542;
     using R = RoundOnce<W, kMayTie>;
-    typename Lanes<W>::F t = R::add(R::mul(x2, kC7, unsure), kC5, unsure);
-    t = R::add(x2 * t, kC3, unsure);
+    typename Lanes<W>::F t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
+    t = R::add(x2 * t, kSineC3, unsure);
     return 1.0f + x2 * t;
 }
 
@@ -166,13 +166,24 @@ template <int W>
     }
 }
 
+// Below this square of the folded argument the polynomial's first product
+// leaves the float normal range, where its rounding can meet a tie. At or
+// above it, for |y| <= pi/2, no step can: the product's double is never a
+// float tie (whatever the exponent, that depends on the significand of y^2
+// alone, and none of the 2^23 makes one), and each sum is either exact in
+// double or too far from a float tie to round onto one (the tests check both).
+constexpr float kSineTieFreeFrom = 0x1p-112f;
+
 // fastSin over lanes; `unsure` as in RoundOnce.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F fastSinOf(typename Lanes<W>::F x, bool& unsure) {
     const typename Lanes<W>::F r = remainderTwoPi<W>(x, unsure);
     // Folded onto [-pi/2, pi/2].
     const typename Lanes<W>::F y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
-    return y * sineFactor<W>(y * y, unsure);
+    const typename Lanes<W>::F y2 = y * y;
+    if constexpr (W > 1)
+        if (Lanes<W>::any((y2 < kSineTieFreeFrom) & (y2 > 0.0f))) unsure = true;
+    return y * sineFactor<W, false>(y2, unsure);
 }
 
 }  // namespace playtune

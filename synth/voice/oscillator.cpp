@@ -153,9 +153,10 @@ struct Sine {
         u = pick(u >= 0x80000000u, ~u, u);
         const typename L::F t = L::fromInt(u >> 8) * 0x1p-23f;  // exact
         const typename L::F x = (1.0f + t) * kPi - kThreeHalfPi;
-        // x takes one of 2^23 values, and none of them brings a step of the
-        // polynomial to a tie (the oscillator tests render every one): the
-        // lanes need not look for ties.
+        // x is a difference of floats near 3 pi / 2, so 0 or at least 2^-22
+        // in size: its square never lies below kSineTieFreeFrom, and the
+        // lanes need not look for ties (the oscillator tests render each of
+        // the 2^23 values x takes).
         return combine(g * x * sineFactor<W, false>(x * x, unsure), b, ring);
     }
 };
