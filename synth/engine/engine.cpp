@@ -47,12 +47,6 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
 
 namespace {
 
-bool channelHasVoice(const EngineState& s, int c) {
-    for (int v = 0; v < kVoiceCount; ++v)
-        if (s.voiceChannel[v] == c) return true;
-    return false;
-}
-
 // Control-rate work at an internal frame boundary.
 void frameBoundary(Engine& e) {
     EngineState& s = e.s;
@@ -96,20 +90,29 @@ void renderFrame(Engine& e, int n) {
     std::memset(b.delaySend, 0, sizeof(float) * size_t(n));
     if (e.audibleChannels != 0xFFFF) std::memset(e.discard, 0, sizeof e.discard);
     renderVoices(e, n);
-    // Each sounding channel's voices into its own buffer, so that the first
-    // units of all the chains can run side by side; then each chain's rest,
-    // the channels adding into the mix and the sends in their order.
+    // Each sounding channel's voices (in voice order, gathered in one pass)
+    // into its own buffer, so that the first units of all the chains can run
+    // side by side; then each chain's rest, the channels adding into the mix
+    // and the sends in their order.
+    int channelVoices[kChannelCount][kVoiceCount];
+    int voicesOf[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+        const int32_t c = s.voiceChannel[v];
+        if (c >= 0 && c < kChannelCount) channelVoices[c][voicesOf[c]++] = v;
+    }
     ChannelEffects* chains[kChannelCount];
     float* buffers[kChannelCount];
     int channels[kChannelCount];
     int count = 0;
     for (int c = 0; c < kChannelCount; ++c) {
         // A channel without voices costs nothing: its chain keeps its state untouched.
-        if (!channelHasVoice(s, c)) continue;
+        if (voicesOf[c] == 0) continue;
         float* buf = b.channelBuffers[c];
         std::memset(buf, 0, sizeof(float) * 2 * size_t(n));
-        for (int v = 0; v < kVoiceCount; ++v)
-            if (s.voiceChannel[v] == c) voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.lanes);
+        for (int k = 0; k < voicesOf[c]; ++k) {
+            const int v = channelVoices[c][k];
+            voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.lanes);
+        }
         if (c == 15) speechRender(e.speech, buf, n);
         chains[count] = &s.channels[c];
         buffers[count] = buf;
