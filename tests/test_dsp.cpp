@@ -33,6 +33,8 @@ TEST(RoundToInt, NearestEvenAndOutOfRangeGivesMin) {
     for (const Case& c : cases) EXPECT_EQ(roundToInt(c.in), c.out) << c.in;
     EXPECT_EQ(roundToInt(2147483647.4), 2147483647);
     EXPECT_EQ(roundToInt(2147483647.5), INT32_MIN);
+    EXPECT_EQ(roundToInt(-2147483648.5), INT32_MIN);
+    EXPECT_EQ(roundToInt(-2147483649.0), INT32_MIN);
 }
 
 TEST(Exponentials, RangeEndpointsAndMidpoint) {

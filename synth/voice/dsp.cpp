@@ -10,16 +10,6 @@
 
 namespace playtune {
 
-int32_t roundToInt(float x) { return roundToInt(double(x)); }
-
-int32_t roundToInt(double x) {
-    // The comparison is false for NaN as well.
-    if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
-    double r = std::nearbyint(x);  // current mode: nearest, ties to even
-    if (r >= 2147483648.0) return INT32_MIN;
-    return int32_t(r);
-}
-
 namespace {
 
 // v = hi + lo exactly (lo much smaller than hi's ulp). Returns v rounded once

@@ -3,16 +3,31 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "synth/voice/lanes.h"
 
 namespace playtune {
 
 // Float to int32, nearest with ties to even; NaN or anything outside int32
-// gives INT32_MIN (what the processor's own conversion yields).
-int32_t roundToInt(float x);
-// Same rule for a double.
-int32_t roundToInt(double x);
+// gives INT32_MIN (what the processor's own conversion yields). Inline, since
+// every internal frame converts many parameters: with SSE2 it is that one
+// conversion, in the current rounding mode (nearest even in the engine).
+inline int32_t roundToInt(double x) {
+#ifdef __SSE2__
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+    // The comparison is false for NaN as well.
+    if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
+    const double r = std::nearbyint(x);  // current mode: nearest, ties to even
+    if (r >= 2147483648.0) return INT32_MIN;
+    return int32_t(r);
+#endif
+}
+// Same rule for a float (exact in double).
+inline int32_t roundToInt(float x) { return roundToInt(double(x)); }
 
 // Exact single-precision results of operations with one double operand:
 // the exact result rounded once to float (a double intermediate would round
