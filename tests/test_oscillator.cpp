@@ -418,6 +418,34 @@ TEST(OscillatorBuffer, SplitRenderEqualsOneRender) {
     }
 }
 
+// The band-limited shapes keep what they made of level, increment and color
+// for the next render. Along a walk that changes each of them (and the mode,
+// and sometimes nothing) between renders, every render must equal that of an
+// oscillator that keeps nothing.
+TEST(OscillatorBuffer, KeptShapeFollowsEveryChangeOfLevelIncrementColorAndMode) {
+    std::mt19937 rng(17);
+    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+        Oscillator kept = makeOsc({.mode = 1, .color = 50, .level = 100}, 67.0f);
+        for (int step = 0; step < 2000; ++step) {
+            switch (rng() % 6) {
+                case 0: kept.gain = float(rng() % 129) / 128.0f; break;
+                case 1: kept.increment = rng() >> (rng() % 24); break;
+                case 2: kept.colorThreshold = rng(); break;
+                case 3: kept.mode = kept.mode == kOscTriangleSaw ? kOscPulse : kOscTriangleSaw; break;
+                default: break;  // the same inputs again
+            }
+            Oscillator fresh = kept;
+            fresh.shape.mode = 0;  // keeps nothing
+            float a[128], b[128];
+            for (int i = 0; i < 128; ++i) a[i] = b[i] = 0.01f * float(i % 7);
+            oscRender(kept, a, 128, lanes);
+            oscRender(fresh, b, 128, lanes);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lanes " << int(lanes) << ", step " << step;
+            ASSERT_EQ(kept.phase, fresh.phase);
+        }
+    }
+}
+
 // ------------------------------------------------------ bit-exact sample order
 
 namespace {

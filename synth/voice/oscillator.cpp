@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
@@ -45,7 +46,9 @@ inline F combine(F y, F b, bool ring) {
 // it spans: `crossing`, which keeps `onSegment` for the other codes. Both run
 // for W samples side by side, or for one (W = 1, C an int code).
 struct TriangleSaw {
+    static constexpr int32_t kMode = kOscTriangleSaw;
     float g, d, c, kf, kr, dInv, oneMinusD;
+    TriangleSaw() = default;
     explicit TriangleSaw(const Oscillator& osc)
         : g(osc.gain), d(unitFraction(osc.increment)), c(unitFraction(osc.colorThreshold)), kf(-g / (1.0f - c)),  // slope factor of the falling segment
           kr(g / c),                                                                                              // of the rising segment
@@ -73,7 +76,9 @@ struct TriangleSaw {
 };
 
 struct Pulse {
+    static constexpr int32_t kMode = kOscPulse;
     float g, c, e, high, low;
+    Pulse() = default;
     explicit Pulse(const Oscillator& osc)
         : g(osc.gain), c(unitFraction(osc.colorThreshold)), e(g / unitFraction(osc.increment)), high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
           low(2.0f * c * e - g) {}                                                                                                // cycle start and the whole high part
@@ -90,6 +95,29 @@ struct Pulse {
                     pick(code == 3, rise, pick(code == 2, L::splat(low), pick(code == 7, L::splat(high), onSegment))));
     }
 };
+
+// The shape for the oscillator's level, increment and color: the one its
+// cache holds when those are the same bits as then (the same floats would
+// come out), else made anew and kept.
+template <class Shape>
+Shape shapeOf(Oscillator& osc) {
+    static_assert(std::is_trivially_copyable_v<Shape> && sizeof(Shape) <= sizeof(OscShapeCache::values));
+    OscShapeCache& cache = osc.shape;
+    const uint32_t gainBits = bitCast<uint32_t>(osc.gain);
+    if (cache.mode == Shape::kMode && cache.increment == osc.increment &&
+        cache.colorThreshold == osc.colorThreshold && cache.gainBits == gainBits) {
+        Shape kept{};
+        std::memcpy(&kept, cache.values, sizeof kept);
+        return kept;
+    }
+    const Shape shape(osc);
+    std::memcpy(cache.values, &shape, sizeof shape);
+    cache.mode = Shape::kMode;
+    cache.increment = osc.increment;
+    cache.colorThreshold = osc.colorThreshold;
+    cache.gainBits = gainBits;
+    return shape;
+}
 
 template <class Shape>
 float shapeSample(const Shape& shape, int code, float phi) {
@@ -280,6 +308,7 @@ void oscInit(Oscillator& osc, uint32_t noiseSeed) {
     osc.noiseLow = 0.0f;
     osc.noiseBand = 0.0f;
     osc.noiseSeed = noiseSeed;
+    osc.shape.mode = 0;
 }
 
 void oscSet(Oscillator& osc, const float* q, const RateConstants& rate) {
@@ -307,14 +336,18 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     const bool ring = (osc.flags & 1) != 0;
     const bool avx2 = lanes == LaneSet::kAvx2;
     switch (osc.mode & 7) {
-        case kOscTriangleSaw:
-            if (avx2) renderSegmentsAvx2(osc, TriangleSaw(osc), buffer, n, ring);
-            else renderSegments<kSampleLanes>(osc, TriangleSaw(osc), buffer, n, ring);
+        case kOscTriangleSaw: {
+            const TriangleSaw shape = shapeOf<TriangleSaw>(osc);
+            if (avx2) renderSegmentsAvx2(osc, shape, buffer, n, ring);
+            else renderSegments<kSampleLanes>(osc, shape, buffer, n, ring);
             break;
-        case kOscPulse:
-            if (avx2) renderSegmentsAvx2(osc, Pulse(osc), buffer, n, ring);
-            else renderSegments<kSampleLanes>(osc, Pulse(osc), buffer, n, ring);
+        }
+        case kOscPulse: {
+            const Pulse shape = shapeOf<Pulse>(osc);
+            if (avx2) renderSegmentsAvx2(osc, shape, buffer, n, ring);
+            else renderSegments<kSampleLanes>(osc, shape, buffer, n, ring);
             break;
+        }
         case kOscSine:
             if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
             else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);

@@ -19,6 +19,15 @@ constexpr int32_t kOscPhaseMod = 5;
 
 constexpr int kOscMaxRender = 280;  // longest render, samples
 
+// What the triangle/saw or pulse made of level, increment and color at its
+// last render: the slopes and scales that take divisions, kept with the
+// inputs they came from. Most renders find those inputs unchanged.
+struct OscShapeCache {
+    int32_t mode;  // the mode it was made for; 0 when empty
+    uint32_t increment, colorThreshold, gainBits;
+    float values[7];
+};
+
 struct Oscillator {
     int32_t mode;             // round(parameter 0); low 3 bits select the mode
     int32_t flags;            // round(parameter 1); bit 0: ring (multiply the buffer)
@@ -33,6 +42,7 @@ struct Oscillator {
     float noiseBand;          // noise filter band-pass state
     float basePitch;          // note + voice transpose, semitones; written by the voice
     float pitchOffset;        // oscillator transpose + detune, semitones
+    OscShapeCache shape;
 };
 
 // Clears phase and noise filter; seeds the noise from the cycle counter.
