@@ -521,7 +521,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
             const LaneSet lanes = trial < 300 ? LaneSet::kBaseline : processorLaneSet();
             // Odd trials ring-multiply; 63 samples leave a few past any whole group of lanes.
             const bool ring = trial % 2 == 1;
-            Oscillator osc = makeOsc({.mode = float(mode), .ring = float(ring), .color = float(1 + rng() % 127), .level = float(1 + rng() % 128)});
+            Oscillator osc = makeOsc({.mode = float(mode), .ring = float(ring), .color = float(1 + rng() % 127), .level = float(rng() % 129)});
             osc.increment = uint32_t(std::exp2(12.0 + 19.0 * double(rng()) / 4294967296.0));
             osc.phase = rng();
             constexpr int kSamples = 63;
@@ -602,7 +602,7 @@ TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
     for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
         Oscillator batch[kCount], alone[kCount];
         for (int k = 0; k < kCount; ++k) {
-            batch[k] = makeOsc({.mode = kOscNoise, .ring = float(k % 3 == 0), .transpose = float(rng() % 128), .color = float(rng() % 129), .level = float(1 + rng() % 128)});
+            batch[k] = makeOsc({.mode = kOscNoise, .ring = float(k % 3 == 0), .transpose = float(rng() % 128), .color = float(rng() % 129), .level = float(rng() % 129)});
             batch[k].noiseSeed = rng();
             batch[k].noiseLow = float(int(rng() % 201) - 100) / 100.0f;
             batch[k].noiseBand = float(int(rng() % 201) - 100) / 100.0f;

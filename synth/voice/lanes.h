@@ -62,8 +62,10 @@ struct Lanes {
     static uint32_t getU(const U& v, int lane) { return v[lane]; }
     static void setU(U& v, int lane, uint32_t x) { v[lane] = x; }
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
-    static F splat(float x) { return F{} + x; }
-    static U splatU(uint32_t x) { return U{} + x; }
+    // x in every lane, as it is (0 + x would turn -0 into +0): lane 0
+    // copied to all, which the compiler makes one broadcast in either lane set.
+    static F splat(float x) { return fromLaneZero(F{x}); }
+    static U splatU(uint32_t x) { return fromLaneZero(U{x}); }
     // Some lane's mask on: some byte of the mask not zero.
     static bool any(const M& m) {
         uint64_t words[sizeof(M) / 8];
@@ -88,6 +90,11 @@ struct Lanes {
     // Toward zero to a whole number, for |d| < 2^31.
     static DH truncate(DH d) {
         return __builtin_convertvector(__builtin_convertvector(d, typename VectorOf<W>::IH), DH);
+    }
+    template <class V>
+    static V fromLaneZero(V v) {
+        if constexpr (W == 4) return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+        else return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
     }
     template <int From>
     static FH half(F f) {
