@@ -573,6 +573,45 @@ TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
     }
 }
 
+// A group of samples whose stretches together pass neither the cycle start
+// nor the threshold takes one segment for all its lanes. At the edges of
+// that test (the threshold or the cycle start just before, at and just past
+// the start or the end of a group of 4 or 8 stretches; increments on either
+// side of the largest whose group fits in a cycle) every sample must still
+// be the one the stated order of operations gives.
+TEST(OscillatorBitExact, GroupsOnOneSegmentAndAcrossACornerAtTheEdges) {
+    for (int mode : {kOscTriangleSaw, kOscPulse})
+        for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()})
+            for (uint32_t inc : {0x00123457u, 0x01000000u, 0x07E0046Eu, 0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu, 0x40000000u})
+                for (uint32_t groupSpan : {4u * inc, 8u * inc})
+                    for (int64_t edge : {-1, 0, 1})
+                        for (bool atCycleStart : {false, true}) {
+                            constexpr int kSamples = 24;
+                            // Level and threshold where a stretch that ends on the corner
+                            // rounds differently as a crossing than as a segment.
+                            Oscillator osc = makeOsc({.mode = float(mode), .level = 120.0f});
+                            osc.increment = inc;
+                            osc.colorThreshold = 0xF681EE46u;
+                            // The first stretch starts at s; the threshold (or 0) lies at s + span + edge,
+                            // or at s + edge for the start of the group itself.
+                            for (uint32_t at : {groupSpan + uint32_t(edge), uint32_t(edge)}) {
+                                const uint32_t s = (atCycleStart ? 0u : osc.colorThreshold) - at;
+                                osc.phase = s + inc;
+                                float buf[kSamples] = {};
+                                const uint32_t start = osc.phase;
+                                oscRender(osc, buf, kSamples, lanes);
+                                uint32_t phase = start;
+                                for (int i = 0; i < kSamples; ++i, phase += inc) {
+                                    const float want = referenceSample(mode, phase, inc, osc.colorThreshold, osc.gain, 0.0f);
+                                    ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
+                                        << "mode " << mode << ", lanes " << int(lanes) << ", inc " << inc << ", edge "
+                                        << edge << (atCycleStart ? " at the cycle start" : " at the threshold")
+                                        << ", sample " << i;
+                                }
+                            }
+                        }
+}
+
 TEST(OscillatorBitExact, NoiseFollowsTheFilterStepsInSinglePrecision) {
     Oscillator osc = makeOsc({.mode = kOscNoise, .transpose = 90, .detune = 30, .color = 77, .level = 100});
     osc.noiseSeed = 12345u;

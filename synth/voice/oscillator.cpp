@@ -44,7 +44,8 @@ inline F combine(F y, F b, bool ring) {
 // `segment`, rising where the stretch ends below the threshold. A stretch
 // that crosses a corner (codes 2, 3, 4 and 7) takes the mean over the pieces
 // it spans: `crossing`, which keeps `onSegment` for the other codes. Both run
-// for W samples side by side, or for one (W = 1, C an int code).
+// for W samples side by side, or for one (W = 1, C an int code); `segment`
+// takes a mask for each lane or one answer for all.
 struct TriangleSaw {
     static constexpr int32_t kMode = kOscTriangleSaw;
     float g, d, c, kf, kr, dInv, oneMinusD;
@@ -54,8 +55,8 @@ struct TriangleSaw {
           kr(g / c),                                                                                              // of the rising segment
           dInv(1.0f / d),
           oneMinusD(1.0f - d) {}
-    template <int W>
-    typename Lanes<W>::F segment(typename Lanes<W>::F phi, typename Lanes<W>::M rising) const {
+    template <int W, class R>
+    typename Lanes<W>::F segment(typename Lanes<W>::F phi, R rising) const {
         const typename Lanes<W>::F x = phi - c;
         return (2.0f * x - d) * pick(rising, Lanes<W>::splat(kr), Lanes<W>::splat(kf)) + g;
     }
@@ -82,8 +83,8 @@ struct Pulse {
     explicit Pulse(const Oscillator& osc)
         : g(osc.gain), c(unitFraction(osc.colorThreshold)), e(g / unitFraction(osc.increment)), high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
           low(2.0f * c * e - g) {}                                                                                                // cycle start and the whole high part
-    template <int W>
-    typename Lanes<W>::F segment(typename Lanes<W>::F, typename Lanes<W>::M highPart) const {
+    template <int W, class R>
+    typename Lanes<W>::F segment(typename Lanes<W>::F, R highPart) const {
         return pick(highPart, Lanes<W>::splat(g), Lanes<W>::splat(-g));
     }
     template <int W, class C>
@@ -140,17 +141,30 @@ void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool
         U ramp;  // lane k is k samples ahead, wrapping like the phase itself
         for (int k = 0; k < W; ++k) ramp[k] = uint32_t(k) * inc;
         const U incs = L::splatU(inc), thrs = L::splatU(thr);
+        // The group's stretches together cover (phase - inc, phase + (W - 1) inc].
+        // Where that passes neither the cycle start nor the threshold, every
+        // lane has code 0 or 5, on the segment of the first: one answer for
+        // all, found without the lanes. (Wider than a cycle it passes both.)
+        const bool spanBelowCycle = inc <= 0xFFFFFFFFu / uint32_t(W);
+        const uint32_t span = uint32_t(W) * inc;
         for (; i + W <= n; i += W, phase += uint32_t(W) * inc) {
             const U ph = L::splatU(phase) + ramp;
             const F phi = unitFractionOf<W>(ph);
-            const M below = ph < thrs;
-            F y = shape.template segment<W>(phi, below);
-            // Unless every lane has code 0 or 5 (no wrap, and the stretch
-            // starts on the side it ends on), each lane takes its own code.
-            if (!point) {
-                const M wrapped = ph < incs, prevBelow = (ph - incs) < thrs;
-                if (!L::all(~wrapped & (prevBelow == below)))
-                    y = shape.template crossing<W>((prevBelow & 4) | (wrapped & 2) | (below & 1), phi, y);
+            const uint32_t start = phase - inc;
+            F y;
+            // ~start: how far past start the cycle starts, less one; likewise the threshold.
+            if (spanBelowCycle && ~start >= span && thr - start - 1u >= span) {
+                y = shape.template segment<W>(phi, phase < thr);
+            } else {
+                const M below = ph < thrs;
+                y = shape.template segment<W>(phi, below);
+                // Unless every lane has code 0 or 5 (no wrap, and the stretch
+                // starts on the side it ends on), each lane takes its own code.
+                if (!point) {
+                    const M wrapped = ph < incs, prevBelow = (ph - incs) < thrs;
+                    if (!L::all(~wrapped & (prevBelow == below)))
+                        y = shape.template crossing<W>((prevBelow & 4) | (wrapped & 2) | (below & 1), phi, y);
+                }
             }
             F b;
             std::memcpy(&b, buf + i, sizeof b);
