@@ -374,13 +374,33 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* 
     voiceFilterGroups<kVoiceLanes, kVoiceRegisters>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
 }
 
-void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
-    distRenderMono(v.dist, buf, buf, n, lanes);
+namespace {
+
+// The amplitudes and pan of one voice, added into a stereo buffer.
+void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
     for (int i = 0; i < n; ++i) {
         const float s = buf[i] * amps[i];
-        channelBuffer[2 * i] += s * v.panLeft;
-        channelBuffer[2 * i + 1] += s * v.panRight;
+        stereo[2 * i] += s * panLeft;
+        stereo[2 * i + 1] += s * panRight;
     }
+}
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+// The same loop, which the compiler spreads over AVX2's wider registers.
+PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float panLeft, float panRight, float* stereo,
+                                     int n) {
+    mixInto(buf, amps, panLeft, panRight, stereo, n);
+}
+#endif
+
+}  // namespace
+
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
+    distRenderMono(v.dist, buf, buf, n, lanes);
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if (lanes == LaneSet::kAvx2) return mixIntoAvx2(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
+#endif
+    mixInto(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
 }
 
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
