@@ -25,6 +25,13 @@ LaneSet processorLaneSet();
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define PLAYTUNE_HAVE_AVX2_LANES 1
 #define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
+// Every AVX2 copy adds to the program, and the Windows players have a size
+// limit: there only the units where AVX2 gains most (the oscillators, the
+// voice filters, the overdrive) carry one, and the channel compressors,
+// shelving equalisers and the voice mix run on the baseline lanes.
+#ifndef _WIN32
+#define PLAYTUNE_HAVE_AVX2_EXTRAS 1
+#endif
 #endif
 
 // GCC ignores vector_size with an argument that depends on a template
@@ -179,7 +186,7 @@ inline void transpose4(const float* const from[4], float* const to[4]) {
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
-void interleaveLanes(const float* const* bufs, float* lanes, int n) {
+[[gnu::noinline]] void interleaveLanes(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -195,7 +202,7 @@ void interleaveLanes(const float* const* bufs, float* lanes, int n) {
 }
 
 template <int W>
-void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
+[[gnu::noinline]] void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)

@@ -162,7 +162,9 @@ namespace {
 // need more registers), both filters share a loop; otherwise filter 1 runs
 // for every register first and filter 2 for the leading ones after it, each
 // loop with few enough chains that their states stay in the sixteen
-// registers. The choices are measured (bench_filter_distortion).
+// registers. Each register count and loop is a copy of the code, which the
+// Windows players' size limit keeps few. The choices are measured
+// (bench_filter_distortion).
 template <int W, int B>
 struct FilterGroup {
     static constexpr int kSharedLoopRegisters = W == kVoiceLanesAvx2 ? 2 : 1;
@@ -276,12 +278,24 @@ struct FilterGroup {
         for (int k = 0; k < voicesIn; ++k) second[k / W].store(k % W, *voices[k]);
     }
 
-    // The loop for S registers with filter 2, 0 < S <= B.
+    // The loop for S registers with filter 2, 2 <= S <= B, S a power of two
+    // (B is one): the loops come in halving sizes only. A register without
+    // filter 2 among them passes filter 1's output on, as a lane without it
+    // does. A loop of one register would be one more copy: its chains are
+    // few, so it waits on their latency, and a second rides along at little
+    // cost.
+    static constexpr int kSecondMin = 2;
     template <int S = B>
     void secondFiltersFor(int withSecond, Voice* const* voices, int count, int n) {
-        if constexpr (S > 1)
-            if (withSecond < S) return secondFiltersFor<S - 1>(withSecond, voices, count, n);
+        if constexpr (S / 2 >= kSecondMin)
+            if (withSecond <= S / 2) return secondFiltersFor<S / 2>(withSecond, voices, count, n);
         secondFilters<S>(voices, count, n);
+    }
+    // The size of the loop that takes withSecond registers.
+    static int secondFiltersSize(int withSecond) {
+        int size = B;
+        while (size / 2 >= kSecondMin && withSecond <= size / 2) size /= 2;
+        return size;
     }
 
     // count voices in B registers, those that use filter 2 (withSecond of them) first.
@@ -302,8 +316,9 @@ struct FilterGroup {
             bothFilters<0>(voices, count, n);
         } else if (registersWithSecond == 1 && B <= kSharedLoopRegisters) {
             bothFilters<1>(voices, count, n);
-        } else {
-            firstFilters(voices, count, registersWithSecond, n);
+        } else if constexpr (B > 1) {  // one register never gets here
+            // Filter 1 hands its output on through aux to every register the second loop takes.
+            firstFilters(voices, count, secondFiltersSize(registersWithSecond), n);
             secondFiltersFor(registersWithSecond, voices, count, n);
         }
         for (int g = 0; g < B; ++g) deinterleaveLanes<W>(lanes[g], laneBufs + g * W, n);
@@ -311,11 +326,12 @@ struct FilterGroup {
 };
 
 // count voices, those that use filter 2 (withSecond of them) first, in as
-// few registers as they need, at most B.
+// few registers as they need, at most B, in halving sizes (B a power of two).
 template <int W, int B>
 void voiceFilterGroup(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond, int n) {
+    static_assert((B & (B - 1)) == 0, "register counts halve");
     if constexpr (B > 1) {
-        if (count <= (B - 1) * W) return voiceFilterGroup<W, B - 1>(voices, bufs, amps, count, withSecond, n);
+        if (count <= (B / 2) * W) return voiceFilterGroup<W, B / 2>(voices, bufs, amps, count, withSecond, n);
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): each sample of the buffers is written before it is read
     FilterGroup<W, B> group;
@@ -335,7 +351,7 @@ void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* a
 
 // Registers side by side: four of AVX2 take every voice at once; the
 // baseline takes two, to keep its stack small where stacks are small.
-constexpr int kVoiceRegisters = 2;
+constexpr int kVoiceRegisters = 1;
 constexpr int kVoiceRegistersAvx2 = 4;
 
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
@@ -385,7 +401,7 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
     }
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
 // The same loop, which the compiler spreads over AVX2's wider registers.
 PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float panLeft, float panRight, float* stereo,
                                      int n) {
@@ -397,19 +413,10 @@ PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float 
 
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
     distRenderMono(v.dist, buf, buf, n, lanes);
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
     if (lanes == LaneSet::kAvx2) return mixIntoAvx2(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
 #endif
     mixInto(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
-}
-
-void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
-    voiceRenderSources(v, n, buf);
-    Voice* voices[1] = {&v};
-    float amps[kVoiceMaxFrame];
-    float* ampBuf = amps;
-    voiceFilterGroup<1, 1>(voices, &buf, &ampBuf, 1, (v.routing & 0xFF) != kRouteSingle ? 1 : 0, n);
-    voiceMix(v, n, buf, amps, channelBuffer);
 }
 
 float voiceUnitOutput(const Voice& v, int source) {
