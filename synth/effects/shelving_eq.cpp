@@ -106,7 +106,7 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
     for (int k = 0; k < 2 * count; ++k) storeHistories(*eqs[k / 2], k % 2, h[0][k], h[1][k], h[2][k], h[3][k]);
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
 PLAYTUNE_AVX2_LANES void filterLanesAvx2(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
     filterLanes<8>(eqs, buffers, count, n);
 }
@@ -150,7 +150,7 @@ void shelfRender(ShelfEq& eq, float* buffer, int32_t n) {
 }
 
 void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
     if (lanes == LaneSet::kAvx2) {
         renderLanes<8>(eqs, buffers, count, n, filterLanesAvx2);
         return;

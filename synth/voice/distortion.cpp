@@ -51,10 +51,16 @@ template <int W>
     const typename L::F a2 = a * a;
     const auto nearOne = ((bits >> 23) & 0xFFu) == 127u;
     typename L::F r;
-    if constexpr (W == 1) r = nearOne ? atanNearOne<1>(a, a2, unsure) : atanElsewhere<1>(a, a2, unsure);
-    else if (!L::any(nearOne)) r = atanElsewhere<W>(a, a2, unsure);
-    else if (L::all(nearOne)) r = atanNearOne<W>(a, a2, unsure);
-    else r = pick(nearOne, atanNearOne<W>(a, a2, unsure), atanElsewhere<W>(a, a2, unsure));
+    if constexpr (W == 1) {
+        r = nearOne ? atanNearOne<1>(a, a2, unsure) : atanElsewhere<1>(a, a2, unsure);
+    } else {
+        // Each form once in the code, run only where some lane needs it.
+        const bool someNear = L::any(nearOne), allNear = L::all(nearOne);
+        typename L::F near{}, elsewhere{};
+        if (someNear) near = atanNearOne<W>(a, a2, unsure);
+        if (!allNear) elsewhere = atanElsewhere<W>(a, a2, unsure);
+        r = pick(nearOne, near, elsewhere);
+    }
     // Sign from the sign bit, so -0 gives -0.
     return L::bitsToFloat(L::floatBits(r) ^ sign);
 }

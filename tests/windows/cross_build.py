@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Cross-builds the Windows players with mingw-w64 into their own build
 directory (the song tools of this host build make the song images), then
-checks that each program needs nothing but the system's own DLLs and reports
-its stripped size."""
+checks that each program needs nothing but the system's own DLLs and that the
+two song players, stripped, stay within their size limit."""
 import argparse
 import os
 import re
@@ -17,6 +17,8 @@ import cross_tree  # noqa: E402
 # DLLs every Windows installation has.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "dsound.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
 COMPILER = "x86_64-w64-mingw32-g++-win32"
+# The song players carry one song each and must stay this small, stripped.
+PLAYER_SIZE_LIMIT = 256 * 1024
 
 
 def main():
@@ -43,11 +45,18 @@ def main():
         dlls = sorted(set(d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)))
         foreign = [d for d in dlls if d not in SYSTEM_DLLS]
         print("%s %s: needs %s" % ("ok  " if not foreign else "FAIL", name, ", ".join(dlls)))
-        failures += bool(foreign)
+        failed = bool(foreign)
         with tempfile.TemporaryDirectory() as tmp:
             stripped = os.path.join(tmp, name)
             subprocess.run(["x86_64-w64-mingw32-strip", "-o", stripped, exe], check=True)
-            print("     %s: %d bytes stripped" % (name, os.path.getsize(stripped)))
+            size = os.path.getsize(stripped)
+            # The tone player (a test's own song) has no limit.
+            limited = name != "playtune-extra.exe"
+            over = limited and size > PLAYER_SIZE_LIMIT
+            print("%s %s: %d bytes stripped%s" % ("FAIL" if over else "    ", name, size,
+                                                  " (limit %d)" % PLAYER_SIZE_LIMIT if limited else ""))
+            failed = failed or over
+        failures += failed
     print("%d passed, %d failed" % (3 - failures, failures))
     return 1 if failures else 0
 
