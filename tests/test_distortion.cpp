@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,24 @@ TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
                 << "input " << in[size_t(i)] << " at " << i << ", lane set " << int(lanes);
         }
     }
+}
+
+// The overdrive's lanes look for rounding ties only where they can be. The
+// form for 1 <= |y| < 2 takes one of 2^23 values of a: none brings any of
+// its once-rounded sums to a tie. The other form's products lie in the float
+// normal range from kAtanNormalFrom up (the lanes flag smaller a^2), where
+// the halfway pattern is the only tie; its sum lies above the constant.
+TEST(FastAtan, LanesLookForTiesOnlyWhereTheyCanBe) {
+    for (uint32_t m = 0; m < (1u << 23); ++m) {
+        const float a = std::bit_cast<float>(0x3F800000u | m), a2 = a * a;
+        const float num = a * addRound(-a2, -kAtanNearOneNum);
+        const float den = addRound(a2 * addRound(a2, kAtanDenSquare), kAtanDenOne);
+        for (double sum : {double(-a2) - kAtanNearOneNum, double(a2) + kAtanDenSquare,
+                           double(a2 * addRound(a2, kAtanDenSquare)) + kAtanDenOne, double(num / den) + kAtanHalfPi})
+            ASSERT_FALSE(mayBeFloatTie(sum)) << std::hexfloat << a;
+    }
+    EXPECT_GE(double(kAtanNormalFrom) * std::min(kAtanNum, kAtanDenOne), 0x1p-126);
+    EXPECT_LT(std::max(kAtanNum, kAtanDenOne), 1.0);  // nor do they overflow
 }
 
 TEST(FastAtan, CurveShapeAndFoldBack) {

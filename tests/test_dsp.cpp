@@ -7,6 +7,7 @@
 #include <random>
 
 #include "synth/voice/dsp.h"
+#include "tests/support/ties.h"
 
 using namespace playtune;
 
@@ -222,34 +223,20 @@ void checkFastSinLanes() {
 }
 
 // The lanes of fastSin do not test the polynomial's once-rounded steps for
-// ties where y^2 is at least kSineTieFreeFrom (|y| <= pi/2). That rests on
-// three facts, each checked here in full.
+// ties where y^2 is at least kSineTieFreeFrom (|y| <= pi/2): from there up
+// the product lies in the float normal range and no significand makes a
+// tie, and neither sum can round onto one.
 TEST(FastSin, PolynomialStepsMeetNoTieFromTheTieFreeBoundUp) {
-    // 1. y^2 C7 in double. From the bound up the product lies in the float
-    // normal range, where whether its double is a float tie depends on the
-    // significand of y^2 alone: none of the 2^23 makes one.
     EXPECT_GE(double(kSineTieFreeFrom) * std::fabs(kSineC7), 0x1p-126);
-    for (uint32_t m = 0; m < (1u << 23); ++m) {
-        const float x2 = std::bit_cast<float>(0x3F800000u | m);  // [1, 2)
-        ASSERT_FALSE(mayBeFloatTie(double(x2) * kSineC7)) << std::hexfloat << x2;
-    }
-    // 2 and 3. k + a for a float a with |a| <= maxA, in double, then to float:
-    // every such sum shares k's binade, so an a whose last bit is no finer
-    // than the sum's is added exactly; a smaller a moves the sum less than
-    // k's distance to the nearest float tie, so it cannot round onto one.
-    auto roundsOnce = [](double k, double maxA) {
-        const int binade = std::ilogb(k);
-        if (std::ilogb(k - maxA) != binade || std::ilogb(k + maxA) != binade) return false;
-        const double sumUlp = std::ldexp(1.0, binade - 52);
-        const double exactFrom = sumUlp * 0x1p23;  // a float this large has a last bit of at least sumUlp
-        const float f = float(k);
-        const double floatUlp = std::ldexp(1.0, std::ilogb(f) - 23);
-        const double toTie = std::min(std::fabs(k - (double(f) + floatUlp / 2)), std::fabs(k - (double(f) - floatUlp / 2)));
-        return toTie > exactFrom + sumUlp;
-    };
-    const double maxY2 = double(1.5707963705062866f) * double(1.5707963705062866f) * 1.001;
-    EXPECT_TRUE(roundsOnce(kSineC5, maxY2 * std::fabs(kSineC7)));  // C5 + y^2 C7
-    EXPECT_TRUE(roundsOnce(kSineC3, maxY2 * 0.0084));              // C3 + y^2 (C5 + ...), the inner sum below 0.0084
+    EXPECT_TRUE(test::productNeverTies(kSineC7));  // y^2 C7
+    const float maxY2 = 1.5707963705062866f * 1.5707963705062866f * 1.001f;
+    EXPECT_TRUE(test::sumNeverTies(kSineC5, float(kSineC7) * maxY2, 0.0f));  // C5 + y^2 C7
+    EXPECT_TRUE(test::sumNeverTies(kSineC3, 0.0f, maxY2 * 0.0084f));         // C3 + y^2 (C5 + ...), inner sum below 0.0084
+    // The checks can fail: a constant that makes a tie with 1, and one a
+    // double's last place below a float tie, which addends below that place
+    // round onto.
+    EXPECT_FALSE(test::productNeverTies(1.0 + 0x1p-24));
+    EXPECT_FALSE(test::sumNeverTies(1.0 + 0x3p-24 - 0x1p-52, 0.0f, 0x1p-52f));
 }
 
 TEST(FastSin, LanesGiveTheOneLaneResultOrFlagTheGroup) {

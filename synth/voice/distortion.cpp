@@ -17,26 +17,26 @@ constexpr int32_t kCrushLimit = 32767;
 constexpr int kMonoStride = 4;        // bytes
 constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 
-// The curve for 1 <= |y| < 2, a = |y|. Its numerator constant (0.431597974)
-// differs from the other form's (0.43157974); both are the values this curve
-// was tuned with. The coefficients -1.0 and 1.0 multiply exactly, so no
-// helper is needed there.
+// The curve for 1 <= |y| < 2, a = |y|. The coefficients -1.0 and 1.0
+// multiply exactly, so no helper is needed there. Its sums never meet a tie,
+// so the lanes do not look for one.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F atanNearOne(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
-    using R = RoundOnce<W>;
-    const typename Lanes<W>::F num = a * R::add(-a2, -0.431597974, unsure);
-    const typename Lanes<W>::F den = R::add(a2 * R::add(a2, 0.76443945, unsure), 0.05831938, unsure);
-    return R::add(num / den, 1.5707963267948966, unsure);
+    using R = RoundOnce<W, TieTest::kNone>;
+    const typename Lanes<W>::F num = a * R::add(-a2, -kAtanNearOneNum, unsure);
+    const typename Lanes<W>::F den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
+    return R::add(num / den, kAtanHalfPi, unsure);
 }
 
 // |y| < 1, and every |y| >= 2, where the curve folds back towards zero.
 // Adding the constants 1.0 and 0.0 in single precision is already a single
-// rounding of the exact sum.
+// rounding of the exact sum. The caller flags a^2 below kAtanNormalFrom, so
+// the lanes look for the halfway pattern alone.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F atanElsewhere(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
-    using R = RoundOnce<W>;
-    const typename Lanes<W>::F num = a * (R::mul(a2, 0.43157974, unsure) + 1.0f);
-    const typename Lanes<W>::F den = a2 * R::add(R::mul(a2, 0.05831938, unsure), 0.76443945, unsure) + 1.0f;
+    using R = RoundOnce<W, TieTest::kHalfway>;
+    const typename Lanes<W>::F num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
+    const typename Lanes<W>::F den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;
     return num / den;
 }
 
@@ -58,7 +58,11 @@ template <int W>
         const bool someNear = L::any(nearOne), allNear = L::all(nearOne);
         typename L::F near{}, elsewhere{};
         if (someNear) near = atanNearOne<W>(a, a2, unsure);
-        if (!allNear) elsewhere = atanElsewhere<W>(a, a2, unsure);
+        if (!allNear) {
+            // Below the normal range the products could be ties anywhere.
+            if (L::any(~nearOne & (a2 < kAtanNormalFrom) & (a2 > 0.0f))) unsure = true;
+            elsewhere = atanElsewhere<W>(a, a2, unsure);
+        }
         r = pick(nearOne, near, elsewhere);
     }
     // Sign from the sign bit, so -0 gives -0.

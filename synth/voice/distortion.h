@@ -47,4 +47,17 @@ void distRenderStereo(Distortion& d, const float* in, float* out, int n, LaneSet
 // that folds back towards zero above it.
 float fastAtan(float y);
 
+// The curve's double coefficients, each step with one rounded once. For
+// 1 <= |y| < 2 (a = |y|): pi/2 + a (-a^2 - kAtanNearOneNum) / (a^2 (a^2 +
+// kAtanDenSquare) + kAtanDenOne). Elsewhere: a (a^2 kAtanNum + 1) / (a^2 (a^2
+// kAtanDenOne + kAtanDenSquare) + 1). The two numerator constants differ
+// (0.431597974 and 0.43157974): both are the values the curve was tuned with.
+constexpr double kAtanNearOneNum = 0.431597974, kAtanNum = 0.43157974;
+constexpr double kAtanDenSquare = 0.76443945, kAtanDenOne = 0.05831938;
+constexpr double kAtanHalfPi = 1.5707963267948966;
+// From this a^2 up the products of the second form lie in the float normal
+// range, where the lanes need only look for the halfway pattern; the first
+// form's sums meet no tie at all (the distortion tests check both).
+constexpr float kAtanNormalFrom = 0x1p-120f;
+
 }  // namespace playtune

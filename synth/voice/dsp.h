@@ -93,34 +93,44 @@ inline bool mayBeFloatTie(double hi) {
     return (bits & 0x1FFFFFFFull) == 0x10000000ull;
 }
 
+// How the lanes of a once-rounded step look for possible ties: at every
+// result (kFull); at the halfway pattern alone, where the caller knows every
+// result lies in the float normal range or is zero, infinite or NaN
+// (kHalfway); or not at all, where the caller knows no operand it passes can
+// make a tie (kNone).
+enum class TieTest { kFull,
+                     kHalfway,
+                     kNone };
+
 // mayBeFloatTie of any lane of a half-lane double vector (as wide as W
 // floats), tested on the 32-bit halves of each double, since SSE2 compares
 // 32-bit integers only: the low half holds the bits below a float's last,
 // the high half the exponent.
-template <int W>
+template <int W, TieTest kTest = TieTest::kFull>
 [[gnu::always_inline]] inline typename Lanes<W>::M mayBeFloatTieHalves(typename Lanes<W>::DH hi) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first");
     using M = typename Lanes<W>::M;
     const M words = bitCast<M>(hi);
-    const M nonzero = bitCast<M>(hi != 0.0);  // a lane's mask fills both its halves
     M lowWord;
     for (int k = 0; k < W; ++k) lowWord[k] = k % 2 == 0 ? -1 : 0;
     const M halfway = ((words & 0x1FFFFFFF) == 0x10000000) & lowWord;
+    if constexpr (kTest == TieTest::kHalfway) return halfway;
+    const M nonzero = bitCast<M>(hi != 0.0);                                          // a lane's mask fills both its halves
     const M subnormal = (((words >> 20) & 0x7FF) < 1023 - 126) & ~lowWord & nonzero;  // below the float normal range
     return halfway | subnormal;
 }
 
 // The once-rounded sum and product over lanes. One lane is the scalar
 // operation. Wider lanes work in double, half the lanes at a time, and a lane
-// whose double result could be a tie sets `unsure`: the caller then takes the
-// group through the one-lane form, which settles ties. A caller whose
-// operands are known never to make such a tie (kMayTie false) skips the test.
-template <int W, bool kMayTie = true>
+// whose double result could be a tie (as kTest looks for it) sets `unsure`:
+// the caller then takes the group through the one-lane form, which settles
+// ties.
+template <int W, TieTest kTest = TieTest::kFull>
 struct RoundOnce {
     using L = Lanes<W>;
     [[gnu::always_inline]] static typename L::F settle(typename L::DH low, typename L::DH high, bool& unsure) {
-        if constexpr (kMayTie)
-            if (L::any(mayBeFloatTieHalves<W>(low) | mayBeFloatTieHalves<W>(high))) unsure = true;
+        if constexpr (kTest != TieTest::kNone)
+            if (L::any(mayBeFloatTieHalves<W, kTest>(low) | mayBeFloatTieHalves<W, kTest>(high))) unsure = true;
         return L::join(low, high);
     }
     [[gnu::always_inline]] static typename L::F add(typename L::F a, double b, bool& unsure) {
@@ -130,8 +140,8 @@ struct RoundOnce {
         return settle(L::lowHalf(a) * b, L::highHalf(a) * b, unsure);
     }
 };
-template <bool kMayTie>
-struct RoundOnce<1, kMayTie> {
+template <TieTest kTest>
+struct RoundOnce<1, kTest> {
     static float add(float a, double b, bool&) { return addRound(a, b); }
     static float mul(float a, double b, bool&) { return mulRound(a, b); }
 };
@@ -140,11 +150,11 @@ constexpr float kTwoPi = 6.2831854820251465f;  // 2*pi in single precision
 constexpr float kPi = 3.1415927410125732f;
 
 // The sine polynomial's factor 1 + x2 (C3 + x2 (C5 + x2 C7)), each step with
-// a double coefficient rounded once; `unsure` and kMayTie as in RoundOnce.
+// a double coefficient rounded once; `unsure` and kTest as in RoundOnce.
 constexpr double kSineC3 = -0.16666, kSineC5 = 0.0083143, kSineC7 = -0.00018542;
-template <int W, bool kMayTie = true>
+template <int W, TieTest kTest = TieTest::kFull>
 [[gnu::always_inline]] inline typename Lanes<W>::F sineFactor(typename Lanes<W>::F x2, bool& unsure) {
-    using R = RoundOnce<W, kMayTie>;
+    using R = RoundOnce<W, kTest>;
     typename Lanes<W>::F t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
     t = R::add(x2 * t, kSineC3, unsure);
     return 1.0f + x2 * t;
@@ -198,7 +208,7 @@ template <int W>
     const typename Lanes<W>::F y2 = y * y;
     if constexpr (W > 1)
         if (Lanes<W>::any((y2 < kSineTieFreeFrom) & (y2 > 0.0f))) unsure = true;
-    return y * sineFactor<W, false>(y2, unsure);
+    return y * sineFactor<W, TieTest::kNone>(y2, unsure);
 }
 
 }  // namespace playtune

@@ -199,7 +199,7 @@ struct Sine {
         // in size: its square never lies below kSineTieFreeFrom, and the
         // lanes need not look for ties (the oscillator tests render each of
         // the 2^23 values x takes).
-        return combine(g * x * sineFactor<W, false>(x * x, unsure), b, ring);
+        return combine(g * x * sineFactor<W, TieTest::kNone>(x * x, unsure), b, ring);
     }
 };
 
