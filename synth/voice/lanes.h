@@ -25,11 +25,22 @@ LaneSet processorLaneSet();
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define PLAYTUNE_HAVE_AVX2_LANES 1
 #define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
-// Every AVX2 copy adds to the program, and the Windows players have a size
-// limit: there only the units where AVX2 gains most (the oscillators, the
-// voice filters, the overdrive) carry one, and the channel compressors,
-// shelving equalisers and the voice mix run on the baseline lanes.
-#ifndef _WIN32
+#endif
+
+// The Windows players have a size limit (256 KiB). Where the engine has the
+// choice between a faster copy of some code and a smaller one, they take the
+// smaller: AVX2 copies of the voice units only (the oscillators, the voice
+// filters, the overdrive; not of the channel compressors, equalisers and the
+// voice mix), the lane transposes out of line, and on the baseline one
+// register of voice filters and one sample of sine at a time. Either way
+// every lane does the same operations: no bit changes.
+#ifdef _WIN32
+inline constexpr bool kSmallCode = true;
+#define PLAYTUNE_SMALL_CODE_OUT_OF_LINE [[gnu::noinline]]
+#else
+inline constexpr bool kSmallCode = false;
+#define PLAYTUNE_SMALL_CODE_OUT_OF_LINE
+#if defined(PLAYTUNE_HAVE_AVX2_LANES)
 #define PLAYTUNE_HAVE_AVX2_EXTRAS 1
 #endif
 #endif
@@ -186,7 +197,7 @@ inline void transpose4(const float* const from[4], float* const to[4]) {
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
-[[gnu::noinline]] void interleaveLanes(const float* const* bufs, float* lanes, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void interleaveLanes(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -202,7 +213,7 @@ template <int W>
 }
 
 template <int W>
-[[gnu::noinline]] void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)

@@ -363,11 +363,9 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             break;
         }
         case kOscSine:
-            // The baseline takes it one sample at a time: four lanes would be
-            // faster, but another copy of the code, which the Windows players'
-            // size limit has no room for.
             if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
-            else renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
+            else if constexpr (kSmallCode) renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
+            else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);
             break;
         case kOscNoise: {
             float noise[kOscMaxRender];

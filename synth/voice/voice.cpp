@@ -350,8 +350,9 @@ void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* a
 }
 
 // Registers side by side: four of AVX2 take every voice at once; the
-// baseline takes two, to keep its stack small where stacks are small.
-constexpr int kVoiceRegisters = 1;
+// baseline takes two, to keep its stack small where stacks are small (one
+// where the code must be small).
+constexpr int kVoiceRegisters = kSmallCode ? 1 : 2;
 constexpr int kVoiceRegistersAvx2 = 4;
 
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
