@@ -13,8 +13,11 @@ command -v "$RUN_CLANG_TIDY" >/dev/null || { echo "check-tidy: $RUN_CLANG_TIDY n
 [ -f "$build/compile_commands.json" ] || { echo "check-tidy: $build/compile_commands.json not found (configure and build first)" >&2; exit 2; }
 # Sources of the tree only: files the build generates are not ours to tidy.
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if nice "$RUN_CLANG_TIDY" -p "$build" -j "${TIDY_JOBS:-2}" -quiet "^$src/(?!build)" >"$log" 2>&1; then
+db=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$db"' EXIT
+# clang-tidy parses with clang, which does not know GCC's -fno-ipa-cp-clone.
+sed 's/ -fno-ipa-cp-clone//g' "$build/compile_commands.json" >"$db/compile_commands.json"
+if nice "$RUN_CLANG_TIDY" -p "$db" -j "${TIDY_JOBS:-2}" -quiet "^$src/(?!build)" >"$log" 2>&1; then
     echo "check-tidy: clean"
 else
     grep -E '(warning|error):' "$log" | grep -v 'warnings generated' | sort -u >&2 || cat "$log" >&2
