@@ -61,8 +61,9 @@ void frameBoundary(Engine& e) {
 }
 
 // Every sounding voice's sources and filters into its own buffer; the noise
-// oscillators and the filters of several voices at a time run side by side. Each voice's arithmetic is
-// its own, so the order across voices does not change a bit.
+// oscillators and the filters of several voices at a time run side by side.
+// Each voice's arithmetic is its own, so the order across voices does not
+// change a bit.
 void renderVoices(Engine& e, int n) {
     EngineState& s = e.s;
     Voice* voices[kVoiceCount];

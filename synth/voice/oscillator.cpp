@@ -383,21 +383,22 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     }
 }
 
+namespace {
+
+// count oscillators W at a time through render.
+template <int W, class Render>
+void noiseGroups(Oscillator* const* oscs, float* const* outs, int count, int n, Render render) {
+    for (int k = 0; k < count; k += W) render(oscs + k, outs + k, count - k < W ? count - k : W, n);
+}
+
+}  // namespace
+
 void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if (lanes == LaneSet::kAvx2) {
-        for (int k = 0; k < count; k += kNoiseLanesAvx2) {
-            const int width = count - k < kNoiseLanesAvx2 ? count - k : kNoiseLanesAvx2;
-            renderNoiseAvx2(oscs + k, outs + k, width, n);
-        }
-        return;
-    }
+    if (lanes == LaneSet::kAvx2) return noiseGroups<kNoiseLanesAvx2>(oscs, outs, count, n, renderNoiseAvx2);
 #endif
     (void)lanes;
-    for (int k = 0; k < count; k += kNoiseLanes) {
-        const int width = count - k < kNoiseLanes ? count - k : kNoiseLanes;
-        renderNoise<kNoiseLanes>(oscs + k, outs + k, width, n);
-    }
+    noiseGroups<kNoiseLanes>(oscs, outs, count, n, renderNoise<kNoiseLanes>);
 }
 
 void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n) {
