@@ -16,8 +16,10 @@ namespace {
 
 // ALSA's own queue: long enough to ride out a busy moment of the writer,
 // short against the ring so the writer never reads bytes the fill thread is
-// writing.
-constexpr unsigned kQueueMicroseconds = 100000;
+// writing. Its period, a quarter of it, sets how often the writer and the
+// sound server's client thread wake: 200 ms halves their wake-ups (and their
+// share of the player's time) against 100 ms.
+constexpr unsigned kQueueMicroseconds = 200000;
 constexpr int kSnapshotTries = 8;
 
 // The library's own messages would go to stderr line by line; the last one
