@@ -152,19 +152,18 @@ F smoothGain(F level, F ratio, F attack, F release, F& gain) {
     return gain;
 }
 
-// One compressor, its sides one after the other in a single lane: the
-// levels become gains in place.
+// One compressor, its two sides in one loop: their chains are independent,
+// so the processor runs them side by side. The levels become gains in place.
 void smoothGains(Compressor& c, int32_t n) {
     const float ratio = c.ratio, attack = c.attackCoef, release = c.releaseCoef;
-    float gains[2] = {c.gainLeft, c.gainRight};
-    for (int side = 0; side < 2; ++side) {
-        float gain = gains[side];
-        float* level = c.level + side;
-        for (int32_t i = 0; i < n; ++i) level[2 * i] = smoothGain(level[2 * i], ratio, attack, release, gain);
-        gains[side] = gain;
+    float gainLeft = c.gainLeft, gainRight = c.gainRight;
+    float* level = c.level;
+    for (int32_t i = 0; i < n; ++i) {
+        level[2 * i] = smoothGain(level[2 * i], ratio, attack, release, gainLeft);
+        level[2 * i + 1] = smoothGain(level[2 * i + 1], ratio, attack, release, gainRight);
     }
-    c.gainLeft = gains[0];
-    c.gainRight = gains[1];
+    c.gainLeft = gainLeft;
+    c.gainRight = gainRight;
 }
 
 // Up to W/2 compressors side by side, lanes 2j and 2j + 1 the left and right
