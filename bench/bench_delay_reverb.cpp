@@ -24,6 +24,11 @@ std::vector<float> signal(int samples) {
     return s;
 }
 
+// The lane set for argument 0 (baseline) or 1 (the processor's widest).
+LaneSet lanesOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? LaneSet::kBaseline : processorLaneSet();
+}
+
 // A chorus: 20 ms sweep of 8 ms depth at a slow rate, some feedback.
 void BM_ChannelDelayInPlace(benchmark::State& state) {
     ModDelay d{};
@@ -35,13 +40,13 @@ void BM_ChannelDelayInPlace(benchmark::State& state) {
     // Processed again and again in place; dry + wet = 1 keeps the level bounded.
     std::vector<float> buf = signal(2 * kFrame);
     for (auto _ : state) {
-        modDelayRenderInPlace(d, buf.data(), kFrame);
+        modDelayRenderInPlace(d, buf.data(), kFrame, lanesOf(state));
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFrame);
 }
-BENCHMARK(BM_ChannelDelayInPlace);
+BENCHMARK(BM_ChannelDelayInPlace)->ArgName("lanes")->Arg(0)->Arg(1);
 
 // Song A's echo: G[4..10] = 100, 80, 62, 66, 0, 0, 64.
 void BM_GlobalDelayAdd(benchmark::State& state) {
@@ -54,13 +59,13 @@ void BM_GlobalDelayAdd(benchmark::State& state) {
     const std::vector<float> in = signal(kFrame);
     std::vector<float> mix(2 * kFrame, 0.0f);
     for (auto _ : state) {
-        modDelayRenderAdd(d, in.data(), mix.data(), kFrame);
+        modDelayRenderAdd(d, in.data(), mix.data(), kFrame, lanesOf(state));
         benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFrame);
 }
-BENCHMARK(BM_GlobalDelayAdd);
+BENCHMARK(BM_GlobalDelayAdd)->ArgName("lanes")->Arg(0)->Arg(1);
 
 // Song A's reverb: G[0..3] = 42, 112, 32, 63, fed with a steady tone.
 void BM_Reverb(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "synth/effects/mod_delay.h"
@@ -362,8 +363,8 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
     // One frame per call always runs frames one at a time; blocks of varied
     // length let frames run side by side wherever the read distances allow,
     // and start groups at every alignment and across the line's wrap.
-    // Settings around the group width of four frames: base delays below, at
-    // and past it, depth that sweeps the read across that border, slow sweeps
+    // Settings around the group widths of four and eight frames (the baseline
+    // and AVX2 lanes): base delays below, at and past them, depth that sweeps the read across that border, slow sweeps
     // (reads next to each other) and fast ones (a different whole delay in
     // each frame), and long delays.
     struct Case {
@@ -386,8 +387,11 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
         {kChannelMask, with(0.375f, 0.375f, 0, 0, 100)},    // 3 samples: below the width
         {kChannelMask, with(0.5f, 0.5f, 0, 0, 100)},        // 4: the left side one short
         {kChannelMask, with(0.625f, 0.5f, 0, 0, 100)},      // 5 and 4: at the border
-        {kChannelMask, with(1.125f, 1.0f, 0, 0, 100)},      // 9 and 8: past it
+        {kChannelMask, with(1.125f, 1.0f, 0, 0, 100)},      // 9 and 8: past it, at the border of eight
+        {kChannelMask, with(1.0f, 1.0f, 0, 0, 100)},        // 8: the left side one short of eight
+        {kChannelMask, with(1.25f, 1.25f, 0, 0, 100)},      // 10: past eight
         {kChannelMask, with(0.625f, 0.5f, 1, 128, 110)},    // one sample of sweep from the border
+        {kChannelMask, with(1.125f, 1.0f, 1, 128, 110)},    // likewise from the border of eight
         {kChannelMask, with(0.25f, 0.75f, 2, 128, 30)},     // short and swept
         {kChannelMask, with(10, 12, 128, 128, 90)},         // the fastest, deepest sweep
         {kChannelMask, with(40, 44, 45, 40, 80)},           // a chorus
@@ -406,7 +410,8 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.s.leftTime << ", "
                                         << c.s.rightTime << " depth " << c.s.depth);
-        for (bool globalForm : {false, true}) {
+        for (const auto& [globalForm, lanes] : {std::pair{false, LaneSet::kBaseline}, std::pair{true, LaneSet::kBaseline},
+                                                std::pair{false, processorLaneSet()}, std::pair{true, processorLaneSet()}}) {
             ModDelay one = makeDelay(c.mask, c.s), many = makeDelay(c.mask, c.s);
             // Start near the end of the line so that groups meet the wrap.
             one.writePos = many.writePos = c.mask - 37;
@@ -431,11 +436,11 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
             size_t i = 0;
             for (int block = 1; i < input.size(); block = block % 37 + 3) {
                 const int n = int(std::min(size_t(block), input.size() - i));
-                if (globalForm) modDelayRenderAdd(many, &input[i], &b[2 * i], n);
-                else modDelayRenderInPlace(many, &b[2 * i], n);
+                if (globalForm) modDelayRenderAdd(many, &input[i], &b[2 * i], n, lanes);
+                else modDelayRenderInPlace(many, &b[2 * i], n, lanes);
                 i += size_t(n);
             }
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "global " << globalForm;
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "global " << globalForm << " lanes " << int(lanes);
             EXPECT_EQ(std::memcmp(leftAfter.data(), gLeft, length * sizeof(float)), 0);
             EXPECT_EQ(std::memcmp(rightAfter.data(), gRight, length * sizeof(float)), 0);
             EXPECT_EQ(one.writePos, many.writePos);

@@ -80,9 +80,9 @@ void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, flo
                        LaneSet lanes) {
     if (c.order == 0) {
         distRenderStereo(c.dist, buf, buf, n, lanes);
-        modDelayRenderInPlace(c.delay, buf, n);
+        modDelayRenderInPlace(c.delay, buf, n, lanes);
     } else {
-        modDelayRenderInPlace(c.delay, buf, n);
+        modDelayRenderInPlace(c.delay, buf, n, lanes);
         distRenderStereo(c.dist, buf, buf, n, lanes);
     }
     // Sends take the left-plus-right sum after the whole chain, not halved.

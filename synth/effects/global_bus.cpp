@@ -34,9 +34,10 @@ void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rat
     g.cut.highCutCoef = cutCoefficient(G[12]);
 }
 
-void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n) {
+void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n,
+                     LaneSet lanes) {
     reverbRender(g.reverb, reverbSend, mainMix, n);
-    modDelayRenderAdd(g.delay, delaySend, mainMix, n);
+    modDelayRenderAdd(g.delay, delaySend, mainMix, n, lanes);
     renderCutFilters(g.cut, mainMix, n);
     compRender(g.comp, mainMix, n);
 }

@@ -28,7 +28,8 @@ struct GlobalBus {
 void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t mask, CompressorRings& rings);
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.
-void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n);
+void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n,
+                     LaneSet lanes = LaneSet::kBaseline);
 void renderCutFilters(CutFilters& c, float* mainMix, int n);
 
 }  // namespace playtune

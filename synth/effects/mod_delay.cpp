@@ -19,15 +19,18 @@ constexpr float kLfoRateScale = 1973915.5f;  // 2^32 / 44100 * 20.27 Hz, exact i
 constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
 // Frames run side by side where their reads do not depend on their writes
-// (framesIndependent), the rest one at a time: W = 4 or 1 below.
+// (framesIndependent), the rest one at a time: W = 4 (8 with AVX2) or 1
+// below.
 constexpr int kFrameLanes = 4;
-using Group = Lanes<kFrameLanes>;
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
+constexpr int kFrameLanesAvx2 = 8;
+#endif
 
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::U triangle(typename Lanes<W>::U phase) {
     if constexpr (W == 1) return (phase << 1) ^ uint32_t(int32_t(phase) >> 31);
-    else return (phase << 1) ^ Group::U(Group::M(phase) >> 31);
+    else return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::M(phase) >> 31);
 }
 
 // t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
@@ -35,44 +38,61 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void swing(typename Lanes<W>::U t, uint32_t depth, typename Lanes<W>::U& whole,
                                          typename Lanes<W>::U& fraction) {
+    using U = typename Lanes<W>::U;
     if constexpr (W == 1) {
         const uint64_t product = uint64_t(t) * depth;
         whole = uint32_t(product >> 32);
         fraction = uint32_t(product);
+    } else if constexpr (W == 8) {
+        // Four lanes at a time: the processor's multiply takes no more.
+        using U4 = Lanes<4>::U;
+        U4 wholeLow, fractionLow, wholeHigh, fractionHigh;
+        swing<4>(__builtin_shufflevector(t, t, 0, 1, 2, 3), depth, wholeLow, fractionLow);
+        swing<4>(__builtin_shufflevector(t, t, 4, 5, 6, 7), depth, wholeHigh, fractionHigh);
+        whole = __builtin_shufflevector(wholeLow, wholeHigh, 0, 1, 2, 3, 4, 5, 6, 7);
+        fraction = __builtin_shufflevector(fractionLow, fractionHigh, 0, 1, 2, 3, 4, 5, 6, 7);
     } else {
 #ifdef __SSE2__
         // The processor's 32 x 32 -> 64 multiply takes the even lanes; the odd
         // lanes shifted down take the second.
         typedef long long Q __attribute__((vector_size(16)));
-        const Q d = Q(Group::splatU(depth));
-        const Group::U even = Group::U(_mm_mul_epu32(Q(t), d));
-        const Group::U odd = Group::U(_mm_mul_epu32(_mm_srli_epi64(Q(t), 32), d));
+        const Q d = Q(Lanes<W>::splatU(depth));
+        const U even = U(_mm_mul_epu32(Q(t), d));
+        const U odd = U(_mm_mul_epu32(_mm_srli_epi64(Q(t), 32), d));
         whole = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
         fraction = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
 #else
         typedef uint64_t U64 __attribute__((vector_size(32)));
-        const U64 product = __builtin_convertvector(t, U64) * __builtin_convertvector(Group::splatU(depth), U64);
-        whole = __builtin_convertvector(product >> 32, Group::U);
-        fraction = __builtin_convertvector(product, Group::U);
+        const U64 product = __builtin_convertvector(t, U64) * __builtin_convertvector(Lanes<W>::splatU(depth), U64);
+        whole = __builtin_convertvector(product >> 32, U);
+        fraction = __builtin_convertvector(product, U);
 #endif
     }
+}
+
+// 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.
+template <int W>
+[[gnu::always_inline]] inline typename Lanes<W>::U laneTimes(uint32_t x) {
+    if constexpr (W == 1) return 0u;
+    else if constexpr (W == 4) return typename Lanes<W>::U{0u, x, 2u * x, 3u * x};
+    else return typename Lanes<W>::U{0u, x, 2u * x, 3u * x, 4u * x, 5u * x, 6u * x, 7u * x};
 }
 
 // line[r] and line[(r + 1) AND mask] in each lane.
 template <int W>
 [[gnu::always_inline]] inline void readPair(const float* line, typename Lanes<W>::U r, uint32_t mask,
                                             typename Lanes<W>::F& s0, typename Lanes<W>::F& s1) {
+    using L = Lanes<W>;
     if constexpr (W == 1) {
         s0 = line[r];
         s1 = line[(r + 1u) & mask];
-    } else if (const uint32_t first = r[0];
-               Group::all(r == Group::splatU(first) + Group::U{0u, 1u, 2u, 3u}) && first + W <= mask) {
+    } else if (const uint32_t first = r[0]; L::all(r == L::splatU(first) + laneTimes<W>(1u)) && first + W <= mask) {
         // The same whole delay in every lane and no wrap: the slots
         // first .. first + W, next to each other. A slow sweep stays here.
         s0 = loadLanes<W>(line + first);
         s1 = loadLanes<W>(line + first + 1);
     } else {
-        const Group::U r1 = (r + 1u) & mask;
+        const typename L::U r1 = (r + 1u) & mask;
         for (int k = 0; k < W; ++k) {
             s0[k] = line[r[k]];
             s1[k] = line[r1[k]];
@@ -88,9 +108,14 @@ template <int W>
         left = frames[0];
         right = frames[1];
     } else {
-        const Group::F a = loadLanes<W>(frames), b = loadLanes<W>(frames + W);
-        left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        const typename Lanes<W>::F a = loadLanes<W>(frames), b = loadLanes<W>(frames + W);
+        if constexpr (W == 4) {
+            left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        } else {
+            left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+            right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        }
     }
 }
 template <int W>
@@ -98,17 +123,13 @@ template <int W>
     if constexpr (W == 1) {
         frames[0] = left;
         frames[1] = right;
-    } else {
+    } else if constexpr (W == 4) {
         storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 4, 1, 5));
         storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 2, 6, 3, 7));
+    } else {
+        storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+        storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
     }
-}
-
-// 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.
-template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::U laneTimes(uint32_t x) {
-    if constexpr (W == 1) return 0u;
-    else return Group::U{0u, x, 2u * x, 3u * x};
 }
 
 // The settings of one render call.
@@ -180,24 +201,23 @@ template <int W, bool kAdd>
 // an earlier frame of the group wrote. A slot a later frame writes is read
 // before that write both ways. So each read sees what it would see one frame
 // at a time. Otherwise the frames run one at a time.
-bool framesIndependent(const ModDelay& d) {
+bool framesIndependent(const ModDelay& d, int W) {
     const int64_t length = int64_t(d.mask) + 1;
     const int64_t maxWhole = d.depth == 0 ? 0 : int64_t(uint32_t(d.depth)) - 1;
     auto sideFits = [&](int32_t base, int64_t back) {
         const int64_t nearest = int64_t(base) + back - 1, farthest = int64_t(base) + back + maxWhole;
-        return nearest >= kFrameLanes && farthest <= length;
+        return nearest >= W && farthest <= length;
     };
     return sideFits(d.leftDelay, 0) && sideFits(d.rightDelay, 1);
 }
 
 // n frames, W at a time where the condition holds and the group does not
 // wrap the line, one at a time elsewhere.
-template <bool kAdd>
+template <int W, bool kAdd>
 void render(ModDelay& d, const float* input, float* io, int n) {
-    constexpr int W = kFrameLanes;
     const Run u = {d.left, d.right, uint32_t(d.mask), uint32_t(d.leftDelay), uint32_t(d.rightDelay), d.lfoStep,
                    d.rightOffset, uint32_t(d.depth), d.feedback, d.dry, d.wet};
-    const bool sideBySide = framesIndependent(d);
+    const bool sideBySide = framesIndependent(d, W);
     uint32_t w = uint32_t(d.writePos);
     uint32_t phase = d.lfoPhase;
     for (int i = 0; i < n;) {
@@ -215,6 +235,23 @@ void render(ModDelay& d, const float* input, float* io, int n) {
     }
     d.writePos = int32_t(w);
     d.lfoPhase = phase;
+}
+
+// The same loop with twice the frames side by side.
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
+template <bool kAdd>
+PLAYTUNE_AVX2_LANES void renderAvx2(ModDelay& d, const float* input, float* io, int n) {
+    render<kFrameLanesAvx2, kAdd>(d, input, io, n);
+}
+#endif
+
+template <bool kAdd>
+void renderLanes(ModDelay& d, const float* input, float* io, int n, LaneSet lanes) {
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
+    if (lanes == LaneSet::kAvx2) return renderAvx2<kAdd>(d, input, io, n);
+#endif
+    (void)lanes;
+    render<kFrameLanes, kAdd>(d, input, io, n);
 }
 
 inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }
@@ -269,14 +306,14 @@ void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float r
     d.rightOffset = uint32_t(roundToInt((lfoPhase - 64.0f) * kInv128 * kHalfCycle)) << 1;
 }
 
-void modDelayRenderInPlace(ModDelay& d, float* buffer, int n) {
+void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, LaneSet lanes) {
     if (switchedOff(d)) return;
-    render<false>(d, buffer, buffer, n);
+    renderLanes<false>(d, buffer, buffer, n, lanes);
 }
 
-void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n) {
+void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, LaneSet lanes) {
     if (switchedOff(d)) return;
-    render<true>(d, input, output, n);
+    renderLanes<true>(d, input, output, n, lanes);
 }
 
 }  // namespace playtune

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
+#include "synth/voice/lanes.h"
 
 namespace playtune {
 
@@ -34,10 +35,12 @@ void modDelayClear(ModDelay& d);
 // LFO depth, LFO phase offset.
 void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime,
                  float lfoRate, float lfoDepth, float lfoPhase, const RateConstants& rate);
-// Channel form: n interleaved stereo frames processed in place.
-void modDelayRenderInPlace(ModDelay& d, float* buffer, int n);
+// Channel form: n interleaved stereo frames processed in place. The lane set
+// only chooses how many frames go side by side.
+void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
 // Global form: n mono input samples feed both sides; the wet outputs are
 // added into n interleaved stereo frames of output. No dry path.
-void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n);
+void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n,
+                       LaneSet lanes = LaneSet::kBaseline);
 
 }  // namespace playtune

@@ -130,7 +130,7 @@ void renderFrame(Engine& e, int n) {
                               s.lanes);
         }
     }
-    globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n);
+    globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n, s.lanes);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ LaneSet processorLaneSet();
 // The Windows players have a size limit (256 KiB). Where the engine has the
 // choice between a faster copy of some code and a smaller one, they take the
 // smaller: AVX2 copies of the voice units only (the oscillators, the voice
-// filters, the overdrive; not of the channel compressors, equalisers and the
-// voice mix), the lane transposes out of line, and on the baseline one
+// filters, the overdrive; not of the channel compressors, equalisers,
+// modulated delays and the voice mix), the lane transposes out of line, and on the baseline one
 // register of voice filters and one sample of sine at a time. Either way
 // every lane does the same operations: no bit changes.
 #ifdef _WIN32
