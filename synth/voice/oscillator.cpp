@@ -329,6 +329,10 @@ void oscSet(Oscillator& osc, const float* q, const RateConstants& rate) {
     osc.mode = roundToInt(q[0]);
     osc.flags = roundToInt(q[1]);
     osc.pitchOffset = (q[2] - 64.0f) + (q[3] - 64.0f) * kInv128;
+    // The noise filter's frequency follows the oscillator's own transpose
+    // and detune, not the note: made here, and only for the noise, which
+    // alone reads it (a mode change comes through here too).
+    if ((osc.mode & 7) == kOscNoise) osc.noiseFreq = expRange10((osc.pitchOffset + 64.0f) * kInv128) * rate.rateScale;
     oscUpdatePitch(osc, rate);
     osc.gain = q[5] * kInv128;
     const float c = q[4] * kInv128;
@@ -338,9 +342,7 @@ void oscSet(Oscillator& osc, const float* q, const RateConstants& rate) {
 }
 
 void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
-    const float t = osc.pitchOffset;
-    osc.noiseFreq = expRange10((t + 64.0f) * kInv128) * rate.rateScale;
-    const float p = t + osc.basePitch;
+    const float p = osc.pitchOffset + osc.basePitch;
     // 2^31 or more converts to INT32_MIN, whose bits are the increment 2^31
     // (half the sample rate).
     osc.increment = uint32_t(roundToInt(pow2((p - 60.0f) * kSemitone) * rate.pitchScale));

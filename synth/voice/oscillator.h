@@ -34,7 +34,7 @@ struct Oscillator {
     uint32_t phase;           // Q32 phase, one cycle is 2^32
     uint32_t increment;       // Q32 phase step per sample
     uint32_t colorThreshold;  // color as a Q32 fraction of the cycle
-    float noiseFreq;          // noise filter frequency coefficient
+    float noiseFreq;          // noise filter frequency coefficient (noise mode only)
     float noiseDamping;       // noise filter damping, 1 - sqrt(color)
     uint32_t noiseSeed;       // noise generator state
     float gain;               // level, parameter 5 / 128
@@ -48,10 +48,11 @@ struct Oscillator {
 // Clears phase and noise filter; seeds the noise from the cycle counter.
 void oscInit(Oscillator& osc, uint32_t noiseSeed);
 // q points at the six oscillator parameters (0..128): mode, ring, transpose,
-// detune, color, level. Ends with oscUpdatePitch.
+// detune, color, level. Sets the noise filter frequency in noise mode (other
+// modes never read it) and ends with oscUpdatePitch.
 void oscSet(Oscillator& osc, const float* q, const RateConstants& rate);
-// Recomputes the phase increment from basePitch + pitchOffset, and the noise
-// filter frequency. Call after changing basePitch.
+// Recomputes the phase increment from basePitch + pitchOffset. Call after
+// changing basePitch.
 void oscUpdatePitch(Oscillator& osc, const RateConstants& rate);
 // Adds (or multiplies, or in phase-modulation mode replaces) n samples into
 // buffer; n <= kOscMaxRender.
