@@ -19,6 +19,25 @@ enum { kLevel = 0,
        kDelayMix = 9,
        kCompMode = 16 };
 constexpr int kDistParamCount = 4, kDelayParamCount = 7, kCompParamCount = 9;
+
+// The chain's output into the sends and the mix. Sends take the
+// left-plus-right sum after the whole chain, not halved.
+void addOut(const ChannelEffects& c, const float* buf, int n, float* mainMix, float* reverbSend, float* delaySend) {
+    if (c.reverbSendGain != 0.0f)
+        for (int i = 0; i < n; ++i) reverbSend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.reverbSendGain;
+    if (c.delaySendGain != 0.0f)
+        for (int i = 0; i < n; ++i) delaySend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.delaySendGain;
+    for (int i = 0; i < 2 * n; ++i) mainMix[i] += buf[i] * c.level;
+}
+
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
+// The same loops, which the compiler spreads over AVX2's wider registers.
+PLAYTUNE_AVX2_LANES void addOutAvx2(const ChannelEffects& c, const float* buf, int n, float* mainMix,
+                                    float* reverbSend, float* delaySend) {
+    addOut(c, buf, n, mainMix, reverbSend, delaySend);
+}
+#endif
+
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings) {
@@ -85,12 +104,10 @@ void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, flo
         modDelayRenderInPlace(c.delay, buf, n, lanes);
         distRenderStereo(c.dist, buf, buf, n, lanes);
     }
-    // Sends take the left-plus-right sum after the whole chain, not halved.
-    if (c.reverbSendGain != 0.0f)
-        for (int i = 0; i < n; ++i) reverbSend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.reverbSendGain;
-    if (c.delaySendGain != 0.0f)
-        for (int i = 0; i < n; ++i) delaySend[i] += (buf[2 * i] + buf[2 * i + 1]) * c.delaySendGain;
-    for (int i = 0; i < 2 * n; ++i) mainMix[i] += buf[i] * c.level;
+#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
+    if (lanes == LaneSet::kAvx2) return addOutAvx2(c, buf, n, mainMix, reverbSend, delaySend);
+#endif
+    addOut(c, buf, n, mainMix, reverbSend, delaySend);
 }
 
 }  // namespace playtune
