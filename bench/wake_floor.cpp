@@ -37,8 +37,9 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    if (seconds <= 0) {
+    char* end = nullptr;
+    const long seconds = argc > 1 ? std::strtol(argv[1], &end, 10) : 20;
+    if (seconds <= 0 || seconds > 86400 || (end != nullptr && *end != '\0')) {
         std::fputs("usage: wake_floor [SECONDS]\n", stderr);
         return 2;
     }
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
     }
     const double before = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const int passes = seconds * 1000 / playtune::kLoopSleepMs;
-    for (int i = 0; i < passes; ++i) {
+    const long passes = seconds * 1000 / playtune::kLoopSleepMs;
+    for (long i = 0; i < passes; ++i) {
         const timespec t{0, long(playtune::kLoopSleepMs) * 1000000L};
         nanosleep(&t, nullptr);
     }
