@@ -97,26 +97,31 @@ struct Pulse {
     }
 };
 
-// The shape for the oscillator's level, increment and color: the one its
-// cache holds when those are the same bits as then (the same floats would
-// come out), else made anew and kept.
+// Makes the shape for the oscillator's level, increment and color and keeps
+// it, unless the cache holds it already: made from the same bits as then,
+// the same floats would come out.
 template <class Shape>
-Shape shapeOf(Oscillator& osc) {
+void keepShape(Oscillator& osc) {
     static_assert(std::is_trivially_copyable_v<Shape> && sizeof(Shape) <= sizeof(OscShapeCache::values));
     OscShapeCache& cache = osc.shape;
     const uint32_t gainBits = bitCast<uint32_t>(osc.gain);
     if (cache.mode == Shape::kMode && cache.increment == osc.increment &&
-        cache.colorThreshold == osc.colorThreshold && cache.gainBits == gainBits) {
-        Shape kept{};
-        std::memcpy(&kept, cache.values, sizeof kept);
-        return kept;
-    }
+        cache.colorThreshold == osc.colorThreshold && cache.gainBits == gainBits)
+        return;
     const Shape shape(osc);
     std::memcpy(cache.values, &shape, sizeof shape);
     cache.mode = Shape::kMode;
     cache.increment = osc.increment;
     cache.colorThreshold = osc.colorThreshold;
     cache.gainBits = gainBits;
+}
+
+// The kept shape, read straight from the cache into the render's registers
+// (a copy through the stack on the way would stall on its own stores).
+template <class Shape>
+Shape keptShape(const Oscillator& osc) {
+    Shape shape{};
+    std::memcpy(&shape, osc.shape.values, sizeof shape);
     return shape;
 }
 
@@ -127,7 +132,8 @@ float shapeSample(const Shape& shape, int code, float phi) {
 
 // W consecutive samples side by side, the samples left over one by one.
 template <int W, class Shape>
-void renderSegments(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
+void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
+    const Shape shape = keptShape<Shape>(osc);
     using L = Lanes<W>;
     using F = typename L::F;
     using M = typename L::M;
@@ -246,8 +252,8 @@ void renderWave(Oscillator& osc, const Wave& wave, float* buf, int n) {
 #ifdef PLAYTUNE_HAVE_AVX2_LANES
 constexpr int kSampleLanesAvx2 = 2 * kSampleLanes;
 template <class Shape>
-PLAYTUNE_AVX2_LANES void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
-    renderSegments<kSampleLanesAvx2>(osc, shape, buf, n, ring);
+PLAYTUNE_AVX2_LANES void renderSegmentsAvx2(Oscillator& osc, float* buf, int n, bool ring) {
+    renderSegments<kSampleLanesAvx2, Shape>(osc, buf, n, ring);
 }
 template <class Wave>
 PLAYTUNE_AVX2_LANES void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
@@ -255,8 +261,8 @@ PLAYTUNE_AVX2_LANES void renderWaveAvx2(Oscillator& osc, const Wave& wave, float
 }
 #else
 template <class Shape>
-void renderSegmentsAvx2(Oscillator& osc, const Shape& shape, float* buf, int n, bool ring) {
-    renderSegments<kSampleLanes>(osc, shape, buf, n, ring);
+void renderSegmentsAvx2(Oscillator& osc, float* buf, int n, bool ring) {
+    renderSegments<kSampleLanes, Shape>(osc, buf, n, ring);
 }
 template <class Wave>
 void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
@@ -353,15 +359,15 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     const bool avx2 = lanes == LaneSet::kAvx2;
     switch (osc.mode & 7) {
         case kOscTriangleSaw: {
-            const TriangleSaw shape = shapeOf<TriangleSaw>(osc);
-            if (avx2) renderSegmentsAvx2(osc, shape, buffer, n, ring);
-            else renderSegments<kSampleLanes>(osc, shape, buffer, n, ring);
+            keepShape<TriangleSaw>(osc);
+            if (avx2) renderSegmentsAvx2<TriangleSaw>(osc, buffer, n, ring);
+            else renderSegments<kSampleLanes, TriangleSaw>(osc, buffer, n, ring);
             break;
         }
         case kOscPulse: {
-            const Pulse shape = shapeOf<Pulse>(osc);
-            if (avx2) renderSegmentsAvx2(osc, shape, buffer, n, ring);
-            else renderSegments<kSampleLanes>(osc, shape, buffer, n, ring);
+            keepShape<Pulse>(osc);
+            if (avx2) renderSegmentsAvx2<Pulse>(osc, buffer, n, ring);
+            else renderSegments<kSampleLanes, Pulse>(osc, buffer, n, ring);
             break;
         }
         case kOscSine:
