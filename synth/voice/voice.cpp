@@ -393,9 +393,39 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* 
 
 namespace {
 
-// The amplitudes and pan of one voice, added into a stereo buffer.
+// Each of W samples twice side by side, for the left and right of W frames:
+// the products are laid out as the stereo buffer is, so it is read and
+// written as it lies rather than split into its sides and joined again.
+template <int W>
+[[gnu::always_inline]] inline void twiceEach(typename Lanes<W>::F s, typename Lanes<W>::F& low,
+                                             typename Lanes<W>::F& high) {
+    if constexpr (W == 4) {
+        low = __builtin_shufflevector(s, s, 0, 0, 1, 1);
+        high = __builtin_shufflevector(s, s, 2, 2, 3, 3);
+    } else {
+        low = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
+        high = __builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7);
+    }
+}
+
+// The amplitudes and pan of one voice, added into a stereo buffer: W frames
+// at a time, the frames left over one by one.
+template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
-    for (int i = 0; i < n; ++i) {
+    using F = typename Lanes<W>::F;
+    F pan{};
+    for (int k = 0; k < W; k += 2) {
+        pan[k] = panLeft;
+        pan[k + 1] = panRight;
+    }
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F low, high;
+        twiceEach<W>(loadLanes<W>(buf + i) * loadLanes<W>(amps + i), low, high);
+        storeLanes<W>(stereo + 2 * i, loadLanes<W>(stereo + 2 * i) + low * pan);
+        storeLanes<W>(stereo + 2 * i + W, loadLanes<W>(stereo + 2 * i + W) + high * pan);
+    }
+    for (; i < n; ++i) {
         const float s = buf[i] * amps[i];
         stereo[2 * i] += s * panLeft;
         stereo[2 * i + 1] += s * panRight;
@@ -403,10 +433,9 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
 }
 
 #ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-// The same loop, which the compiler spreads over AVX2's wider registers.
 PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float panLeft, float panRight, float* stereo,
                                      int n) {
-    mixInto(buf, amps, panLeft, panRight, stereo, n);
+    mixInto<kVoiceLanesAvx2>(buf, amps, panLeft, panRight, stereo, n);
 }
 #endif
 
@@ -417,7 +446,7 @@ void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuff
 #ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
     if (lanes == LaneSet::kAvx2) return mixIntoAvx2(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
 #endif
-    mixInto(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
+    mixInto<kVoiceLanes>(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
 }
 
 float voiceUnitOutput(const Voice& v, int source) {
