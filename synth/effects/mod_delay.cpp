@@ -108,14 +108,7 @@ template <int W>
         left = frames[0];
         right = frames[1];
     } else {
-        const typename Lanes<W>::F a = loadLanes<W>(frames), b = loadLanes<W>(frames + W);
-        if constexpr (W == 4) {
-            left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-            right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        } else {
-            left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-            right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-        }
+        deinterleaveLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
     }
 }
 template <int W>
@@ -123,12 +116,11 @@ template <int W>
     if constexpr (W == 1) {
         frames[0] = left;
         frames[1] = right;
-    } else if constexpr (W == 4) {
-        storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 4, 1, 5));
-        storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 2, 6, 3, 7));
     } else {
-        storeLanes<W>(frames, __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
-        storeLanes<W>(frames + W, __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+        typename Lanes<W>::F low, high;
+        interleaveLanes<W>(left, right, low, high);
+        storeLanes<W>(frames, low);
+        storeLanes<W>(frames + W, high);
     }
 }
 

@@ -31,9 +31,9 @@ LaneSet processorLaneSet();
 // choice between a faster copy of some code and a smaller one, they take the
 // smaller: AVX2 copies of the voice units only (the oscillators, the voice
 // filters, the overdrive; not of the channel compressors, equalisers,
-// modulated delays and the voice mix), the lane transposes out of line, and on the baseline one
-// register of voice filters and one sample of sine at a time. Either way
-// every lane does the same operations: no bit changes.
+// modulated delays and the voice mix), the lane transposes out of line, and
+// on the baseline one register of voice filters and one sample of sine at a
+// time. Either way every lane does the same operations: no bit changes.
 #ifdef _WIN32
 inline constexpr bool kSmallCode = true;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE [[gnu::noinline]]
@@ -163,6 +163,34 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void storeLanes(float* p, typename Lanes<W>::F v) {
     std::memcpy(p, &v, sizeof v);
+}
+
+// Two vectors' lanes taken in turns, a's first (a0 b0 a1 b1 ...): the first
+// half of the turns into low, the second into high. Stereo frames lie so.
+// And back. Plain moves: no value changes.
+template <int W>
+[[gnu::always_inline]] inline void interleaveLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
+                                                   typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
+    static_assert(W == 4 || W == 8);
+    if constexpr (W == 4) {
+        low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    } else {
+        low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+}
+template <int W>
+[[gnu::always_inline]] inline void deinterleaveLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
+                                                     typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
+    static_assert(W == 4 || W == 8);
+    if constexpr (W == 4) {
+        a = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+        b = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+    } else {
+        a = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        b = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
 }
 
 // Lane-wise choice: a where the mask is on, else b. `?:` is element-wise on

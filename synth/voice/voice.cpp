@@ -393,35 +393,20 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* 
 
 namespace {
 
-// Each of W samples twice side by side, for the left and right of W frames:
-// the products are laid out as the stereo buffer is, so it is read and
-// written as it lies rather than split into its sides and joined again.
-template <int W>
-[[gnu::always_inline]] inline void twiceEach(typename Lanes<W>::F s, typename Lanes<W>::F& low,
-                                             typename Lanes<W>::F& high) {
-    if constexpr (W == 4) {
-        low = __builtin_shufflevector(s, s, 0, 0, 1, 1);
-        high = __builtin_shufflevector(s, s, 2, 2, 3, 3);
-    } else {
-        low = __builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3);
-        high = __builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7);
-    }
-}
-
 // The amplitudes and pan of one voice, added into a stereo buffer: W frames
-// at a time, the frames left over one by one.
+// at a time, the frames left over one by one. Each product goes in twice,
+// side by side, so the products lie as the buffer does: it is read and
+// written as it lies rather than split into its sides and joined again.
 template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
     using F = typename Lanes<W>::F;
-    F pan{};
-    for (int k = 0; k < W; k += 2) {
-        pan[k] = panLeft;
-        pan[k + 1] = panRight;
-    }
+    F pan, samePan;  // left, right, left, right ... in either half
+    interleaveLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
     int i = 0;
     for (; i + W <= n; i += W) {
+        const F s = loadLanes<W>(buf + i) * loadLanes<W>(amps + i);
         F low, high;
-        twiceEach<W>(loadLanes<W>(buf + i) * loadLanes<W>(amps + i), low, high);
+        interleaveLanes<W>(s, s, low, high);
         storeLanes<W>(stereo + 2 * i, loadLanes<W>(stereo + 2 * i) + low * pan);
         storeLanes<W>(stereo + 2 * i + W, loadLanes<W>(stereo + 2 * i + W) + high * pan);
     }
