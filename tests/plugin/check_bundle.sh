@@ -26,6 +26,12 @@ expect 'Symbol: +control'
 expect 'Symbol: +out_l'
 expect 'Symbol: +out_r'
 expect 'Symbol: +seed'
-expect 'Extension Data: +http://lv2plug.in/ns/ext/worker#interface'
+# lilv lists the extension data in an order that follows the bundle's
+# path, so the worker may be on the first line of the block or a later one.
+extensions=$(echo "$info" | awk '/Extension Data:/ { on = 1; sub(/.*Extension Data:/, "") }
+  on && !/^[[:space:]]+[a-z]+:\/\// { on = 0 }
+  on { print $1 }')
+echo "$extensions" | grep -qx 'http://lv2plug.in/ns/ext/worker#interface' || {
+  echo "lv2info does not show the worker interface as extension data" >&2; exit 1; }
 [ "$(echo "$info" | grep -c 'lv2core#AudioPort')" -eq 2 ] || {
   echo "lv2info does not show two audio ports" >&2; exit 1; }
