@@ -1,5 +1,6 @@
 // CPU cost of one host block of the LV2 instrument, hosted through lilv:
-// 64 and 256 frames with 8 and 32 sounding voices.
+// 64 and 256 frames with 8 and 32 sounding voices, at 44100 Hz (the engine
+// alone) and at 96000 Hz (the engine and the conversion to the host's rate).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -45,22 +46,26 @@ chanCompMode = 1
 void hostBlock(benchmark::State& state) {
     const uint32_t block = uint32_t(state.range(0));
     const int voices = int(state.range(1));
+    const double rate = double(state.range(2));
     const fs::path bank = fs::temp_directory_path() / "playtune-bench-lv2.toml";
     std::ofstream(bank) << kBank;
     World world(PLAYTUNE_LV2_BUNDLE);
-    Host host(world, 44100.0, 1);
+    Host host(world, rate, 1);
     host.setBank(bank.string());
     host.run(1, 1);
     std::vector<MidiAt> notes;
     notes.reserve(size_t(voices));
     for (int v = 0; v < voices; ++v) notes.push_back({0, {0x90, uint8_t(36 + 2 * v), 100}});
-    host.run(4410, block, notes);  // past the attacks
+    host.run(uint32_t(rate / 10), block, notes);  // past the attacks
     for (auto _ : state) host.process(block);
     // CPU time per iteration is the cost of one block; a block lasts
-    // frames / 44100 s, so their ratio is the share of one core it takes.
-    state.counters["block_us"] = double(block) * 1e6 / 44100.0;
+    // frames / rate seconds, so their ratio is the share of one core it takes.
+    state.counters["block_us"] = double(block) * 1e6 / rate;
     fs::remove(bank);
 }
-BENCHMARK(hostBlock)->ArgNames({"frames", "voices"})->ArgsProduct({{64, 256}, {8, 32}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(hostBlock)
+    ->ArgNames({"frames", "voices", "rate"})
+    ->ArgsProduct({{64, 256}, {8, 32}, {44100, 96000}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

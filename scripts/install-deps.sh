@@ -5,7 +5,7 @@ set -e
 PACKAGES="g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsndfile1-dev libsoxr-dev libtomlplusplus-dev
-  libasound2-dev lv2-dev"
+  libasound2-dev lv2-dev libsamplerate0-dev"
 if [ "$1" = "--test" ]; then
   # The end-to-end playback test runs against a real sound server with a null sink.
   PACKAGES="$PACKAGES python3 pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox"

@@ -33,6 +33,9 @@ struct ControlInfo {
 constexpr uint32_t kFirstControlPort = 5;
 constexpr int kControlCount = 1 + 22 + 84 + 1;  // program, globals, patch parameters, polyphony
 
+// After the controls: the latency the plugin reports, in host frames.
+constexpr uint32_t kLatencyPort = kFirstControlPort + uint32_t(kControlCount);
+
 const ControlInfo& controlInfo(int control);
 
 }  // namespace playtune

@@ -1,5 +1,6 @@
 #include "plugin/lv2/instrument.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "synth/speech/speech_text.h"
@@ -21,21 +22,47 @@ uint32_t dataBytes(uint8_t status) {
 
 bool silent(const Instrument& in) { return !in.rateSupported || !in.bank; }
 
+// Host frames converted between two pulls from the converter: bounds what
+// its ring holds, whatever the host's block size.
+constexpr uint32_t kHostPiece = 256;
+
+// The engine frame that plays at a host frame, both counted from the start.
+uint64_t engineFrameAt(const Instrument& in, uint64_t hostFrame) {
+    return hostFrame * uint64_t(kEngineRate) / uint64_t(in.converter.hostRate);
+}
+
+// Runs the engine up to engineFrame through the converter.
+void renderEngineTo(Instrument& in, uint64_t engineFrame) {
+    float chunk[2 * kConverterChunk];
+    while (in.engineFrames < engineFrame) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(kConverterChunk, engineFrame - in.engineFrames));
+        renderFrames(in.engine, chunk, int32_t(n));
+        converterPush(in.converter, chunk, n);
+        in.engineFrames += n;
+    }
+}
+
 }  // namespace
 
-bool instrumentSetRate(Instrument& in, int32_t sampleRate) {
-    in.sampleRate = sampleRate;
-    in.rateSupported = engineSupportsRate(sampleRate);
+bool instrumentSetRate(Instrument& in, int32_t hostRate) {
+    in.rateSupported = converterInit(in.converter, hostRate);
     return in.rateSupported;
 }
+
+void instrumentFree(Instrument& in) { converterFree(in.converter); }
+
+uint32_t instrumentLatency(const Instrument& in) { return in.converter.latency; }
 
 void instrumentStart(Instrument& in) {
     if (silent(in)) return;
     const SongLayout& L = in.bank->layout;
     in.engine.seeds = in.seed ? SeedSource{true, in.seed} : SeedSource{false, 0};
-    initEngine(in.engine, L.patchMap, in.sampleRate, L.patchMapSize);
+    initEngine(in.engine, L.patchMap, kEngineRate, L.patchMapSize);
     setGlobalParams(in.engine, L.globals);
     setSpeechTexts(in.engine.speech, L.speechTexts.data());
+    converterReset(in.converter);
+    in.hostFrames = 0;
+    in.engineFrames = 0;
 }
 
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {
@@ -58,7 +85,17 @@ void instrumentRender(Instrument& in, float* left, float* right, uint32_t frameC
         std::memset(right, 0, sizeof(float) * frameCount);
         return;
     }
-    renderFrames(in.engine, left, int32_t(frameCount), right, 0);
+    if (!in.converter.src) {
+        renderFrames(in.engine, left, int32_t(frameCount), right, 0);
+        return;
+    }
+    for (uint32_t done = 0; done < frameCount;) {
+        const uint32_t n = std::min(kHostPiece, frameCount - done);
+        renderEngineTo(in, engineFrameAt(in, in.hostFrames + n));
+        converterPull(in.converter, left + done, right + done, n);
+        in.hostFrames += n;
+        done += n;
+    }
 }
 
 }  // namespace playtune

@@ -1,10 +1,15 @@
 // The instrument: one engine driven by live MIDI messages instead of a
 // song's lanes. Everything here runs on the audio thread and neither
 // allocates nor blocks; banks are built elsewhere and handed in whole.
+//
+// The engine always runs at its own rate, 44100 Hz, where a bank plays
+// exactly as its compiled song: the host's rate only changes how its frames
+// are converted for the host (see rate_converter.h).
 #pragma once
 #include <cstdint>
 
 #include "plugin/lv2/bank.h"
+#include "plugin/lv2/rate_converter.h"
 #include "synth/engine/engine.h"
 
 namespace playtune {
@@ -12,25 +17,32 @@ namespace playtune {
 struct Instrument {
     Engine engine;
     const Bank* bank = nullptr;  // not owned; null: silent
-    int32_t sampleRate = 0;
+    RateConverter converter;
     bool rateSupported = false;
-    uint32_t seed = 0;  // 0: the generators take the cycle counter
+    uint32_t seed = 0;          // 0: the generators take the cycle counter
+    uint64_t hostFrames = 0;    // handed to the host since the start
+    uint64_t engineFrames = 0;  // rendered by the engine since the start
 };
 
-// Sets the host's rate; false when the engine cannot run at it (the
-// instrument then stays silent).
-bool instrumentSetRate(Instrument& in, int32_t sampleRate);
+// Sets the host's rate, off the audio thread; false when the instrument
+// cannot play at it (it then stays silent).
+bool instrumentSetRate(Instrument& in, int32_t hostRate);
+void instrumentFree(Instrument& in);
+
+// Host frames the output runs behind the engine: 0 at 44100 Hz.
+uint32_t instrumentLatency(const Instrument& in);
 
 // Starts the engine from its initial state with the bank and the seed, as
 // a song's reset does.
 void instrumentStart(Instrument& in);
 
-// One MIDI message. Channel messages that a song carries reach the engine
-// (notes, program changes, controllers, bend) together with the controllers
-// that silence a channel; system messages and malformed ones are ignored.
+// One MIDI message, at the engine frame of the host frame rendered next. Channel
+// messages that a song carries reach the engine (notes, program changes,
+// controllers, bend) together with the controllers that silence a channel;
+// system messages and malformed ones are ignored.
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size);
 
-// frameCount frames into left and right.
+// frameCount host frames into left and right.
 void instrumentRender(Instrument& in, float* left, float* right, uint32_t frameCount);
 
 }  // namespace playtune

@@ -94,6 +94,7 @@ struct Plugin {
     float* out[2] = {nullptr, nullptr};
     const float* seed = nullptr;
     const float* controls[kControlCount] = {};
+    float* latency = nullptr;
     float lastSeen[kControlCount] = {};
     bool controlsSeen = false;  // the first block only notes the host's values
     int editProgram = 0;
@@ -138,9 +139,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     p->uris.map(p->map);
     lv2_atom_forge_init(&p->forge, p->map);
-    const int32_t r = int32_t(rate);
-    if (double(r) != rate || !instrumentSetRate(p->in, r))
-        lv2_log_error(&p->logger, "playtune: the engine cannot run at %.0f Hz; the instrument stays silent\n", rate);
+    // Whole rates only, and only in range before the conversion to an integer.
+    const bool whole = rate >= kMinHostRate && rate <= kMaxHostRate && rate == std::floor(rate);
+    if (!whole || !instrumentSetRate(p->in, int32_t(rate)))
+        lv2_log_error(&p->logger, "playtune: the instrument cannot play at %g Hz (%d to %d Hz); it stays silent\n", rate,
+                      kMinHostRate, kMaxHostRate);
     p->framesPerCheck = uint32_t(std::lround(rate * kWatchSeconds));
     if (p->framesPerCheck == 0) p->framesPerCheck = 1;
     return p;
@@ -154,6 +157,7 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
         case kOutLeft: p->out[0] = static_cast<float*>(data); break;
         case kOutRight: p->out[1] = static_cast<float*>(data); break;
         case kSeed: p->seed = static_cast<const float*>(data); break;
+        case kLatencyPort: p->latency = static_cast<float*>(data); break;
         default:
             if (port - kFirstControlPort < uint32_t(kControlCount))
                 p->controls[port - kFirstControlPort] = static_cast<const float*>(data);
@@ -246,6 +250,7 @@ void readControls(Plugin* p) {
 void run(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<Plugin*>(h);
     readControls(p);
+    if (p->latency) *p->latency = float(instrumentLatency(p->in));
     if (p->startPending) {
         p->in.seed = seedFromPort(p->seed);
         instrumentStart(p->in);
@@ -290,6 +295,18 @@ void run(LV2_Handle h, uint32_t frames) {
 
 // ---- the worker ----------------------------------------------------------
 
+// A bank that cannot be loaded, said as it is: a previous bank plays on, or
+// with none the instrument stays silent.
+void reportLoadFailure(Plugin* p, const std::string& error) {
+    bool loaded = false;
+    {
+        std::lock_guard<std::mutex> lock(p->pathLock);
+        loaded = !p->bankPath.empty();
+    }
+    lv2_log_error(&p->logger, "%s (%s)\n", error.c_str(),
+                  loaded ? "the previous bank stays" : "no bank is loaded: the instrument stays silent");
+}
+
 // Compiles the file and hands the bank to the audio thread, or reports why not.
 void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh) {
     p->watchedPath = path;
@@ -298,7 +315,7 @@ void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Functio
     // The time the load saw, so a broken file is reported once per save.
     p->watchedModified = bank ? bank->modified : fileModified(path);
     if (!bank) {
-        lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
+        reportLoadFailure(p, error);
         return;
     }
     {
@@ -446,7 +463,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     p->watchedPath = path;
     p->watchedModified = bank ? bank->modified : fileModified(path);
     if (!bank) {
-        lv2_log_error(&p->logger, "%s (the previous bank stays)\n", error.c_str());
+        reportLoadFailure(p, error);
         return LV2_STATE_ERR_UNKNOWN;
     }
     {
@@ -469,7 +486,11 @@ const void* extensionData(const char* uri) {
     return nullptr;
 }
 
-void cleanup(LV2_Handle h) { delete static_cast<Plugin*>(h); }
+void cleanup(LV2_Handle h) {
+    auto* p = static_cast<Plugin*>(h);
+    instrumentFree(p->in);
+    delete p;
+}
 
 const LV2_Descriptor kDescriptor = {PLAYTUNE_LV2_URI, instantiate, connectPort, activate, run, nullptr, cleanup,
                                     extensionData};

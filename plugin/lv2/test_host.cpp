@@ -75,18 +75,20 @@ Host::Host(World& world, double rate, uint32_t seed)
     lilv_instance_connect_port(instance_, portIndex(world, "notify"), notify_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "out_l"), left_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "out_r"), right_.data());
-    // Every control input at its default, connected once to its own slot.
+    // Every control port connected once to its own slot, inputs at their defaults.
     const LilvPlugin* p = world.plugin();
     controls_.assign(lilv_plugin_get_num_ports(p), 0.0f);
     LilvNode* controlClass = lilv_new_uri(world.world(), LILV_URI_CONTROL_PORT);
     LilvNode* inputClass = lilv_new_uri(world.world(), LILV_URI_INPUT_PORT);
     for (uint32_t i = 0; i < controls_.size(); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
-        if (!lilv_port_is_a(p, port, controlClass) || !lilv_port_is_a(p, port, inputClass)) continue;
-        LilvNode* def = nullptr;
-        lilv_port_get_range(p, port, &def, nullptr, nullptr);
-        if (def) controls_[i] = lilv_node_as_float(def);
-        lilv_node_free(def);
+        if (!lilv_port_is_a(p, port, controlClass)) continue;
+        if (lilv_port_is_a(p, port, inputClass)) {
+            LilvNode* def = nullptr;
+            lilv_port_get_range(p, port, &def, nullptr, nullptr);
+            if (def) controls_[i] = lilv_node_as_float(def);
+            lilv_node_free(def);
+        }
         lilv_instance_connect_port(instance_, i, &controls_[i]);
     }
     lilv_node_free(controlClass);
@@ -113,7 +115,12 @@ void Host::setBank(const std::string& path) { pendingBank_ = path; }
 LV2_Worker_Status Host::scheduleWork(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* host = static_cast<Host*>(h);
     const auto* b = static_cast<const uint8_t*>(data);
+    // The plugin schedules from its audio thread. This queue stands in for a
+    // real host's preallocated ring; its allocations are the host's, not the
+    // plugin's, and stay out of what the audio thread is watched doing.
+    if (host->audioThreadLeave) host->audioThreadLeave();
     host->jobs_.emplace_back(b, b + size);
+    if (host->audioThreadEnter) host->audioThreadEnter();
     return LV2_WORKER_SUCCESS;
 }
 
@@ -154,10 +161,18 @@ void Host::runWorker() {
         while (!responses_.empty()) {
             std::vector<uint8_t> r = std::move(responses_.front());
             responses_.pop_front();
+            if (audioThreadEnter) audioThreadEnter();
             worker_->work_response(handle, uint32_t(r.size()), r.data());
+            if (audioThreadLeave) audioThreadLeave();
         }
     }
     if (worker_->end_run) worker_->end_run(handle);
+}
+
+void Host::runBlock(uint32_t frameCount) {
+    if (audioThreadEnter) audioThreadEnter();
+    lilv_instance_run(instance_, frameCount);
+    if (audioThreadLeave) audioThreadLeave();
 }
 
 void Host::readNotify() {
@@ -212,7 +227,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
         notify->atom.type = 0;
         notify->atom.size = uint32_t(kAtomBufferBytes - sizeof(LV2_Atom));
-        lilv_instance_run(instance_, n);
+        runBlock(n);
         readNotify();
         for (uint32_t i = 0; i < n; ++i) {
             out.push_back(left_[i]);
@@ -232,7 +247,7 @@ void Host::process(uint32_t frameCount) {
     auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
     notify->atom.type = 0;
     notify->atom.size = uint32_t(kAtomBufferBytes - sizeof(LV2_Atom));
-    lilv_instance_run(instance_, frameCount);
+    runBlock(frameCount);
     runWorker();
 }
 

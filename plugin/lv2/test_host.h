@@ -57,7 +57,8 @@ public:
     void deactivate();
     // Sends patch:Set of the bank with the next block.
     void setBank(const std::string& path);
-    // Control ports by symbol; every control input starts at its default.
+    // Control ports by symbol (outputs such as "latency" after a block);
+    // every control input starts at its default.
     void setControl(const std::string& symbol, float value);
     float control(const std::string& symbol) const;
     // Sends patch:Set of the export path with the next block.
@@ -71,6 +72,11 @@ public:
     // Runs blocks of blockSize until the plugin announces a bank.
     bool runUntilBankAnnounced(uint32_t blockSize, uint32_t maxBlocks);
 
+    // Called around every call the host makes on its audio thread (run and
+    // the worker's responses), for a test that watches what they do.
+    void (*audioThreadEnter)() = nullptr;
+    void (*audioThreadLeave)() = nullptr;
+
     const std::vector<std::string>& log() const { return log_; }
     const std::string& announcedBank() const { return announced_; }
     LilvInstance* instance() const { return instance_; }
@@ -82,6 +88,7 @@ private:
     static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...);
     static int logVprintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, va_list ap);
     void runWorker();
+    void runBlock(uint32_t frameCount);
     void readNotify();
     uint32_t controlIndex(const std::string& symbol) const;
     void writeSet(void* forge, const char* property, const std::string& path);

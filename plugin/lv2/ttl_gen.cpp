@@ -1,6 +1,6 @@
 // Build-time generator of the bundle's plugin description: the template
 // with the control ports of the instrument's control table in place of
-// @CONTROL_PORTS@.
+// @CONTROL_PORTS@, and the latency port after them.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,6 +39,13 @@ std::string controlPorts() {
         }
         o << "\n\t]";
     }
+    o << " , [\n\t\ta lv2:OutputPort ,\n\t\t\tlv2:ControlPort ;\n"
+      << "\t\tlv2:index " << playtune::kLatencyPort << " ;\n"
+      << "\t\tlv2:symbol \"latency\" ;\n"
+      << "\t\tlv2:name \"Latency\" ;\n"
+      << "\t\trdfs:comment \"Frames the output runs behind at a host rate other than 44100 Hz, where the engine's frames are converted.\" ;\n"
+      << "\t\tlv2:designation lv2:latency ;\n"
+      << "\t\tlv2:portProperty lv2:reportsLatency ,\n\t\t\tlv2:integer\n\t]";
     return o.str();
 }
 

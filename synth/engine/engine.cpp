@@ -12,11 +12,6 @@ namespace playtune {
 
 static_assert(std::is_trivially_copyable_v<EngineState>, "initEngine clears the state bytewise");
 
-bool engineSupportsRate(int32_t sampleRate) {
-    constexpr int32_t kMinSampleRate = 8000;
-    return sampleRate >= kMinSampleRate && computeRateConstants(sampleRate).frameLength <= kMaxFrameLength;
-}
-
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize) {
     speechSetSampleRate(e.speech, sampleRate);
     if (e.memoryWritten != 0) {

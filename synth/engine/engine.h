@@ -86,10 +86,6 @@ struct Engine {
     float discard[4 * kMaxFrameLength];  // mix and sends of muted channels
 };
 
-// Whether the engine runs at this rate: its internal frame fits the work
-// buffers, and the rate is high enough for the filters' and formants' ranges.
-bool engineSupportsRate(int32_t sampleRate);
-
 // Clears the state, computes the rate constants and initialises every unit.
 // patchMapSize bounds patch lookups for images from files.
 void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate,

@@ -92,4 +92,4 @@ print("recorded %d frames, peak %d" % (w.getnframes(), peak))
 sys.exit(0 if w.getnframes() > 0 and peak > 100 else 1)
 PY
 # The plugin reports a bank or rate it cannot use through the host log.
-if grep -E "previous bank stays|cannot run at" "$work/jalv.log"; then exit 1; fi
+if grep -E "previous bank stays|no bank is loaded|cannot play at" "$work/jalv.log"; then exit 1; fi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,44 @@
 
 #include "plugin/lv2/test_host.h"
 #include "tools/songfile/midi_file.h"
+
+// Allocations counted while the host is in the plugin on its audio thread.
+// The sanitizers bring their own allocator, so the count is made without them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAYTUNE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLAYTUNE_SANITIZED 1
+#endif
+namespace {
+bool countingAllocations = false;
+long allocationsCounted = 0, allocationsSeen = 0;
+void noteAllocation() {
+    ++allocationsSeen;
+    if (countingAllocations) ++allocationsCounted;
+}
+}  // namespace
+#ifndef PLAYTUNE_SANITIZED
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+    noteAllocation();
+    return __libc_malloc(n);
+}
+void* calloc(size_t count, size_t n) {
+    noteAllocation();
+    return __libc_calloc(count, n);
+}
+void* realloc(void* p, size_t n) {
+    noteAllocation();
+    return __libc_realloc(p, n);
+}
+}
+#endif
 
 namespace playtune {
 namespace {
@@ -323,6 +362,14 @@ TEST_F(Lv2Host, BrokenBankKeepsThePreviousBankAndReportsWhere) {
     EXPECT_TRUE(std::regex_search(h->log()[0], std::regex("broken\\.toml:4:11: program must be an integer")))
         << h->log()[0];
     EXPECT_TRUE(std::regex_search(h->log()[1], std::regex("unparsable\\.toml:1:\\d+: "))) << h->log()[1];
+    for (const std::string& line : h->log()) EXPECT_NE(line.find("(the previous bank stays)"), std::string::npos) << line;
+
+    // With no bank before it, the broken one leaves the instrument silent, and says so.
+    auto first = loaded(kRate, kSeed, broken);
+    EXPECT_TRUE(silent(first->run(kSongFrames, 256, events)));
+    ASSERT_EQ(first->log().size(), 1u);
+    EXPECT_NE(first->log()[0].find("(no bank is loaded: the instrument stays silent)"), std::string::npos)
+        << first->log()[0];
 }
 
 TEST_F(Lv2Host, TwoInstancesAtOnceDoNotDisturbEachOther) {
@@ -398,30 +445,189 @@ TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     EXPECT_TRUE(restored.log().empty());
 }
 
-// Other host rates run at the host's rate; a rate the engine cannot run
-// says so once and stays silent.
-TEST_F(Lv2Host, RunsAtTheHostRateOrStaysSilentWithOneMessage) {
+// Host rates. The engine runs at 44100 Hz inside and its frames are
+// converted to the host's rate, so every rate plays the sound of 44100 Hz,
+// late by the latency the plugin reports.
+constexpr double kOtherRates[] = {22050, 32000, 48000, 88200, 96000, 176400, 192000};
+
+// Every extreme a patch can reach on one program each: the oscillator
+// modes, every filter mode at full resonance (low and high cutoff), every
+// distortion mode at full drive.
+std::string extremeBank(int& programs) {
+    std::string t = "midi = \"song.mid\"\n[globals]\nreverbTime = 127\nreverbInput = 127\n";
+    int program = 0;
+    auto patch = [&](const std::string& body) {
+        t += "[patch.p" + std::to_string(program) + "]\nprogram = " + std::to_string(program) + "\n" + body;
+        ++program;
+    };
+    for (int mode = 1; mode <= 5; ++mode) patch("osc1Mode = " + std::to_string(mode) + "\nosc1Color = 127\n");
+    for (int mode = 1; mode <= 5; ++mode)
+        for (int cutoff : {20, 127})
+            patch("osc1Mode = 2\nflt1Mode = " + std::to_string(mode) + "\nflt1Cutoff = " + std::to_string(cutoff) +
+                  "\nflt1Resonance = 127\nflt2Mode = " + std::to_string(mode) +
+                  "\nflt2Resonance = 127\nfilterRouting = 1\n");
+    for (int mode = 1; mode <= 9; ++mode)
+        patch("osc1Mode = 2\ndistMode = " + std::to_string(mode) + "\ndistDrive = 127\ndistParamA = 127\n");
+    programs = program;
+    return t;
+}
+
+// One note held for 0.5 s, then 0.25 s of release: times in fiftieths of a
+// second, which are whole frames at 44100 Hz and at every rate above, so
+// the engine hears the events at the same frames at every rate.
+constexpr double kNoteSeconds = 0.5, kTakeSeconds = 0.75;
+constexpr double kAudible = 1e-4;  // RMS
+std::vector<MidiAt> oneNote(int program, double rate) {
+    return {{0, {0xC0, uint8_t(program)}},
+            {0, {0x90, 57, 100}},
+            {uint32_t(rate * kNoteSeconds), {0x80, 57, 0}}};
+}
+
+double rms(const float* x, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
+// The 44100 Hz take converted to rate by another resampler (soxr, very high quality).
+std::vector<float> resampled(const std::vector<float>& take, double rate) {
+    std::vector<float> out(size_t(double(take.size()) * rate / kRate) + 64);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    size_t made = 0;
+    soxr_oneshot(kRate, rate, 2, take.data(), take.size() / 2, nullptr, out.data(), out.size() / 2, &made, &io, &q,
+                 nullptr);
+    out.resize(2 * made);
+    return out;
+}
+
+TEST_F(Lv2Host, EveryProgramSoundsAtEveryRateAsAt44100) {
+    const fs::path extreme = dir / "extreme.toml";
+    int extremes = 0;
+    writeFile(extreme, extremeBank(extremes));
     const struct {
-        double rate;
-        bool plays;
-    } cases[] = {{48000, true}, {88200, true}, {96000, true}, {192000, false}, {4000, false}, {44100.5, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("rate " + std::to_string(c.rate));
-        const uint32_t frames = uint32_t(c.rate * 0.5);
-        const uint32_t perTick = uint32_t(c.rate / 100);
+        fs::path bank;
+        int programs;
+    } banks[] = {{fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml", 16},
+                 {fs::path(PLAYTUNE_SOURCE_DIR) / "songs/b/song.toml", 16},
+                 {extreme, extremes}};
+    double worstLevel = 0, worstMatch = -300;
+    for (const auto& b : banks) {
+        std::vector<std::vector<float>> reference;
+        auto at44 = loaded(kRate, kSeed, b.bank);
+        ASSERT_TRUE(at44->ok());
+        for (int program = 0; program < b.programs; ++program) {
+            at44->deactivate();
+            at44->activate();
+            reference.push_back(at44->run(uint32_t(kRate * kTakeSeconds), 256, oneNote(program, kRate)));
+        }
+        for (double rate : kOtherRates) {
+            auto h = loaded(rate, kSeed, b.bank);
+            ASSERT_TRUE(h->ok());
+            for (int program = 0; program < b.programs; ++program) {
+                SCOPED_TRACE(b.bank.filename().string() + " program " + std::to_string(program) + " at " +
+                             std::to_string(int(rate)) + " Hz");
+                h->deactivate();
+                h->activate();
+                const uint32_t frames = uint32_t(rate * kTakeSeconds);
+                const std::vector<float> out = h->run(frames, 300, oneNote(program, rate));
+                const auto latency = size_t(h->control("latency"));
+                ASSERT_GT(latency, 0u);
+                ASSERT_LE(latency, size_t(rate * 0.003));
+                const std::vector<float>& ref = reference[size_t(program)];
+                float peak = 0, refPeak = 0;
+                for (float x : out) {
+                    ASSERT_TRUE(std::isfinite(x));
+                    peak = std::max(peak, std::fabs(x));
+                }
+                for (float x : ref) refPeak = std::max(refPeak, std::fabs(x));
+                EXPECT_LE(peak, 1.5f * refPeak + 1e-3f);               // a hard edge rings over by a quarter or so
+                if (rms(ref.data(), ref.size()) < kAudible) continue;  // an extreme that is silent at 44100 Hz too
+                // The level of the 44100 Hz take within the band the host's rate
+                // carries, in dB. Under 44100 Hz the two resamplers' edges of the
+                // pass band differ where a hi-hat or a resonant high-pass has
+                // much of its energy.
+                const bool fullBand = rate >= kRate;
+                const std::vector<float> expected = resampled(ref, rate);
+                const size_t n = std::min(out.size() - 2 * latency, expected.size());
+                const double level = 20 * std::log10(rms(out.data() + 2 * latency, n) / rms(expected.data(), n));
+                EXPECT_LT(std::fabs(level), fullBand ? 1.0 : 3.0);
+                // Sample for sample against the other resampler's conversion: a
+                // wrong pitch, time or latency leaves a residual about as loud as
+                // the take.
+                double residual = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const double d = double(out[2 * latency + i]) - double(expected[i]);
+                    residual += d * d;
+                }
+                const double match = 10 * std::log10(residual / double(n)) - 20 * std::log10(rms(expected.data(), n));
+                EXPECT_LT(match, fullBand ? -12.0 : -6.0);
+                if (fullBand) {
+                    worstLevel = std::max(worstLevel, std::fabs(level));
+                    worstMatch = std::max(worstMatch, match);
+                }
+            }
+        }
+    }
+    std::printf("from 44100 Hz up: worst level difference %.3f dB, worst residual %.1f dB\n", worstLevel, worstMatch);
+}
+
+// The samples depend on the host's frames alone: not on its block size, nor
+// on how long it ran before the last activation.
+TEST_F(Lv2Host, OtherRatesGiveTheSameSamplesWhateverTheBlocksAndActivation) {
+    for (double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(int(rate)));
+        const uint32_t perTick = uint32_t(rate / 100);
         std::vector<MidiAt> events;
         for (const MidiAt& e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
-        auto h = loaded(c.rate);
-        ASSERT_TRUE(h->ok());
-        const std::vector<float> out = h->run(frames, 512, events);
-        EXPECT_EQ(!silent(out), c.plays);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
-        if (c.plays) {
-            EXPECT_TRUE(h->log().empty());
-        } else {
-            ASSERT_EQ(h->log().size(), 1u);
-            EXPECT_NE(h->log()[0].find("cannot run at"), std::string::npos) << h->log()[0];
+        const uint32_t frames = 40 * perTick;
+        auto first = loaded(rate);
+        const std::vector<float> expected = first->run(frames, 128, events);
+        ASSERT_FALSE(silent(expected));
+        for (uint32_t block : {1u, 64u, 1000u, 4096u}) {
+            for (uint32_t before : {0u, 777u}) {
+                SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(before) + " frames before");
+                auto h = loaded(rate);
+                h->run(before, 256, events);
+                h->deactivate();
+                h->activate();
+                EXPECT_EQ(firstDifference(h->run(frames, block, events), expected), -1);
+            }
         }
+    }
+}
+
+// run() and the bank's installation never allocate, at the engine's rate
+// and with the conversion to another.
+TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
+#ifdef PLAYTUNE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator is not counted";
+#endif
+    for (double rate : {kRate, 96000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(int(rate)));
+        auto h = loaded(rate);
+        h->audioThreadEnter = [] { countingAllocations = true; };
+        h->audioThreadLeave = [] { countingAllocations = false; };
+        allocationsCounted = 0;
+        const long seenBefore = allocationsSeen;
+        h->run(kSongFrames, 256, asFrames(songEvents()));
+        h->setBank(bank.string());  // loaded on the worker, installed between two blocks
+        h->run(kSongFrames, 100, asFrames(songEvents()));
+        EXPECT_EQ(h->announcedBank(), bank.string());
+        EXPECT_GT(allocationsSeen, seenBefore) << "the worker's load allocates: the count must see it";
+        EXPECT_EQ(allocationsCounted, 0);
+    }
+}
+
+// A rate the instrument cannot play at says so once and stays silent.
+TEST_F(Lv2Host, UnplayableRateStaysSilentWithOneMessage) {
+    for (double rate : {4000.0, 400000.0, 44100.5}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        auto h = loaded(rate);
+        ASSERT_TRUE(h->ok());
+        EXPECT_TRUE(silent(h->run(4096, 512, asFrames(songEvents()))));
+        ASSERT_EQ(h->log().size(), 1u);
+        EXPECT_NE(h->log()[0].find("cannot play at"), std::string::npos) << h->log()[0];
     }
 }
 
