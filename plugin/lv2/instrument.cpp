@@ -42,6 +42,19 @@ void renderEngineTo(Instrument& in, uint64_t engineFrame) {
     }
 }
 
+// A message's lane in a song's tick.
+uint8_t laneRank(const uint8_t* message) {
+    const uint8_t channel = message[0] & 0x0F;
+    uint8_t lane = 11;  // notes and the messages the engine ignores
+    switch (message[0] >> 4) {
+        case 0xC: lane = 0; break;
+        case 0xB: lane = message[1] >= 1 && message[1] <= 7 ? message[1] : 8; break;
+        case 0xE: lane = 9; break;
+        default: break;
+    }
+    return uint8_t(channel * 12 + lane);
+}
+
 }  // namespace
 
 bool instrumentSetRate(Instrument& in, int32_t hostRate) {
@@ -63,6 +76,7 @@ void instrumentStart(Instrument& in) {
     converterReset(in.converter);
     in.hostFrames = 0;
     in.engineFrames = 0;
+    in.queuedCount = 0;
 }
 
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {
@@ -96,6 +110,25 @@ void instrumentRender(Instrument& in, float* left, float* right, uint32_t frameC
         in.hostFrames += n;
         done += n;
     }
+}
+
+void instrumentQueueMidi(Instrument& in, const uint8_t* message, uint32_t size) {
+    if (size == 0 || size > 3 || message[0] < 0x80 || message[0] >= 0xF0) return;
+    if (size > 1 + dataBytes(message[0])) return;
+    if (in.queuedCount == kMaxQueuedMidi) instrumentFlushMidi(in);
+    QueuedMidi q{};
+    std::memcpy(q.bytes, message, size);
+    q.size = uint8_t(size);
+    q.rank = size >= 2 ? laneRank(message) : 0;
+    // Insertion keeps equal ranks in arrival order and needs no memory.
+    uint32_t i = in.queuedCount++;
+    for (; i > 0 && in.queued[i - 1].rank > q.rank; --i) in.queued[i] = in.queued[i - 1];
+    in.queued[i] = q;
+}
+
+void instrumentFlushMidi(Instrument& in) {
+    for (uint32_t i = 0; i < in.queuedCount; ++i) instrumentMidi(in, in.queued[i].bytes, in.queued[i].size);
+    in.queuedCount = 0;
 }
 
 }  // namespace playtune

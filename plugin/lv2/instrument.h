@@ -14,6 +14,14 @@
 
 namespace playtune {
 
+// Messages that share a host frame, held until the frame is complete.
+constexpr uint32_t kMaxQueuedMidi = 256;
+struct QueuedMidi {
+    uint8_t bytes[3];
+    uint8_t size;
+    uint8_t rank;  // place in a tick of a song: channel, then lane
+};
+
 struct Instrument {
     Engine engine;
     const Bank* bank = nullptr;  // not owned; null: silent
@@ -22,6 +30,8 @@ struct Instrument {
     uint32_t seed = 0;          // 0: the generators take the cycle counter
     uint64_t hostFrames = 0;    // handed to the host since the start
     uint64_t engineFrames = 0;  // rendered by the engine since the start
+    QueuedMidi queued[kMaxQueuedMidi] = {};
+    uint32_t queuedCount = 0;
 };
 
 // Sets the host's rate, off the audio thread; false when the instrument
@@ -41,6 +51,15 @@ void instrumentStart(Instrument& in);
 // controllers, bend) together with the controllers that silence a channel;
 // system messages and malformed ones are ignored.
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size);
+
+// Messages that arrive at one host frame: queued, then applied together in
+// the order a song's scheduler takes a tick's lanes (channel by channel:
+// program, controllers 1..7, other controllers, bend, notes, each lane in
+// arrival order), whatever order the host delivered them in. A host that
+// sends controllers before the program change at the same time, as
+// sequencers do, would otherwise have the program change reset them.
+void instrumentQueueMidi(Instrument& in, const uint8_t* message, uint32_t size);
+void instrumentFlushMidi(Instrument& in);
 
 // frameCount host frames into left and right.
 void instrumentRender(Instrument& in, float* left, float* right, uint32_t frameCount);

@@ -274,14 +274,18 @@ void run(LV2_Handle h, uint32_t frames) {
         done = frame;
     };
     if (p->control) {
+        int64_t queuedAt = -1;
         LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
+            if (ev->time.frames != queuedAt) instrumentFlushMidi(p->in);
             renderTo(uint32_t(ev->time.frames));
             if (ev->body.type == p->uris.midiEvent) {
-                instrumentMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+                instrumentQueueMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+                queuedAt = ev->time.frames;
             } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
                 handleObject(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
             }
         }
+        instrumentFlushMidi(p->in);
     }
     renderTo(frames);
 

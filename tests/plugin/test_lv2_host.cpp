@@ -319,6 +319,27 @@ TEST_F(Lv2Host, PlaysExactlyTheRenderOfTheCompiledSongAtEveryBlockSize) {
     }
 }
 
+// Events that share a frame arrive from a sequencer in its own order:
+// controllers before the program change, note-ons before note-offs,
+// channels mixed. They are played as the song's scheduler takes them.
+TEST_F(Lv2Host, EventsAtOneFramePlayInTheSongsOrderWhateverTheHostsOrder) {
+    const std::vector<float> expected = render(kSongFrames);
+    std::vector<MidiAt> events = asFrames(songEvents());
+    // Reverse each frame's events: the worst order a host can choose.
+    for (size_t i = 0; i < events.size();) {
+        size_t j = i;
+        while (j < events.size() && events[j].frame == events[i].frame) ++j;
+        std::reverse(events.begin() + long(i), events.begin() + long(j));
+        i = j;
+    }
+    ASSERT_NE(events.front().bytes, asFrames(songEvents()).front().bytes) << "the fixture must share frames";
+    for (uint32_t block : {1u, 256u}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        auto h = loaded();
+        EXPECT_EQ(firstDifference(h->run(kSongFrames, block, events), expected), -1);
+    }
+}
+
 // A host that loads the bank, plays a while, then deactivates and
 // activates before recording gets the render from its frame 0.
 TEST_F(Lv2Host, ActivationStartsTheEngineAfresh) {
