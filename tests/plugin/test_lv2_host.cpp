@@ -40,9 +40,10 @@ void noteAllocation() {
 }  // namespace
 #ifndef PLAYTUNE_SANITIZED
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
+// glibc's own entry points, which the counting versions below hand on to.
+void* __libc_malloc(size_t);          // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(size_t, size_t);  // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void*, size_t);  // NOLINT(bugprone-reserved-identifier)
 void* malloc(size_t n) {
     noteAllocation();
     return __libc_malloc(n);
