@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "synth/engine/engine.h"
+#include "tools/songfile/file_io.h"
 #include "tools/songfile/song_compiler.h"
 
 namespace playtune {
@@ -46,15 +47,23 @@ timespec fileModified(const std::string& path) {
 std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error) {
     // Read the time first: a save during the compile then shows as a change.
     const timespec modified = fileModified(path);
-    CompileResult r = compileBankFile(path);
+    std::vector<uint8_t> text;
+    if (!readFileBytes(path, text, error)) return nullptr;
+    std::unique_ptr<Bank> bank = loadBankText(path, std::string(text.begin(), text.end()), error);
+    if (bank) bank->modified = modified;
+    return bank;
+}
+
+std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& text, std::string& error) {
+    CompileResult r = compileBank({path, text, readFileBytes});
     if (!r.ok()) {
         error = r.diag.errors.front();
         return nullptr;
     }
     auto bank = std::make_unique<Bank>();
     bank->path = path;
+    bank->text = text;
     bank->image = std::move(r.image);
-    bank->modified = modified;
     std::string check;
     if (!checkSongImage(bank->image.data(), bank->image.size(), check) || !parseSongImage(bank->image.data(), bank->layout)) {
         error = path + ": " + check;

@@ -17,6 +17,7 @@ namespace playtune {
 
 struct Bank {
     std::string path;            // the TOML file it came from
+    std::string text;            // the file's text, which a session keeps
     std::vector<uint8_t> image;  // owns every byte the layout points to
     SongLayout layout;
     timespec modified{};  // the file's modification time when read
@@ -52,6 +53,9 @@ void applyEdits(Bank& bank, const BankEdits& edits);
 // Compiles the TOML file's bank. On failure error holds the compiler's
 // first message ("file:line:column: what") and nothing is returned.
 std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error);
+// The same from the file's text, kept where the file may be gone; path
+// names it in messages.
+std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& text, std::string& error);
 
 // The file's modification time, or zero when it cannot be read.
 timespec fileModified(const std::string& path);

@@ -46,7 +46,7 @@ constexpr size_t kMaxPathBytes = 4096;
 
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
-    LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, atomString;
+    LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, bankText, atomString;
 
     void map(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -63,6 +63,7 @@ struct Uris {
         bank = u(PLAYTUNE_LV2_BANK);
         exportBank = u(PLAYTUNE_LV2_EXPORT);
         edits = u(PLAYTUNE_LV2_EDITS);
+        bankText = u(PLAYTUNE_LV2_BANK_TEXT);
         atomString = u(LV2_ATOM__String);
     }
 };
@@ -110,9 +111,10 @@ struct Plugin {
     // The worker's own record of the file it watches.
     std::string watchedPath;
     timespec watchedModified{};
-    // The path of the last bank loaded, for saving state from any thread.
+    // The path and text of the last bank loaded, for saving state from any thread.
     std::mutex pathLock;
     std::string bankPath;
+    std::string bankText;
 };
 
 uint32_t seedFromPort(const float* port) {
@@ -311,6 +313,12 @@ void reportLoadFailure(Plugin* p, const std::string& error) {
                   loaded ? "the previous bank stays" : "no bank is loaded: the instrument stays silent");
 }
 
+void rememberBank(Plugin* p, const Bank& bank) {
+    std::lock_guard<std::mutex> lock(p->pathLock);
+    p->bankPath = bank.path;
+    p->bankText = bank.text;
+}
+
 // Compiles the file and hands the bank to the audio thread, or reports why not.
 void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh) {
     p->watchedPath = path;
@@ -322,10 +330,7 @@ void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Functio
         reportLoadFailure(p, error);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(p->pathLock);
-        p->bankPath = path;
-    }
+    rememberBank(p, *bank);
     const BankMessage m{Job::kInstall, bank.get()};
     if (respond(rh, sizeof m, &m) == LV2_WORKER_SUCCESS) static_cast<void>(bank.release());  // the response owns it now
 }
@@ -435,12 +440,19 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
                                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
         if (st != LV2_STATE_SUCCESS) return st;
     }
-    std::string path;
+    std::string path, text;
     {
         std::lock_guard<std::mutex> lock(p->pathLock);
         path = p->bankPath;
+        text = p->bankText;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;
+    // The text travels with the session, so that a session moved, copied or
+    // archived without the file plays the same bank; the path keeps the
+    // file's later saves coming in while it exists.
+    LV2_State_Status st = store(sh, p->uris.bankText, text.c_str(), text.size() + 1, p->uris.atomString,
+                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    if (st != LV2_STATE_SUCCESS) return st;
     const std::string stored = mapStatePath(features, path, true);
     return store(sh, p->uris.bank, stored.c_str(), stored.size() + 1, p->uris.atomPath,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -461,19 +473,27 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     const std::string path = mapStatePath(
         features, std::string(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size)), false);
     // The host runs no block during a restore: the bank is loaded and
-    // installed right here.
+    // installed right here. The file comes first, as it may have been edited
+    // since; without it the session's own copy plays.
     std::string error;
     std::unique_ptr<Bank> bank = loadBank(path, error);
     p->watchedPath = path;
     p->watchedModified = bank ? bank->modified : fileModified(path);
+    const void* kept = retrieve(sh, p->uris.bankText, &size, &type, &flags);
+    if (!bank && kept && type == p->uris.atomString) {
+        std::string keptError;
+        bank = loadBankText(path, std::string(static_cast<const char*>(kept), strnlen(static_cast<const char*>(kept), size)),
+                            keptError);
+        if (bank)
+            lv2_log_note(&p->logger, "playtune: %s; playing the bank kept in the session\n", error.c_str());
+        else
+            error = keptError;
+    }
     if (!bank) {
         reportLoadFailure(p, error);
         return LV2_STATE_ERR_UNKNOWN;
     }
-    {
-        std::lock_guard<std::mutex> lock(p->pathLock);
-        p->bankPath = path;
-    }
+    rememberBank(p, *bank);
     applyEdits(*bank, p->edits);
     p->bank = std::move(bank);
     p->in.bank = p->bank.get();

@@ -424,47 +424,81 @@ TEST_F(Lv2Host, TwoInstancesAtOnceDoNotDisturbEachOther) {
     EXPECT_NE(firstDifference(soloA, soloB), -1);
 }
 
+// The plugin's state in its text form, as a session file keeps it.
+std::string savedState(World& world, Host& h, const fs::path& dir) {
+    LilvState* state = lilv_state_new_from_instance(
+        world.plugin(), h.instance(), world.mapFeature(), nullptr, nullptr, nullptr, dir.c_str(),
+        [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+            auto* host = static_cast<Host*>(user);
+            static float value;
+            value = host->control(symbol);
+            *size = sizeof value;
+            *type = host->world().map("http://lv2plug.in/ns/ext/atom#Float");
+            return &value;
+        },
+        &h, 0, nullptr);
+    if (!state) return {};
+    char* text = lilv_state_to_string(world.world(), world.mapFeature(), world.unmapFeature(), state,
+                                      "urn:playtune:test:state", nullptr);
+    lilv_state_free(state);
+    std::string out = text ? text : "";
+    lilv_free(text);
+    return out;
+}
+
+void restoreState(World& world, Host& h, const std::string& text) {
+    LilvState* back = lilv_state_new_from_string(world.world(), world.mapFeature(), text.c_str());
+    ASSERT_NE(back, nullptr);
+    lilv_state_restore(
+        back, h.instance(),
+        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
+            if (size == sizeof(float)) static_cast<Host*>(user)->setControl(symbol, *static_cast<const float*>(value));
+        },
+        &h, 0, nullptr);
+    lilv_state_free(back);
+}
+
 TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     const std::vector<MidiAt> events = asFrames(songEvents());
     auto original = loaded();
     editPad(*original);
     const std::vector<float> expected = original->run(kSongFrames, 256, events);
     EXPECT_NE(firstDifference(expected, render(kSongFrames)), -1) << "the edit must be heard";
-
-    LilvState* state = lilv_state_new_from_instance(
-        world.plugin(), original->instance(), world.mapFeature(), nullptr, nullptr, nullptr, (dir / "state").c_str(),
-        [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
-            auto* h = static_cast<Host*>(user);
-            static float value;
-            value = h->control(symbol);
-            *size = sizeof value;
-            *type = h->world().map("http://lv2plug.in/ns/ext/atom#Float");
-            return &value;
-        },
-        original.get(), 0, nullptr);
-    ASSERT_NE(state, nullptr);
-    // Through its text form, as a session file keeps it.
-    char* text = lilv_state_to_string(world.world(), world.mapFeature(), world.unmapFeature(), state,
-                                      "urn:playtune:test:state", nullptr);
-    lilv_state_free(state);
-    ASSERT_NE(text, nullptr);
-    EXPECT_NE(std::string(text).find("song.toml"), std::string::npos) << text;
-    LilvState* back = lilv_state_new_from_string(world.world(), world.mapFeature(), text);
-    lilv_free(text);
-    ASSERT_NE(back, nullptr);
+    const std::string text = savedState(world, *original, dir / "state");
+    EXPECT_NE(text.find("song.toml"), std::string::npos) << text;
 
     Host restored(world, kRate, 0);
-    lilv_state_restore(
-        back, restored.instance(),
-        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-            if (size == sizeof(float)) static_cast<Host*>(user)->setControl(symbol, *static_cast<const float*>(value));
-        },
-        &restored, 0, nullptr);
-    lilv_state_free(back);
+    restoreState(world, restored, text);
     EXPECT_EQ(restored.control("seed"), float(kSeed));
     EXPECT_EQ(restored.control("osc1Color"), 100.0f);
     EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
     EXPECT_TRUE(restored.log().empty());
+}
+
+// A session moved, copied or archived without its bank file plays the bank
+// it kept, and says so; while the file exists, the file's bank plays.
+TEST_F(Lv2Host, SessionPlaysItsKeptBankWhenTheFileIsGone) {
+    const std::vector<MidiAt> events = asFrames(songEvents());
+    auto original = loaded();
+    editPad(*original);
+    const std::vector<float> expected = original->run(kSongFrames, 256, events);
+    const std::string text = savedState(world, *original, dir / "state");
+
+    std::string edited = kBank;
+    edited.replace(edited.find("osc1Color = 40"), 14, "osc1Color = 90");
+    writeFile(bank, edited);
+    Host fromFile(world, kRate, 0);
+    restoreState(world, fromFile, text);
+    EXPECT_NE(firstDifference(fromFile.run(kSongFrames, 256, events), expected), -1) << "the file's own bank plays";
+
+    fs::rename(bank, dir / "moved.toml");
+    Host fromSession(world, kRate, 0);
+    restoreState(world, fromSession, text);
+    EXPECT_EQ(firstDifference(fromSession.run(kSongFrames, 256, events), expected), -1);
+    ASSERT_EQ(fromSession.log().size(), 1u);
+    EXPECT_NE(fromSession.log()[0].find("playing the bank kept in the session"), std::string::npos)
+        << fromSession.log()[0];
+    EXPECT_NE(fromSession.log()[0].find("song.toml"), std::string::npos) << fromSession.log()[0];
 }
 
 // Host rates. The engine runs at 44100 Hz inside and its frames are
