@@ -76,7 +76,6 @@ void instrumentStart(Instrument& in) {
     converterReset(in.converter);
     in.hostFrames = 0;
     in.engineFrames = 0;
-    in.queuedCount = 0;
 }
 
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {

@@ -10,6 +10,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -47,6 +48,7 @@ constexpr size_t kMaxPathBytes = 4096;
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, bankText, atomString;
+    LV2_URID timePosition, timeSpeed, atomFloat;
 
     void map(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -65,6 +67,9 @@ struct Uris {
         edits = u(PLAYTUNE_LV2_EDITS);
         bankText = u(PLAYTUNE_LV2_BANK_TEXT);
         atomString = u(LV2_ATOM__String);
+        timePosition = u(LV2_TIME__Position);
+        timeSpeed = u(LV2_TIME__speed);
+        atomFloat = u(LV2_ATOM__Float);
     }
 };
 
@@ -103,6 +108,7 @@ struct Plugin {
 
     std::unique_ptr<Bank> bank;  // the bank the engine plays; owned by the audio side
     bool startPending = true;    // start the engine before the next block
+    bool rolling = false;        // the host's transport, as its last position said
     bool announceBank = false;   // tell the host the bank path in the next block
     uint32_t framesSinceCheck = 0;
     uint32_t framesPerCheck = 0;
@@ -249,15 +255,31 @@ void readControls(Plugin* p) {
     p->controlsSeen = true;
 }
 
+void startEngine(Plugin* p) {
+    p->in.seed = seedFromPort(p->seed);
+    instrumentStart(p->in);
+    p->startPending = false;
+}
+
+// A transport position from the host: true when it starts the transport
+// rolling. The song starts where the transport starts, as a song's reset
+// starts it, so that a render of the session comes out the same wherever the
+// host activated the plugin before it.
+bool startsRolling(Plugin* p, const LV2_Atom_Object* obj) {
+    const LV2_Atom* speed = nullptr;
+    lv2_atom_object_get(obj, p->uris.timeSpeed, &speed, 0);
+    if (!speed || speed->type != p->uris.atomFloat) return false;
+    const bool rolling = reinterpret_cast<const LV2_Atom_Float*>(speed)->body != 0.0f;
+    const bool starts = rolling && !p->rolling;
+    p->rolling = rolling;
+    return starts;
+}
+
 void run(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<Plugin*>(h);
     readControls(p);
     if (p->latency) *p->latency = float(instrumentLatency(p->in));
-    if (p->startPending) {
-        p->in.seed = seedFromPort(p->seed);
-        instrumentStart(p->in);
-        p->startPending = false;
-    }
+    if (p->startPending) startEngine(p);
     if (p->notify) {
         const uint32_t capacity = p->notify->atom.size;
         lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), capacity);
@@ -284,7 +306,12 @@ void run(LV2_Handle h, uint32_t frames) {
                 instrumentQueueMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
                 queuedAt = ev->time.frames;
             } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
-                handleObject(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+                const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+                if (obj->body.otype == p->uris.timePosition) {
+                    if (startsRolling(p, obj)) startEngine(p);
+                } else {
+                    handleObject(p, obj);
+                }
             }
         }
         instrumentFlushMidi(p->in);

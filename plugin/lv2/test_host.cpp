@@ -4,6 +4,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -201,6 +202,16 @@ void Host::writeSet(void* f, const char* property, const std::string& path) {
     lv2_atom_forge_pop(forge, &obj);
 }
 
+void Host::writePosition(void* f, uint32_t frame, float speed) {
+    auto* forge = static_cast<LV2_Atom_Forge*>(f);
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_frame_time(forge, frame);
+    lv2_atom_forge_object(forge, &obj, 0, world_.map(LV2_TIME__Position));
+    lv2_atom_forge_key(forge, world_.map(LV2_TIME__speed));
+    lv2_atom_forge_float(forge, speed);
+    lv2_atom_forge_pop(forge, &obj);
+}
+
 std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std::vector<MidiAt>& events) {
     if (blockSize > maxBlock_) throw std::runtime_error("block too large for the test host");
     std::vector<float> out;
@@ -214,14 +225,24 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(control_.data()), kAtomBufferBytes);
         LV2_Atom_Forge_Frame seq;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
+        if (pendingStop_) writePosition(&forge, 0, 0.0f);
+        pendingStop_ = false;
         writeSet(&forge, PLAYTUNE_LV2_BANK, pendingBank_);
         writeSet(&forge, PLAYTUNE_LV2_EXPORT, pendingExport_);
         pendingBank_.clear();
         pendingExport_.clear();
         for (; next < events.size() && events[next].frame < start + n; ++next) {
+            if (rollAt_ >= int64_t(start) && rollAt_ <= int64_t(events[next].frame)) {
+                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f);
+                rollAt_ = -1;
+            }
             lv2_atom_forge_frame_time(&forge, events[next].frame - start);
             lv2_atom_forge_atom(&forge, uint32_t(events[next].bytes.size()), midiEvent);
             lv2_atom_forge_write(&forge, events[next].bytes.data(), uint32_t(events[next].bytes.size()));
+        }
+        if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start + n)) {
+            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f);
+            rollAt_ = -1;
         }
         lv2_atom_forge_pop(&forge, &seq);
         auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());

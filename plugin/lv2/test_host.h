@@ -61,6 +61,11 @@ public:
     // every control input starts at its default.
     void setControl(const std::string& symbol, float value);
     float control(const std::string& symbol) const;
+    // Starts the host's transport rolling at this frame of the next run()
+    // (a time:Position with speed 1 before that frame's MIDI), or stops it
+    // with the next block.
+    void rollAt(uint32_t frame) { rollAt_ = frame; }
+    void stopTransport() { pendingStop_ = true; }
     // Sends patch:Set of the export path with the next block.
     void exportBank(const std::string& path) { pendingExport_ = path; }
     // Runs frameCount frames in blocks of blockSize; events (frames counted
@@ -100,6 +105,9 @@ private:
     std::vector<std::string> log_;
     std::string announced_;
     std::string pendingBank_, pendingExport_;
+    int64_t rollAt_ = -1;
+    bool pendingStop_ = false;
+    void writePosition(void* forge, uint32_t frame, float speed);
     std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     std::vector<float> left_, right_;

@@ -341,6 +341,39 @@ TEST_F(Lv2Host, EventsAtOneFramePlayInTheSongsOrderWhateverTheHostsOrder) {
     }
 }
 
+// The song starts where the host's transport starts rolling: wherever the
+// host activated the plugin, and whatever it played before, a render from
+// the transport's start is the same.
+TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
+    for (double rate : {kRate, 48000.0, 96000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(int(rate)));
+        const uint32_t perTick = uint32_t(rate / 100);
+        std::vector<MidiAt> events;
+        for (const MidiAt& e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
+        const uint32_t frames = 40 * perTick;
+        auto fresh = loaded(rate);
+        const std::vector<float> expected = fresh->run(frames, 256, events);
+        if (rate == kRate) {
+            EXPECT_EQ(firstDifference(expected, render(kSongFrames)), -1);
+        }
+        for (uint32_t before : {0u, 3001u}) {
+            SCOPED_TRACE(std::to_string(before) + " frames played before");
+            auto h = loaded(rate);
+            h->run(before, 256, events);  // sounding notes and effect tails
+            h->rollAt(0);
+            EXPECT_EQ(firstDifference(h->run(frames, 100, events), expected), -1);
+            // Stopped and rolled again mid-block: the song starts over at that frame.
+            h->stopTransport();
+            h->run(500, 500);
+            std::vector<MidiAt> later;
+            for (const MidiAt& e : events) later.push_back({e.frame + 77, e.bytes});
+            h->rollAt(77);
+            const std::vector<float> again = h->run(frames + 77, 128, later);
+            EXPECT_EQ(firstDifference(std::vector<float>(again.begin() + 2 * 77, again.end()), expected), -1);
+        }
+    }
+}
+
 // A host that loads the bank, plays a while, then deactivates and
 // activates before recording gets the render from its frame 0.
 TEST_F(Lv2Host, ActivationStartsTheEngineAfresh) {
