@@ -240,7 +240,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
             lv2_atom_forge_atom(&forge, uint32_t(events[next].bytes.size()), midiEvent);
             lv2_atom_forge_write(&forge, events[next].bytes.data(), uint32_t(events[next].bytes.size()));
         }
-        if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start + n)) {
+        if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start) + int64_t(n)) {
             writePosition(&forge, uint32_t(rollAt_) - start, 1.0f);
             rollAt_ = -1;
         }

@@ -365,8 +365,8 @@ TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
             // Stopped and rolled again mid-block: the song starts over at that frame.
             h->stopTransport();
             h->run(500, 500);
-            std::vector<MidiAt> later;
-            for (const MidiAt& e : events) later.push_back({e.frame + 77, e.bytes});
+            std::vector<MidiAt> later = events;
+            for (MidiAt& e : later) e.frame += 77;
             h->rollAt(77);
             const std::vector<float> again = h->run(frames + 77, 128, later);
             EXPECT_EQ(firstDifference(std::vector<float>(again.begin() + 2 * 77, again.end()), expected), -1);
