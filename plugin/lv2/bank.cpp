@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "synth/engine/engine.h"
+#include "tools/common/song_trace.h"
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/song_compiler.h"
 
@@ -54,6 +55,33 @@ std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error) {
     return bank;
 }
 
+namespace {
+
+constexpr uint8_t kEndOfStream = 0xFD;
+
+// The song's program changes, controllers and bends at their frames, read
+// off the scheduler's event streams. A bank whose song does not compile (no
+// MIDI file beside it, say) has none: it plays as a bank alone.
+std::vector<ChaseEvent> chaseEvents(const std::string& path, const std::string& text) {
+    std::vector<ChaseEvent> out;
+    CompileResult song = compileSong({path, text, readFileBytes});
+    std::string check;
+    if (!song.ok() || !checkSongImage(song.image.data(), song.image.size(), check)) return out;
+    traceSong(song.image.data(), [&](const PlayerState& p, uint64_t frame) {
+        uint8_t status = 0;
+        for (const uint8_t* b = p.eventBuffer; *b != kEndOfStream;) {
+            if (*b & 0x80) status = *b++;
+            const uint8_t kind = status >> 4;
+            const uint8_t d1 = b[0], d2 = kind == 0xC ? 0 : b[1];
+            b += kind == 0xC ? 1 : 2;
+            if (kind == 0xC || kind == 0xB || kind == 0xE) out.push_back({frame, status, d1, d2});
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& text, std::string& error) {
     CompileResult r = compileBank({path, text, readFileBytes});
     if (!r.ok()) {
@@ -64,6 +92,7 @@ std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& t
     bank->path = path;
     bank->text = text;
     bank->image = std::move(r.image);
+    bank->chase = chaseEvents(path, text);
     std::string check;
     if (!checkSongImage(bank->image.data(), bank->image.size(), check) || !parseSongImage(bank->image.data(), bank->layout)) {
         error = path + ": " + check;

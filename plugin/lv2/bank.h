@@ -15,12 +15,22 @@
 
 namespace playtune {
 
+// A channel message of the bank's song that sets state a note plays with
+// (program change, controller 1..7, bend), at the engine frame it falls on.
+struct ChaseEvent {
+    uint64_t frame;
+    uint8_t status, data1, data2;
+};
+
 struct Bank {
     std::string path;            // the TOML file it came from
     std::string text;            // the file's text, which a session keeps
     std::vector<uint8_t> image;  // owns every byte the layout points to
     SongLayout layout;
     timespec modified{};  // the file's modification time when read
+    // The state-setting messages of the song the file names with its MIDI
+    // file, in the order the song plays them; empty without a song.
+    std::vector<ChaseEvent> chase;
 };
 
 constexpr int kBankPrograms = 128;

@@ -78,6 +78,51 @@ void instrumentStart(Instrument& in) {
     in.engineFrames = 0;
 }
 
+void instrumentChase(Instrument& in, uint64_t hostFrame) {
+    if (silent(in)) return;
+    const uint64_t until = hostFrame * uint64_t(kEngineRate) / uint64_t(in.converter.hostRate);
+    // Only the last state matters: a program change resets controllers 1..6,
+    // so those set before it are dropped, as the song drops them.
+    struct Channel {
+        int program = -1, bendLow = -1, bendHigh = -1;
+        int controller[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    } ch[kChannelCount];
+    for (const ChaseEvent& e : in.bank->chase) {
+        if (e.frame >= until) break;
+        Channel& c = ch[e.status & 0x0F];
+        switch (e.status >> 4) {
+            case 0xC:
+                c.program = e.data1;
+                for (int k = 1; k <= 6; ++k) c.controller[k] = -1;
+                break;
+            case 0xB:
+                if (e.data1 >= 1 && e.data1 <= 7) c.controller[e.data1] = e.data2;
+                break;
+            default:
+                c.bendLow = e.data1;
+                c.bendHigh = e.data2;
+                break;
+        }
+    }
+    for (int k = 0; k < kChannelCount; ++k) {
+        const Channel& c = ch[k];
+        const auto status = uint8_t(k);
+        if (c.program >= 0) {
+            const uint8_t m[2] = {uint8_t(0xC0 | status), uint8_t(c.program)};
+            instrumentMidi(in, m, 2);
+        }
+        for (int n = 1; n <= 7; ++n) {
+            if (c.controller[n] < 0) continue;
+            const uint8_t m[3] = {uint8_t(0xB0 | status), uint8_t(n), uint8_t(c.controller[n])};
+            instrumentMidi(in, m, 3);
+        }
+        if (c.bendLow >= 0) {
+            const uint8_t m[3] = {uint8_t(0xE0 | status), uint8_t(c.bendLow), uint8_t(c.bendHigh)};
+            instrumentMidi(in, m, 3);
+        }
+    }
+}
+
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {
     if (silent(in) || size == 0) return;
     const uint8_t status = message[0];

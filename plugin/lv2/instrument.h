@@ -46,6 +46,11 @@ uint32_t instrumentLatency(const Instrument& in);
 // a song's reset does.
 void instrumentStart(Instrument& in);
 
+// Right after a start at a host's transport position: every channel takes
+// the program, controllers and bend that the bank's song has in effect just
+// before that position, as if the song had played up to it.
+void instrumentChase(Instrument& in, uint64_t hostFrame);
+
 // One MIDI message, at the engine frame of the host frame rendered next. Channel
 // messages that a song carries reach the engine (notes, program changes,
 // controllers, bend) together with the controllers that silence a channel;

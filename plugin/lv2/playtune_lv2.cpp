@@ -48,7 +48,7 @@ constexpr size_t kMaxPathBytes = 4096;
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, bankText, atomString;
-    LV2_URID timePosition, timeSpeed, atomFloat;
+    LV2_URID timePosition, timeSpeed, timeFrame, atomFloat, atomLong;
 
     void map(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -69,6 +69,8 @@ struct Uris {
         atomString = u(LV2_ATOM__String);
         timePosition = u(LV2_TIME__Position);
         timeSpeed = u(LV2_TIME__speed);
+        timeFrame = u(LV2_TIME__frame);
+        atomLong = u(LV2_ATOM__Long);
         atomFloat = u(LV2_ATOM__Float);
     }
 };
@@ -262,16 +264,21 @@ void startEngine(Plugin* p) {
 }
 
 // A transport position from the host: true when it starts the transport
-// rolling. The song starts where the transport starts, as a song's reset
-// starts it, so that a render of the session comes out the same wherever the
-// host activated the plugin before it.
-bool startsRolling(Plugin* p, const LV2_Atom_Object* obj) {
+// rolling, with the position it starts from (host frames, 0 when the host
+// does not say). The song starts where the transport starts, as a song's
+// reset starts it, so that a render of the session comes out the same
+// wherever the host activated the plugin before it; each channel then takes
+// the program and controllers the song has there.
+bool startsRolling(Plugin* p, const LV2_Atom_Object* obj, uint64_t& position) {
     const LV2_Atom* speed = nullptr;
-    lv2_atom_object_get(obj, p->uris.timeSpeed, &speed, 0);
+    const LV2_Atom* frame = nullptr;
+    lv2_atom_object_get(obj, p->uris.timeSpeed, &speed, p->uris.timeFrame, &frame, 0);
     if (!speed || speed->type != p->uris.atomFloat) return false;
     const bool rolling = reinterpret_cast<const LV2_Atom_Float*>(speed)->body != 0.0f;
     const bool starts = rolling && !p->rolling;
     p->rolling = rolling;
+    position = 0;
+    if (frame && frame->type == p->uris.atomLong) position = uint64_t(std::max<int64_t>(0, reinterpret_cast<const LV2_Atom_Long*>(frame)->body));
     return starts;
 }
 
@@ -308,7 +315,11 @@ void run(LV2_Handle h, uint32_t frames) {
             } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
                 const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
                 if (obj->body.otype == p->uris.timePosition) {
-                    if (startsRolling(p, obj)) startEngine(p);
+                    uint64_t position = 0;
+                    if (startsRolling(p, obj, position)) {
+                        startEngine(p);
+                        instrumentChase(p->in, position);
+                    }
                 } else {
                     handleObject(p, obj);
                 }

@@ -202,13 +202,15 @@ void Host::writeSet(void* f, const char* property, const std::string& path) {
     lv2_atom_forge_pop(forge, &obj);
 }
 
-void Host::writePosition(void* f, uint32_t frame, float speed) {
+void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position) {
     auto* forge = static_cast<LV2_Atom_Forge*>(f);
     LV2_Atom_Forge_Frame obj;
     lv2_atom_forge_frame_time(forge, frame);
     lv2_atom_forge_object(forge, &obj, 0, world_.map(LV2_TIME__Position));
     lv2_atom_forge_key(forge, world_.map(LV2_TIME__speed));
     lv2_atom_forge_float(forge, speed);
+    lv2_atom_forge_key(forge, world_.map(LV2_TIME__frame));
+    lv2_atom_forge_long(forge, int64_t(position));
     lv2_atom_forge_pop(forge, &obj);
 }
 
@@ -233,7 +235,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         pendingExport_.clear();
         for (; next < events.size() && events[next].frame < start + n; ++next) {
             if (rollAt_ >= int64_t(start) && rollAt_ <= int64_t(events[next].frame)) {
-                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f);
+                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
                 rollAt_ = -1;
             }
             lv2_atom_forge_frame_time(&forge, events[next].frame - start);
@@ -241,7 +243,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
             lv2_atom_forge_write(&forge, events[next].bytes.data(), uint32_t(events[next].bytes.size()));
         }
         if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start) + int64_t(n)) {
-            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f);
+            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
             rollAt_ = -1;
         }
         lv2_atom_forge_pop(&forge, &seq);

@@ -62,9 +62,13 @@ public:
     void setControl(const std::string& symbol, float value);
     float control(const std::string& symbol) const;
     // Starts the host's transport rolling at this frame of the next run()
-    // (a time:Position with speed 1 before that frame's MIDI), or stops it
+    // (a time:Position with speed 1 and the transport position, in frames,
+    // before that frame's MIDI), or stops it
     // with the next block.
-    void rollAt(uint32_t frame) { rollAt_ = frame; }
+    void rollAt(uint32_t frame, uint64_t position = 0) {
+        rollAt_ = frame;
+        rollPosition_ = position;
+    }
     void stopTransport() { pendingStop_ = true; }
     // Sends patch:Set of the export path with the next block.
     void exportBank(const std::string& path) { pendingExport_ = path; }
@@ -106,8 +110,9 @@ private:
     std::string announced_;
     std::string pendingBank_, pendingExport_;
     int64_t rollAt_ = -1;
+    uint64_t rollPosition_ = 0;
     bool pendingStop_ = false;
-    void writePosition(void* forge, uint32_t frame, float speed);
+    void writePosition(void* forge, uint32_t frame, float speed, uint64_t position = 0);
     std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     std::vector<float> left_, right_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,12 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
     return -1;
 }
 
+double rms(const float* x, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+}
+
 class Lv2Host : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,13 +247,13 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // playtune-compile, then playtune-render with the seed.
-    std::vector<float> render(uint32_t frames, const fs::path& toml = {}) {
+    std::vector<float> render(uint32_t frames, const fs::path& toml = {}, const std::string& options = {}) {
         const fs::path img = dir / "song.img", raw = dir / "song.f32";
         const std::string compile =
             std::string(PLAYTUNE_COMPILE) + " -q " + (toml.empty() ? bank : toml).string() + " -o " + img.string();
         if (std::system(compile.c_str()) != 0) return {};
         const std::string render = std::string(PLAYTUNE_RENDER) + " --image " + img.string() + " --seed " +
-                                   std::to_string(kSeed) + " --frames " + std::to_string(frames) +
+                                   std::to_string(kSeed) + " --frames " + std::to_string(frames) + " " + options +
                                    " --format f32 -o " + raw.string();
         if (std::system(render.c_str()) != 0) return {};
         return readFloats(raw);
@@ -370,6 +377,101 @@ TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
             h->rollAt(77);
             const std::vector<float> again = h->run(frames + 77, 128, later);
             EXPECT_EQ(firstDifference(std::vector<float>(again.begin() + 2 * 77, again.end()), expected), -1);
+        }
+    }
+}
+
+// What the engine hears of a compiled song, read off playtune-dump's
+// event streams: every message at the frame it plays on.
+std::vector<MidiAt> songMessages(const fs::path& image) {
+    const fs::path listing = image.string() + ".streams";
+    const std::string dump = std::string(PLAYTUNE_DUMP) + " --image " + image.string() + " --streams > " + listing.string();
+    if (std::system(dump.c_str()) != 0) return {};
+    std::ifstream in(listing);
+    std::vector<MidiAt> out;
+    std::string line;
+    const std::regex head("^tick \\d+ frame (\\d+): (.*)$");
+    for (std::smatch m; std::getline(in, line);) {
+        if (!std::regex_match(line, m, head)) continue;
+        const auto frame = uint32_t(std::stoul(m[1]));
+        std::istringstream bytes(m[2]);
+        std::vector<uint8_t> stream;
+        for (std::string hex; bytes >> hex;) stream.push_back(uint8_t(std::stoul(hex, nullptr, 16)));
+        uint8_t status = 0;
+        for (size_t i = 0; i < stream.size() && stream[i] != 0xFD;) {
+            if (stream[i] & 0x80) status = stream[i++];
+            const size_t n = (status >> 4) == 0xC ? 1 : 2;
+            std::vector<uint8_t> message = {status};
+            message.insert(message.end(), stream.begin() + long(i), stream.begin() + long(i + n));
+            out.push_back({frame, message});
+            i += n;
+        }
+    }
+    return out;
+}
+
+double correlation(const float* a, const float* b, size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += double(a[i]) * double(b[i]);
+        aa += double(a[i]) * double(a[i]);
+        bb += double(b[i]) * double(b[i]);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+// A host that starts song A at 60 s sends only the song's messages from
+// there on, as a sequencer does after a locate: no program change, no
+// controller from before. Each channel takes them from the bank's song, so
+// what follows sounds as the song does there. The singer is left out: her
+// place in the text is not taken from the song, she starts it afresh.
+TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
+    const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
+    constexpr uint32_t kStart = 60 * 44100, kLength = 10 * 44100, kSettle = 2 * 44100, kWindow = 4410;
+    constexpr uint8_t kSinger = 15;
+    const std::vector<float> song = render(kStart + kLength, songToml, "--mute 15");
+    ASSERT_EQ(song.size(), 2u * (kStart + kLength));
+    std::vector<MidiAt> fromStart;
+    for (const MidiAt& e : songMessages(dir / "song.img"))
+        if (e.frame >= kStart && e.frame < kStart + kLength && (e.bytes[0] & 0x0F) != kSinger)
+            fromStart.push_back({e.frame - kStart, e.bytes});
+    ASSERT_GT(fromStart.size(), 100u);
+    const float* expected = song.data() + 2 * size_t(kStart);
+
+    for (bool chased : {true, false}) {
+        SCOPED_TRACE(chased ? "the bank's song beside it" : "a bank alone");
+        fs::path bankPath = songToml;
+        if (!chased) {  // the same bank without its MIDI file: nothing to take the state from
+            bankPath = dir / "alone.toml";
+            std::ifstream a(songToml);
+            std::stringstream t;
+            t << a.rdbuf();
+            writeFile(bankPath, std::regex_replace(t.str(), std::regex("midi = \"song.mid\""), "midi = \"none.mid\""));
+        }
+        auto h = loaded(kRate, kSeed, bankPath);
+        h->rollAt(0, kStart);
+        const std::vector<float> got = h->run(kLength, 512, fromStart);
+        // Notes that began before the start are not sent again: the
+        // comparison leaves out the first seconds, where they would still sound.
+        const size_t skip = 2 * size_t(kSettle);
+        const size_t n = got.size() - skip;
+        const double level = 20 * std::log10(rms(got.data() + skip, n) / rms(expected + skip, n));
+        // The loudness over time (RMS of 100 ms stretches, in dB) follows the song's.
+        std::vector<float> a, b;
+        for (size_t i = skip; i + 2 * kWindow <= got.size(); i += 2 * kWindow) {
+            a.push_back(float(20 * std::log10(rms(got.data() + i, 2 * kWindow) + 1e-9)));
+            b.push_back(float(20 * std::log10(rms(expected + i, 2 * kWindow) + 1e-9)));
+        }
+        double meanA = 0, meanB = 0;
+        for (size_t i = 0; i < a.size(); ++i) meanA += a[i] / double(a.size()), meanB += b[i] / double(a.size());
+        for (size_t i = 0; i < a.size(); ++i) a[i] -= float(meanA), b[i] -= float(meanB);
+        const double r = correlation(a.data(), b.data(), a.size());
+        std::printf("%s: level %+.2f dB, loudness curve correlation %.3f\n", chased ? "chased" : "alone", level, r);
+        if (chased) {
+            EXPECT_LT(std::fabs(level), 1.0);
+            EXPECT_GT(r, 0.85);
+        } else {
+            EXPECT_TRUE(std::fabs(level) > 1.0 || r < 0.85) << "the fixture must show what the chase mends";
         }
     }
 }
@@ -570,12 +672,6 @@ std::vector<MidiAt> oneNote(int program, double rate) {
     return {{0, {0xC0, uint8_t(program)}},
             {0, {0x90, 57, 100}},
             {uint32_t(rate * kNoteSeconds), {0x80, 57, 0}}};
-}
-
-double rms(const float* x, size_t n) {
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += double(x[i]) * double(x[i]);
-    return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
 // The 44100 Hz take converted to rate by another resampler (soxr, very high quality).
