@@ -494,7 +494,7 @@ void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
         const std::string* text = ctx.string(value, "info " + k);
         if (!text) continue;
         if (const std::string problem = infoValueProblem(*text); !problem.empty())
-            ctx.error(value.source(), "info " + k + " " + problem);
+            ctx.error(value.source(), std::string("info ").append(k).append(" ").append(problem));
         else
             info.*known->field = *text;
     }
