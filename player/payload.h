@@ -24,7 +24,7 @@ namespace playtune {
 constexpr uint32_t kPayloadVersion = 1;
 constexpr size_t kPayloadTrailerSize = 24;
 constexpr char kPayloadMagic[8] = {'P', 'T', 'S', 'O', 'N', 'G', '\r', '\n'};
-// Far above what a song needs (song A's image is some 60 KB, its banner
+// Far above what a song needs (song A's image is some 90 KB, its banner
 // under 200 bytes), low enough that a damaged size word cannot ask for much.
 constexpr uint32_t kMaxBannerTexts = 6;
 constexpr uint32_t kMaxBannerBytes = 4096;

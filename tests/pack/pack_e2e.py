@@ -241,6 +241,11 @@ def check_installed(args, work):
     for path in ("bin/playtune-pack", "bin/playtune-compile", "bin/playtune-render", "bin/playtune-dump",
                  "bin/playtune-decompile", "share/playtune/stubs/playtune-stub"):
         check(os.access(os.path.join(prefix, path), os.X_OK), "installed: %s" % path)
+    page = os.path.join(prefix, "share", "man", "man1", "playtune-pack.1")
+    check(os.path.isfile(page), "installed: the man page of playtune-pack")
+    if shutil.which("groff") and os.path.isfile(page):
+        r = run(["groff", "-man", "-Tutf8", "-ww", "-z", page])
+        check(r.returncode == 0 and r.stderr == b"", "the man page formats without warnings (%r)" % r.stderr[:300])
     # The build tree is out of reach: the tool runs from a copy of the prefix somewhere else.
     moved = os.path.join(work, "moved-prefix")
     shutil.copytree(prefix, moved, symlinks=True)
