@@ -1,14 +1,25 @@
-// The player program: banner, the embedded song on the default sound device,
-// a spinner in step with the audio heard, Escape to quit.
+// The player program: banner, the song on the default sound device, a
+// spinner in step with the audio heard, Escape to quit. Built two ways from
+// this one file: with a song image and banner compiled in (playtune-a,
+// playtune-b), or as a stub that takes both from the end of its own program
+// file, where playtune-pack puts them (PLAYTUNE_PACKED).
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "app/console.h"
 #include "app/front_end.h"
 #include "audio/platform_device.h"
 #include "audio/sound_output.h"
 #include "player/player.h"
-#include "songs/songs.h"
 #include "synth/engine/engine.h"
+#ifdef PLAYTUNE_PACKED
+#include <string>
+
+#include "app/packed_song.h"
+#else
+#include "songs/songs.h"
+#endif
 
 #ifndef PLAYTUNE_PROGRAM
 #define PLAYTUNE_PROGRAM "playtune"
@@ -25,27 +36,68 @@ playtune::Engine engine;
 playtune::SoundOutput output;
 playtune::PlatformSoundDevice device;
 
+// What this program plays and shows, and the name its messages start with.
+struct ProgramSong {
+    const char* name = PLAYTUNE_PROGRAM;
+    const char* const* banner = nullptr;
+    int bannerCount = 0;
+    const uint8_t* image = nullptr;
+};
+
+void printError(const char* name, const char* what) {
+    std::fputs(name, stderr);
+    std::fputs(": ", stderr);
+    std::fputs(what, stderr);
+    std::fputs("\n", stderr);
+}
+
+#ifdef PLAYTUNE_PACKED
+playtune::PackedSong packed;
+
+// A packed program goes by the name it was run as: its user named it.
+const char* runName(int argc, char** argv) {
+    if (argc < 1 || !argv[0] || !*argv[0]) return PLAYTUNE_PROGRAM;
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash && slash[1] ? slash + 1 : argv[0];
+}
+
+bool loadSong(int argc, char** argv, ProgramSong& song) {
+    song.name = runName(argc, argv);
+    std::string error;
+    if (!playtune::loadPackedSong(packed, error)) {
+        printError(song.name, error.c_str());
+        return false;
+    }
+    song.banner = packed.view.banner;
+    song.bannerCount = int(packed.view.bannerCount);
+    song.image = packed.view.image;
+    return true;
+}
+#else
+bool loadSong(int, char**, ProgramSong& song) {
+    song.banner = playtune::kBannerTexts;
+    song.bannerCount = int(std::size(playtune::kBannerTexts));
+    song.image = playtune::PLAYTUNE_SONG_IMAGE().data;
+    return true;
+}
+#endif
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace playtune;
+    ProgramSong song;
+    if (!loadSong(argc, argv, song)) return 1;
     consoleStart();
-    for (const char* text : kBannerTexts) writeText(text);
+    for (int i = 0; i < song.bannerCount; ++i) writeText(song.banner[i]);
     void* window = consoleWindow();
 
     SoundOutputPort port(output, device);
-    const EmbeddedImage image = PLAYTUNE_SONG_IMAGE();
-    if (!openPlayer(player, image.data, engine, port, window)) {
+    if (!openPlayer(player, song.image, engine, port, window)) {
         consoleRestore();
         // The sound output says which of its steps failed; when it has
         // nothing to say, it was never opened: the song came first.
-        if (output.failure[0] != '\0') {
-            std::fputs(PLAYTUNE_PROGRAM ": ", stderr);
-            std::fputs(output.failure, stderr);
-            std::fputs("\n", stderr);
-        } else {
-            std::fputs(PLAYTUNE_PROGRAM ": the embedded song image cannot be read\n", stderr);
-        }
+        printError(song.name, output.failure[0] != '\0' ? output.failure : "the embedded song image cannot be read");
         consoleExit(1);
     }
     playSong(player);

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Runs every fuzz target of the fuzz preset for a bounded time on a working
 # copy of its seed corpus (the committed seeds stay as they are). Usage:
-#   sh scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 25 s, all four)
+#   sh scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 25 s, all five)
 # An input that crashes, leaks, hangs or breaks a property is kept in
 # build/fuzz/findings/ and the script fails.
 set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-25}
 [ $# -gt 0 ] && shift
-targets=${*:-"image compile midi decompile"}
+targets=${*:-"image compile midi decompile payload"}
 findings=build/fuzz/findings
 mkdir -p "$findings"
 for t in $targets; do

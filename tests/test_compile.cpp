@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/front_end.h"
 #include "player/song_image.h"
 #include "tools/image/image_writer.h"
 #include "tools/songfile/song_compiler.h"
@@ -387,6 +388,20 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
          "song.toml:1:8: cannot open other.mid"},
         {"TOML syntax", "midi = \"song.mid\"\n[patch.p\n", oneNote, "song.toml:2:"},
         {"no MIDI named", "[patch.p]\nprogram = 0\n", oneNote, "song.toml: no midi = \"FILE.mid\""},
+        {"info not a table", "info = 3\n" + std::string(kTwoPrograms), oneNote,
+         "song.toml:1:8: info must be a table (title, author, web, song, source)"},
+        {"info key unknown", std::string(kTwoPrograms) + "[info]\ncomposer = \"x\"\n", oneNote,
+         "song.toml:7:1: unknown key \"composer\" in info (title, author, web, song, source)"},
+        {"info value not a string", std::string(kTwoPrograms) + "[info]\ntitle = 3\n", oneNote,
+         "song.toml:7:9: info title must be a string"},
+        {"info value empty", std::string(kTwoPrograms) + "[info]\nauthor = \"\"\n", oneNote,
+         "song.toml:7:10: info author is empty"},
+        {"info value too long", std::string(kTwoPrograms) + "[info]\ntitle = \"" + std::string(201, 'a') + "\"\n",
+         oneNote, "song.toml:7:9: info title is longer than 200 bytes"},
+        {"info value with an escape", std::string(kTwoPrograms) + "[info]\nweb = \"\\u001b[2J\"\n", oneNote,
+         "song.toml:7:7: info web holds a control character"},
+        {"info value with a line break", std::string(kTwoPrograms) + "[info]\nsong = \"a\\nb\"\n", oneNote,
+         "song.toml:7:8: info song holds a line break"},
     };
     for (const Case& c : cases) {
         const CompileResult r = compile(c.toml, c.midi);
@@ -396,6 +411,38 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
                                                       << joined(r.diag.errors);
         for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
     }
+}
+
+// The [info] texts travel beside the image: a song file with them compiles
+// to the same bytes as without, and they make the banner in the layout of
+// the project's own players.
+TEST(SongCompiler, InfoTableGoesBesideTheImageAndMakesTheBanner) {
+    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {96, {60, 0}}})});
+    const std::string info =
+        "[info]\ntitle = \"Orvane hollows\"\nauthor = \"Tessar Quill\"\n"
+        "web = \"https://playtune.invalid/\"\nsong = \"https://playtune.invalid/orvane-hollows\"\n"
+        "source = \"https://playtune.invalid/source\"\n";
+    const CompileResult plain = compile(kTwoPrograms, midi);
+    const CompileResult withInfo = compile(std::string(kTwoPrograms) + info, midi);
+    ASSERT_TRUE(plain.ok() && withInfo.ok()) << joined(withInfo.diag.errors);
+    EXPECT_EQ(withInfo.image, plain.image);
+    EXPECT_TRUE(plain.info.title.empty() && plain.info.author.empty() && plain.info.web.empty());
+
+    const std::vector<std::string> banner = bannerTexts(withInfo.info);
+    ASSERT_EQ(banner.size(), std::size(kBannerTexts));
+    for (size_t i = 0; i < banner.size(); ++i) EXPECT_EQ(banner[i], kBannerTexts[i]) << "text " << i;
+
+    struct Case {
+        const char* name;
+        SongInfo info;
+        std::vector<std::string> banner;
+    };
+    const Case cases[] = {
+        {"title alone", {"glass", "", "", "", ""}, {"\nsong title: glass\n\n", "\n"}},
+        {"title and author", {"T", "A", "", "", ""}, {"\nsong title: T\n\n", "author: A\n\n", "\n"}},
+        {"one link of three", {"T", "", "", "", "https://s.invalid/"}, {"\nsong title: T\n\n", "\n", "source: https://s.invalid/\n"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bannerTexts(c.info), c.banner) << c.name;
 }
 
 TEST(SongCompiler, LimitsAreInclusive) {

@@ -7,6 +7,8 @@
   formats   FLAC holds exactly the wav16 samples; Ogg, Opus and MP3 decode
             (libsndfile) to the right length and channel count, not silent
   progress  the progress line under a pseudo-terminal, none in a pipe or with -q
+  sources   --toml renders what compile + --image renders; without --seed
+            every render of a song is the same (seed 1)
 
 Each case is one ctest test: render_output_test.py CASE --render ... --work DIR
 Exit 77 when the case cannot run here (no mknod permission, no libsndfile)."""
@@ -317,9 +319,42 @@ def case_progress(a):
     return 0
 
 
+# --- sources -----------------------------------------------------------------
+
+def case_sources(a):
+    w = a.work
+    image = os.path.join(w, "example.img")
+    subprocess.run([a.compile, a.toml, "-o", image], check=True, timeout=60)
+
+    def render(*args):
+        r = run([a.render, "--seconds", "2", "-q", "-o", "-"] + list(args))
+        return r.returncode, r.stdout, r.stderr
+    code, from_toml, err = render("--toml", a.toml)
+    check(code == 0 and err == b"", "--toml renders the song file (%s, %r)" % (code, err[:200]))
+    check(len(from_toml) == 2 * 2 * 44100 * 4 and from_toml == render("--image", image)[1],
+          "--toml gives the bytes of compile + --image (%d bytes)" % len(from_toml))
+    for what, args in (("song A", ["--song", "a"]), ("the example song", ["--toml", a.toml])):
+        first, again, seeded = render(*args)[1], render(*args)[1], render(*(args + ["--seed", "1"]))[1]
+        check(first == again == seeded and len(first) > 0,
+              "without --seed two renders of %s are the same, and the same as --seed 1" % what)
+    check(render("--song", "a", "--seed", "2")[1] != render("--song", "a")[1],
+          "--seed still chooses: song A at seed 2 differs from the default")
+
+    broken = os.path.join(w, "broken.toml")
+    with open(broken, "w") as f:
+        f.write('midi = "nowhere.mid"\nsongLength = -1\n[globals]\nreverbSize = 3\n')
+    code, out, err = render("--toml", broken)
+    lines = err.decode(errors="replace").splitlines()
+    check(code == 2 and out == b"" and len(lines) == 3 and all(l.startswith("playtune-render: " + broken + ":")
+                                                               for l in lines),
+          "a broken song file: exit 2, one line per problem, nothing rendered (%s, %r)" % (code, lines))
+    check(run([a.render, "--toml", a.toml, "--image", image, "-o", "-"]).returncode == 2,
+          "--toml and --image exclude each other")
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("case", choices=["outputs", "device", "formats", "progress"])
+    ap.add_argument("case", choices=["outputs", "device", "formats", "progress", "sources"])
     ap.add_argument("--render", required=True)
     ap.add_argument("--compile", required=True)
     ap.add_argument("--decompile", required=True)
@@ -330,7 +365,7 @@ def main():
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     code = {"outputs": case_outputs, "device": case_device, "formats": case_formats,
-            "progress": case_progress}[a.case](a)
+            "progress": case_progress, "sources": case_sources}[a.case](a)
     if code == SKIP:
         return SKIP
     print("%d failure(s)" % len(failures) if failures else "all passed")

@@ -5,10 +5,13 @@
 
 #include "player/song_image.h"
 #include "songs/songs.h"
+#include "tools/songfile/song_compiler.h"
 
 namespace playtune {
 
-bool loadSong(const SongChoice& src, std::vector<uint8_t>& out, std::string& error) {
+namespace {
+
+bool loadImage(const SongChoice& src, std::vector<uint8_t>& out, std::string& error) {
     if (src.image.empty()) {
         if (src.song != "a" && src.song != "b") {
             error = "unknown song '" + src.song + "' (choose a or b)";
@@ -34,6 +37,21 @@ bool loadSong(const SongChoice& src, std::vector<uint8_t>& out, std::string& err
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool loadSong(const SongChoice& src, std::vector<uint8_t>& out, std::vector<std::string>& errors) {
+    if (!src.toml.empty()) {
+        CompileResult r = compileSongFile(src.toml);
+        errors = std::move(r.diag.errors);
+        out = std::move(r.image);
+        return errors.empty();
+    }
+    std::string error;
+    if (loadImage(src, out, error)) return true;
+    errors = {error};
+    return false;
 }
 
 }  // namespace playtune

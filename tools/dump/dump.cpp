@@ -112,20 +112,18 @@ static int run(int argc, char** argv) {
     if (!layout && !streams && picture.empty()) layout = true;
 
     std::vector<uint8_t> image;
+    std::vector<std::string> errors;
     std::string error;
+    src.toml = toml;
+    if (!loadSong(src, image, errors)) {
+        for (const std::string& e : errors) std::fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
+        return 2;
+    }
     PictureOptions options;
     if (!toml.empty()) {
-        const CompileResult r = compileSongFile(toml);
-        for (const std::string& e : r.diag.errors) std::fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
-        if (!r.ok()) return 2;
-        image = r.image;
         options.programNames = programNames(toml);
         options.title = toml;
     } else {
-        if (!loadSong(src, image, error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-            return 2;
-        }
         options.title = src.image.empty() ? "song " + src.song : src.image;
     }
     if (layout) {

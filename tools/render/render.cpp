@@ -28,6 +28,9 @@ using namespace playtune;
 namespace {
 
 constexpr const char* kProgram = "playtune-render";
+// Two renders of one song give the same file unless --seed says otherwise
+// (the players seed from the cycle counter; a render is meant to be repeatable).
+constexpr uint32_t kDefaultSeed = 1;
 constexpr uint32_t kSampleRate = kRenderRate;
 constexpr uint32_t kOpusRate = 48000;      // the nearest rate Opus takes
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
@@ -221,20 +224,25 @@ static int run(int argc, char** argv) {
     SongChoice src;
     std::optional<uint64_t> frames;
     std::optional<double> seconds;
-    std::optional<uint32_t> seed;
+    uint32_t seed = kDefaultSeed;
     std::optional<int> quality;
     std::string formatName, output, muteList, soloList;
     bool quiet = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song to render: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
                         ->capture_default_str();
-    app.add_option("--image", src.image, "song image file to render instead of an embedded song")
-        ->excludes(songOpt);
+    auto* imageOpt = app.add_option("--image", src.image, "song image file to render instead of an embedded song")
+                         ->excludes(songOpt);
+    app.add_option("--toml", src.toml,
+                   "song file (TOML + MIDI) to compile in memory and render instead, as playtune-compile "
+                   "would compile it")
+        ->excludes(songOpt)
+        ->excludes(imageOpt);
     auto* framesOpt = app.add_option("--frames", frames, "length in frames (default: to the song's end plus 5 s)");
     app.add_option("--seconds", seconds, "length in seconds (default: to the song's end plus 5 s)")
         ->excludes(framesOpt)
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--seed", seed, "seed for every noise and random generator (default: the cycle counter)");
+    app.add_option("--seed", seed, "seed for every noise and random generator")->capture_default_str();
     app.add_option("--format", formatName,
                    "wav16, wavf32, f32, flac, ogg, opus or mp3 (default: from the output's extension: .wav "
                    "wav16, .f32/.raw f32, .flac, .ogg, .opus, .mp3; f32 for -)")
@@ -269,7 +277,11 @@ static int run(int argc, char** argv) {
     }
 
     std::vector<uint8_t> image;
-    if (!loadSong(src, image, error)) return fail(error, 2);
+    std::vector<std::string> errors;
+    if (!loadSong(src, image, errors)) {
+        for (const std::string& e : errors) fail(e, 2);
+        return 2;
+    }
 
     std::optional<uint64_t> length = frames;
     if (seconds) length = uint64_t(std::llround(*seconds * kSampleRate));

@@ -386,6 +386,7 @@ struct TomlSong {
     std::vector<std::string> texts;
     bool hasPatches = false, hasSpeech = false;
     RawParts raw;
+    SongInfo info;
 };
 
 // Hex digits, two per byte; white space between bytes is allowed.
@@ -474,6 +475,31 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
     }
 }
 
+// The [info] table: texts for the banner, checked here so that a song file
+// with a text no terminal should print fails where it was written.
+void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
+    const toml::table* t = node.as_table();
+    if (!t) {
+        ctx.error(node.source(), "info must be a table (title, author, web, song, source)");
+        return;
+    }
+    for (auto&& [key, value] : *t) {
+        const std::string k(key.str());
+        const auto* known = std::find_if(std::begin(kInfoKeys), std::end(kInfoKeys),
+                                         [&](const InfoKey& i) { return k == i.name; });
+        if (known == std::end(kInfoKeys)) {
+            ctx.error(key.source(), "unknown key \"" + k + "\" in info (title, author, web, song, source)");
+            continue;
+        }
+        const std::string* text = ctx.string(value, "info " + k);
+        if (!text) continue;
+        if (const std::string problem = infoValueProblem(*text); !problem.empty())
+            ctx.error(value.source(), std::string("info ").append(k).append(" ").append(problem));
+        else
+            info.*known->field = *text;
+    }
+}
+
 bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
     const size_t errorsBefore = ctx.diag.errors.size();
     song.globals.resize(kGlobalParamCount);
@@ -506,6 +532,8 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
             }
         } else if (k == "raw") {
             readRaw(ctx, value, song.raw);
+        } else if (k == "info") {
+            readInfo(ctx, value, song.info);
         } else if (k == "patch") {
             song.hasPatches = true;
             const toml::table* t = value.as_table();
@@ -566,7 +594,7 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     ctx.warning(sv.source(), "texts 63 and above cannot be selected (controller 4 values from 63 set the speed)");
             }
         } else {
-            ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech, raw)");
+            ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech, raw, info)");
         }
     }
     if (song.raw.patchMap && song.hasPatches)
@@ -759,6 +787,7 @@ CompileResult compileSong(const SongSource& src) {
     TomlContext ctx{src.tomlPath, diag};
     TomlSong song;
     const bool tomlOk = readToml(ctx, root, song);
+    r.info = song.info;
     if (!song.midiNode) {
         diag.errors.push_back(src.tomlPath + ": no midi = \"FILE.mid\" names the song's MIDI file");
         return r;

@@ -10,6 +10,7 @@
 
 #include "tools/image/image_writer.h"
 #include "tools/songfile/midi_file.h"
+#include "tools/songfile/song_info.h"
 
 namespace playtune {
 
@@ -32,6 +33,7 @@ struct CompileResult {
     std::vector<uint8_t> image;  // empty when there are errors
     Diagnostics diag;
     std::vector<std::string> inputs;  // every file read, the TOML file first (for dependency files)
+    SongInfo info;                    // the [info] table: beside the image, never inside it
     bool ok() const { return diag.errors.empty(); }
 };
 

@@ -1,0 +1,53 @@
+#include "app/packed_song.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace playtune {
+
+namespace {
+
+// The kernel's name for the program file that is running: the file itself,
+// whatever it was called, wherever it was started from, through any link.
+constexpr const char* kOwnProgram = "/proc/self/exe";
+// A program larger than this is not one of ours: the player itself is a
+// few hundred kilobytes and its song is bounded by the payload's limits.
+constexpr off_t kMaxProgramBytes = off_t(256) << 20;
+
+bool readOwnFile(std::vector<uint8_t>& bytes, std::string& error) {
+    const int fd = ::open(kOwnProgram, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open its own program file: ") + std::strerror(errno);
+        return false;
+    }
+    const char* why = nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (st.st_size <= 0 || st.st_size > kMaxProgramBytes) why = "its size is out of range";
+    else bytes.resize(size_t(st.st_size));
+    for (size_t done = 0; !why && done < bytes.size();) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        else if (n == 0) why = "it ended early";
+        else done += size_t(n);
+    }
+    ::close(fd);
+    if (why) error = std::string("cannot read its own program file: ") + why;
+    return why == nullptr;
+}
+
+}  // namespace
+
+bool loadPackedSong(PackedSong& song, std::string& error) {
+    if (!readOwnFile(song.file, error)) return false;
+    if (readPayload(song.file.data(), song.file.size(), song.view, error)) return true;
+    error = "the song inside this program is damaged: " + error;
+    return false;
+}
+
+}  // namespace playtune

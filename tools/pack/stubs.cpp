@@ -1,0 +1,88 @@
+#include "tools/pack/stubs.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "player/payload.h"
+#include "tools/songfile/file_io.h"
+
+#ifndef PLAYTUNE_STUB_INSTALL_DIR
+#define PLAYTUNE_STUB_INSTALL_DIR "../share/playtune/stubs"
+#endif
+
+namespace playtune {
+
+namespace {
+
+// From the tool's folder to the stub folder: installed (bin/ beside share/)
+// and in the build tree (tools/pack/ beside app/).
+constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, "../../app"};
+// A stub is a few hundred kilobytes; anything far larger is not one.
+constexpr size_t kMaxStubBytes = 64u << 20;
+
+// ELF header fields that say what a program runs on.
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr uint8_t kElfClass64 = 2, kElfLittleEndian = 1;
+constexpr uint16_t kElfExecutable = 2, kElfSharedObject = 3, kElfMachineX86_64 = 62;
+constexpr size_t kElfHeaderBytes = 64;
+
+uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+bool isLinuxProgram(const std::vector<uint8_t>& b) {
+    if (b.size() < kElfHeaderBytes || std::memcmp(b.data(), kElfMagic, sizeof kElfMagic) != 0) return false;
+    const uint16_t type = readHalf(&b[16]);
+    return b[4] == kElfClass64 && b[5] == kElfLittleEndian &&
+           (type == kElfExecutable || type == kElfSharedObject) && readHalf(&b[18]) == kElfMachineX86_64;
+}
+
+}  // namespace
+
+std::vector<std::string> stubFolders(const std::string& stubDir) {
+    if (!stubDir.empty()) return {stubDir};
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) return {};
+    std::vector<std::string> folders;
+    for (const char* relative : kRelativeStubFolders)
+        folders.push_back((self.parent_path() / relative).lexically_normal().string());
+    return folders;
+}
+
+bool loadStub(const PackTarget& target, const std::vector<std::string>& folders, std::vector<uint8_t>& stub,
+              std::string& error) {
+    std::string path;
+    for (const std::string& folder : folders) {
+        const std::filesystem::path candidate = std::filesystem::path(folder) / target.stubFile;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            path = candidate.string();
+            break;
+        }
+    }
+    if (path.empty()) {
+        std::string where;
+        for (const std::string& folder : folders) where += (where.empty() ? "" : ", ") + folder;
+        error = std::string("no ") + target.label + " stub (" + target.stubFile + ") in " +
+                (where.empty() ? "any folder" : where) + "; build it with: " + target.buildCommand;
+        return false;
+    }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxStubBytes) {
+        error = path + ": " + (ec ? ec.message() : "too large to be a stub");
+        return false;
+    }
+    if (!readFileBytes(path, stub, error)) return false;
+    if (!isLinuxProgram(stub)) {
+        error = path + ": not a Linux x86-64 program";
+        return false;
+    }
+    if (hasPayloadTrailer(stub.data(), stub.size())) {
+        error = path + ": already carries a song (a packed program, not a stub)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace playtune
