@@ -20,6 +20,8 @@ if [ "$1" = "--test" ]; then
   # The LV2 instrument in real hosts: the host library, the validators, and
   # a live JACK server with jalv for the real-time smoke test.
   PACKAGES="$PACKAGES liblilv-dev lilv-utils sordi jalv jackd2"
+  # The Debian package's checks: its dependencies (dpkg-shlibdeps) and lintian.
+  PACKAGES="$PACKAGES dpkg-dev lintian"
   # The format and static-analysis checks (scripts/check-format.sh, check-tidy.sh).
   PACKAGES="$PACKAGES clang-format clang-tidy"
 fi

@@ -5,6 +5,7 @@ equal to the offline render of the same image sample for sample), run
 through a symlink from another folder; damaged programs refused in one line;
 hostile input to the pack tool refused with nothing written."""
 import argparse
+import gzip
 import os
 import shutil
 import stat
@@ -241,11 +242,17 @@ def check_installed(args, work):
     for path in ("bin/playtune-pack", "bin/playtune-compile", "bin/playtune-render", "bin/playtune-dump",
                  "bin/playtune-decompile", "share/playtune/stubs/playtune-stub"):
         check(os.access(os.path.join(prefix, path), os.X_OK), "installed: %s" % path)
-    page = os.path.join(prefix, "share", "man", "man1", "playtune-pack.1")
-    check(os.path.isfile(page), "installed: the man page of playtune-pack")
-    if shutil.which("groff") and os.path.isfile(page):
-        r = run(["groff", "-man", "-Tutf8", "-ww", "-z", page])
-        check(r.returncode == 0 and r.stderr == b"", "the man page formats without warnings (%r)" % r.stderr[:300])
+    for tool in ("pack", "compile", "decompile", "render", "dump"):
+        page = os.path.join(prefix, "share", "man", "man1", "playtune-%s.1.gz" % tool)
+        check(os.path.isfile(page), "installed: the man page of playtune-%s" % tool)
+        if shutil.which("groff") and os.path.isfile(page):
+            with gzip.open(page) as f:
+                r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=f.read(), capture_output=True,
+                                   check=False)
+            check(r.returncode == 0 and r.stderr == b"", "playtune-%s.1 formats without warnings (%r)"
+                  % (tool, r.stderr[:300]))
+    for doc in ("README.md", "songs.md", "copyright", "changelog.gz"):
+        check(os.path.isfile(os.path.join(prefix, "share", "doc", "playtune", doc)), "installed: share/doc/playtune/" + doc)
     # The build tree is out of reach: the tool runs from a copy of the prefix somewhere else.
     moved = os.path.join(work, "moved-prefix")
     shutil.copytree(prefix, moved, symlinks=True)
