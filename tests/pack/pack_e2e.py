@@ -7,6 +7,7 @@ hostile input to the pack tool refused with nothing written."""
 import argparse
 import gzip
 import os
+import re
 import shutil
 import stat
 import struct
@@ -240,7 +241,7 @@ def check_installed(args, work):
     r = run(["cmake", "--install", args.build, "--prefix", prefix])
     check(r.returncode == 0, "cmake --install into a scratch prefix (%r)" % r.stderr[-300:])
     for path in ("bin/playtune-pack", "bin/playtune-compile", "bin/playtune-render", "bin/playtune-dump",
-                 "bin/playtune-decompile", "share/playtune/stubs/playtune-stub"):
+                 "bin/playtune-decompile", "lib/playtune/stubs/playtune-stub"):
         check(os.access(os.path.join(prefix, path), os.X_OK), "installed: %s" % path)
     for tool in ("pack", "compile", "decompile", "render", "dump"):
         page = os.path.join(prefix, "share", "man", "man1", "playtune-%s.1.gz" % tool)
@@ -265,6 +266,39 @@ def check_installed(args, work):
     check(r.returncode == 0 and b"--stub-dir" in r.stdout and b"--target" in r.stdout, "installed --help works")
 
 
+def check_deb(args, work):
+    """cpack makes the Debian package; it holds every tool, the stub, the plugin and the manuals, declares
+    the libraries they link, passes lintian, and the tool unpacked from it makes a working program."""
+    out = os.path.join(work, "deb")
+    r = run(["cpack", "-G", "DEB", "-B", out], cwd=args.build)
+    debs = [f for f in os.listdir(out) if f.endswith(".deb")] if os.path.isdir(out) else []
+    check(r.returncode == 0 and len(debs) == 1, "cpack -G DEB makes one package (%r)" % r.stderr[-300:])
+    if not debs:
+        return
+    deb = os.path.join(out, debs[0])
+    check(re.fullmatch(r"playtune_\d+(\.\d+)+_amd64\.deb", debs[0]) is not None, "named playtune_VERSION_amd64.deb")
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode()
+    for lib in ("libasound2", "libsndfile1", "libsoxr0", "libsamplerate0", "libtomlplusplus3", "libc6"):
+        check(re.search(r"(^|, )%s( |,|$)" % lib, depends) is not None, "the package depends on %s (%r)" % (lib, depends))
+    root = os.path.join(work, "root")
+    check(run(["dpkg-deb", "-x", deb, root]).returncode == 0, "dpkg-deb -x unpacks it")
+    for path in ["usr/bin/playtune-" + t for t in ("pack", "compile", "decompile", "render", "dump")] + [
+            "usr/lib/playtune/stubs/playtune-stub"]:
+        check(os.access(os.path.join(root, path), os.X_OK), "packaged: " + path)
+    for path in ["usr/lib/lv2/playtune.lv2/" + f for f in ("playtune.so", "manifest.ttl", "playtune.ttl")] + [
+            "usr/share/man/man1/playtune-pack.1.gz", "usr/share/doc/playtune/copyright"]:
+        check(os.path.isfile(os.path.join(root, path)), "packaged: " + path)
+    program = os.path.join(work, "from-deb")
+    r = run([os.path.join(root, "usr", "bin", "playtune-pack"), args.song, "-o", program, "--target", "linux"])
+    check(r.returncode == 0, "the packaged playtune-pack packs the fixture (%r)" % r.stderr)
+    _, banner, _, _, _ = run_banner_only(program, work)
+    check(banner.startswith(FIXTURE_BANNER), "the program it made prints the fixture's banner (%r)" % banner[:120])
+    if shutil.which("lintian"):
+        r = run(["lintian", "--fail-on", "error,warning", deb])
+        print("lintian says: %r" % (r.stdout.decode() + r.stderr.decode()))
+        check(r.returncode == 0, "lintian finds no error or warning")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pack", required=True)
@@ -275,11 +309,14 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--build", help="with --install: the build tree to install")
     ap.add_argument("--install", action="store_true", help="check the installed tools instead")
+    ap.add_argument("--deb", action="store_true", help="check the Debian package instead")
     args = ap.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     if args.install:
         check_installed(args, args.work)
+    elif args.deb:
+        check_deb(args, args.work)
     else:
         for tool in ("pulseaudio", "parec", "pactl"):
             if shutil.which(tool) is None:

@@ -8,14 +8,14 @@
 #include "tools/songfile/file_io.h"
 
 #ifndef PLAYTUNE_STUB_INSTALL_DIR
-#define PLAYTUNE_STUB_INSTALL_DIR "../share/playtune/stubs"
+#define PLAYTUNE_STUB_INSTALL_DIR "../lib/playtune/stubs"
 #endif
 
 namespace playtune {
 
 namespace {
 
-// From the tool's folder to the stub folder: installed (bin/ beside share/)
+// From the tool's folder to the stub folder: installed (bin/ beside lib/)
 // and in the build tree (tools/pack/ beside app/).
 constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, "../../app"};
 // A stub is a few hundred kilobytes; anything far larger is not one.
