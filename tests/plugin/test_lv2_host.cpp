@@ -183,6 +183,13 @@ std::vector<MidiAt> asFrames(const std::vector<Event>& ev, uint32_t frameOffset 
     return out;
 }
 
+// The same events at another host rate: a tick is 1/100 s there too.
+std::vector<MidiAt> songEventsAt(double rate) {
+    std::vector<MidiAt> out = asFrames(songEvents());
+    for (MidiAt& e : out) e.frame = e.frame / kFramesPerTick * uint32_t(rate / 100);
+    return out;
+}
+
 std::vector<uint8_t> midiFile(const std::vector<Event>& ev) {
     MidiFile f;
     f.format = 0;
@@ -354,10 +361,8 @@ TEST_F(Lv2Host, EventsAtOneFramePlayInTheSongsOrderWhateverTheHostsOrder) {
 TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
     for (double rate : {kRate, 48000.0, 96000.0}) {
         SCOPED_TRACE("rate " + std::to_string(int(rate)));
-        const uint32_t perTick = uint32_t(rate / 100);
-        std::vector<MidiAt> events;
-        for (const MidiAt& e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
-        const uint32_t frames = 40 * perTick;
+        const std::vector<MidiAt> events = songEventsAt(rate);
+        const auto frames = uint32_t(rate * kSongFrames / kRate);
         auto fresh = loaded(rate);
         const std::vector<float> expected = fresh->run(frames, 256, events);
         if (rate == kRate) {
@@ -762,10 +767,8 @@ TEST_F(Lv2Host, EveryProgramSoundsAtEveryRateAsAt44100) {
 TEST_F(Lv2Host, OtherRatesGiveTheSameSamplesWhateverTheBlocksAndActivation) {
     for (double rate : {48000.0, 96000.0}) {
         SCOPED_TRACE("rate " + std::to_string(int(rate)));
-        const uint32_t perTick = uint32_t(rate / 100);
-        std::vector<MidiAt> events;
-        for (const MidiAt& e : asFrames(songEvents())) events.push_back({e.frame / kFramesPerTick * perTick, e.bytes});
-        const uint32_t frames = 40 * perTick;
+        const std::vector<MidiAt> events = songEventsAt(rate);
+        const auto frames = uint32_t(rate * kSongFrames / kRate);
         auto first = loaded(rate);
         const std::vector<float> expected = first->run(frames, 128, events);
         ASSERT_FALSE(silent(expected));
