@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -853,5 +854,43 @@ TEST(SongTime, EveryTempoMapKeepsItsTimeWithinAMillisecond) {
             ASSERT_TRUE(decompileSong(r.image.data(), r.image.size(), "song.mid", back, error)) << error;
             EXPECT_NE(back.toml.find("ticksAsWritten = true"), std::string::npos) << c.name;
         }
+    }
+}
+
+TEST(SongTime, SaysWhereTheTimeCannotBeKept) {
+    struct Case {
+        const char* name;
+        uint16_t division;
+        uint32_t us;
+        uint32_t gap;         // between two controller values on one lane, in MIDI ticks
+        const char* warning;  // the distinctive part of the one warning
+        bool ticksAsWritten;  // the image holds the MIDI ticks unplaced
+    };
+    const Case cases[] = {
+        // 9,000,000 ticks (25 hours) leave room for one image tick per MIDI tick: 450 frames each
+        {"a lane silent for a day", 50, 510000, 9000000, "frames off its MIDI time (more than 1 ms)", false},
+        {"a gap at the 24-bit limit", 96, 500000, 0xFFFFFF, "they are taken as written", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<TimedEvent> music = notes(0, 0, 20000, 1, [](uint32_t i) { return 5 + i % 3; });
+        music.push_back({0, {0xB0, 7, 100}});
+        music.push_back({c.gap, {0xB0, 7, 90}});
+        const Bytes midi = midiFile(1, c.division, {trackAt({{0, tempoEvent(c.us)}}), trackAt(music)});
+        const CompileResult r = compile(kTwoPrograms, midi);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.diag.errors);
+        ASSERT_EQ(r.diag.warnings.size(), 1u) << c.name << ": " << joined(r.diag.warnings);
+        EXPECT_NE(r.diag.warnings[0].find(c.warning), std::string::npos) << c.name << ": " << r.diag.warnings[0];
+        const SongLayout L = layoutOf(r.image);
+        if (c.ticksAsWritten) {
+            EXPECT_EQ(L.ticksPerQuarter, c.division) << c.name;
+            EXPECT_EQ(lane(L.channels[0].lanes[kControllerLane1 + 6], 1).back().tick, c.gap) << c.name;
+        } else {
+            // what the warning says, and no more than half an image tick plus a frame
+            const double tickFrames = double(c.us) * 441 / (double(L.ticksPerQuarter) * 10000);
+            const Drift d = driftOf(r.image, midi);
+            EXPECT_GT(d.maxFrames, kMaxDriftFrames) << c.name;
+            EXPECT_LE(d.maxFrames, tickFrames / 2 + 1) << c.name;
+        }
+        expectRoundTrip(r.image, c.name);
     }
 }
