@@ -682,29 +682,35 @@ Drift driftOf(const Bytes& image, const Bytes& midiBytes) {
 }
 
 // The decompiled MIDI file holds the same song on its own terms: the same
-// tempo map and every event at the same point of it, whatever its division.
-void expectSameMusicalTimes(const Bytes& image, const Bytes& midiBytes, const char* what) {
+// tempo map and every event at the same point of it. Returns its division
+// (the coarsest that gives the image's bytes: it may be coarser than the
+// original when every event lies on a coarser grid).
+uint32_t expectSameMusicalTimes(const Bytes& image, const Bytes& midiBytes, const char* what) {
     DecompiledSong d;
     std::string error;
-    ASSERT_TRUE(decompileSong(image.data(), image.size(), "song.mid", d, error)) << what << ": " << error;
+    if (!decompileSong(image.data(), image.size(), "song.mid", d, error)) {
+        ADD_FAILURE() << what << ": " << error;
+        return 0;
+    }
     EXPECT_EQ(d.toml.find("[raw]"), std::string::npos) << what << ":\n"
                                                        << d.toml;
     const SongData a = midiSong(midiBytes), b = midiSong(d.midi);
     // a tick of one file is b.ticksPerQuarter / a.ticksPerQuarter ticks of the other
     auto same = [&](uint32_t ta, uint32_t tb) { return uint64_t(ta) * b.ticksPerQuarter == uint64_t(tb) * a.ticksPerQuarter; };
-    ASSERT_EQ(a.tempos.size(), b.tempos.size()) << what;
-    for (size_t i = 0; i < a.tempos.size(); ++i) {
+    EXPECT_EQ(a.tempos.size(), b.tempos.size()) << what;
+    for (size_t i = 0; i < std::min(a.tempos.size(), b.tempos.size()); ++i) {
         EXPECT_TRUE(same(a.tempos[i].tick, b.tempos[i].tick)) << what << " tempo " << i;
         EXPECT_EQ(a.tempos[i].usPerQuarter, b.tempos[i].usPerQuarter) << what << " tempo " << i;
     }
     const std::vector<std::vector<uint32_t>> ta = laneTicks(a), tb = laneTicks(b);
-    ASSERT_EQ(ta.size(), tb.size()) << what;
+    EXPECT_EQ(ta.size(), tb.size()) << what;
     size_t events = 0, moved = 0;
-    for (size_t l = 0; l < ta.size(); ++l) {
-        ASSERT_EQ(ta[l].size(), tb[l].size()) << what << " lane " << l;
-        for (size_t i = 0; i < ta[l].size(); ++i) events += 1, moved += !same(ta[l][i], tb[l][i]);
+    for (size_t l = 0; l < std::min(ta.size(), tb.size()); ++l) {
+        EXPECT_EQ(ta[l].size(), tb[l].size()) << what << " lane " << l;
+        for (size_t i = 0; i < std::min(ta[l].size(), tb[l].size()); ++i) events += 1, moved += !same(ta[l][i], tb[l][i]);
     }
     EXPECT_EQ(moved, 0u) << what << ": of " << events << " events";
+    return b.ticksPerQuarter;
 }
 
 std::string songPath(const std::string& name) { return std::string(PLAYTUNE_SONGS_DIR) + "/" + name + "/song."; }
@@ -733,7 +739,7 @@ TEST(SongTime, SongsAAndBPlayOnTheirMidiFilesTime) {
         EXPECT_GT(before.maxFrames, kMaxDriftFrames) << name << ": the truncating scheduler drifts on unplaced ticks";
         EXPECT_LE(now.maxFrames, kMaxDriftFrames) << name;
         expectRoundTrip(placed, name);
-        expectSameMusicalTimes(placed, midi, name);
+        EXPECT_EQ(expectSameMusicalTimes(placed, midi, name), 128u) << name << ": the song's own division";
     }
 }
 

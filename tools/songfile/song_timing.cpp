@@ -151,6 +151,12 @@ struct Solution {
     Placement placement;
 };
 
+// Scales from 3 up are odd: ticksPerQuarter then keeps the division's power
+// of two, so that tracing an image back finds the song's own division rather
+// than half of it when its events all lie on even ticks. 2 stays: 1 would
+// halve the resolution, and at 1 the corrections are whole MIDI ticks.
+uint32_t oddScale(uint32_t scale) { return scale >= 3 ? (scale - 1) | 1 : scale; }
+
 // The largest scale whose unplaced ticks fit the image; 0 when none does.
 uint32_t largestScale(const SongData& song, const Timeline& t) {
     const uint32_t division = song.ticksPerQuarter;
@@ -164,10 +170,10 @@ uint32_t largestScale(const SongData& song, const Timeline& t) {
     });
     if (widest > 0) scale = std::min(scale, kMaxLaneGap / widest);
     if (!t.times.empty() && t.times.back() > 0) scale = std::min(scale, kLastTick / t.times.back());
-    return scale;
+    return oddScale(scale);
 }
 
-uint32_t smallerScale(uint32_t scale) { return scale - std::max<uint32_t>(1, scale / 32); }
+uint32_t smallerScale(uint32_t scale) { return oddScale(scale - std::max<uint32_t>(1, scale / 32)); }
 
 // The largest scale whose placed ticks fit the image.
 std::optional<Solution> solve(const SongData& song, const Timeline& t) {

@@ -4,7 +4,8 @@
 // the MIDI file's own time under its tempo map, however long the song.
 //
 // The image ticks are the MIDI ticks scaled by an integer K (ticksPerQuarter
-// = division x K, with division x K x 10000 still a 32-bit number), and each
+// = division x K, with division x K x 10000 still a 32-bit number; K odd from
+// 3 up, so that the division can be told from ticksPerQuarter), and each
 // event time is then moved to the image tick at which the scheduler's frame
 // lies nearest its exact frame. The error stays within half an image tick's
 // frames plus one frame: it does not grow with the song, because each time
@@ -28,8 +29,8 @@ struct SongTiming {
 };
 
 // song holds the MIDI file's division as ticksPerQuarter and its ticks; on
-// success they become the image's, with the largest K whose ticks fit the
-// image (24-bit gaps within a lane, 32-bit times). Returns nothing, and
+// success they become the image's, with the largest such K whose ticks fit
+// the image (24-bit gaps within a lane, 32-bit times). Returns nothing, and
 // leaves song as it was, when not even K = 1 fits.
 std::optional<SongTiming> placeSongTimes(SongData& song);
 
