@@ -1,13 +1,22 @@
 // Song compiler and decompiler: MIDI mapping, tempo merging, the image's
-// delta and column encoding, every compile error, and the byte-exact round trip.
+// delta and column encoding, every compile error, the byte-exact round trip,
+// and the song time: every event plays within a millisecond of its MIDI time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/front_end.h"
 #include "player/song_image.h"
+#include "tools/common/song_trace.h"
 #include "tools/image/image_writer.h"
+#include "tools/songfile/file_io.h"
+#include "tools/songfile/midi_file.h"
 #include "tools/songfile/song_compiler.h"
 #include "tools/songfile/song_decompiler.h"
 
@@ -62,6 +71,10 @@ program = 0
 [patch.one]
 program = 1
 )";
+
+// The MIDI ticks go into the image as written, so that its lanes read
+// against the file tick for tick (song time moves them: see SongTime).
+const std::string kTwoProgramsAsWritten = std::string(kTwoPrograms) + "[raw]\nticksAsWritten = true\n";
 
 CompileResult compile(const std::string& toml, const Bytes& midi) {
     return compileSong({"song.toml", toml, [midi](const std::string& path, Bytes& bytes, std::string& err) {
@@ -151,7 +164,7 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
                                            {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
                                            {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: dropped
                                        })});
-    const CompileResult r = compile(kTwoPrograms, midi);
+    const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const SongLayout L = layoutOf(r.image);
     const ChannelLayout& ch = L.channels[2];
@@ -185,7 +198,7 @@ TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
                                             {0, tempoEvent(250000)},  // a second tempo at tick 250: its own record
                                             {0, {0x90, 60, 1}},
                                         })});
-    const CompileResult r = compile(kTwoPrograms, midi);
+    const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8}, {100, 400000, 3, 4, 8}, {200, 400000, 6, 8, 12}, {250, 300000, 7, 16, 8}, {250, 250000, 7, 16, 8}};
     EXPECT_EQ(tempos(layoutOf(r.image)), want);
@@ -217,7 +230,7 @@ TEST(SongCompiler, FormatOneMergesTracksLikeOneTrack) {
                                             track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
                                             track({{0, {0x91, 64, 90}}, {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}}, {48, {0x80, 67, 0}}}),
                                         });
-    const CompileResult a = compile(kTwoPrograms, type0), b = compile(kTwoPrograms, type1);
+    const CompileResult a = compile(kTwoProgramsAsWritten, type0), b = compile(kTwoProgramsAsWritten, type1);
     ASSERT_TRUE(a.ok()) << joined(a.diag.errors);
     ASSERT_TRUE(b.ok()) << joined(b.diag.errors);
     EXPECT_EQ(a.image, b.image);
@@ -232,7 +245,7 @@ TEST(SongCompiler, NoteLaneUsesTimeAndValueDeltasInColumns) {
     // third note, 5 at tick 96 + 70000, stores the wrapped delta 5 - 64 = 0xC5
     // and the 24-bit gap 70000 = 0x011170.
     const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 100}}, {96, {64, 100}}, {70000, {5, 100}}})});
-    const CompileResult r = compile(kTwoPrograms, midi);
+    const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const SongLayout L = layoutOf(r.image);
     const LaneLocation& notes = L.channels[0].lanes[kNoteLane];
@@ -616,4 +629,321 @@ TEST(SongDecompiler, RefusesWhatTheLoaderRefuses) {
     const Bytes notAnImage{1, 2, 3};
     EXPECT_FALSE(decompileSong(notAnImage.data(), notAnImage.size(), "song.mid", d, error));
     EXPECT_NE(error.find("runs past the end of the file"), std::string::npos) << error;
+}
+
+// ---- song time ----
+
+namespace {
+
+constexpr uint32_t kMidiDefaultTempo = 500000;
+constexpr double kFramesPerMs = 44.1;
+constexpr double kMaxDriftFrames = 44;  // 1 ms at 44100 Hz, rounded down
+
+// How far an image's events play from their MIDI file's own time. Each
+// lane's records pair up in order with the MIDI file's events of that lane;
+// the frame comes from the scheduler's trace of the image, the exact time
+// from the MIDI tempo map (rational, over division x 10000), both counted
+// from the song's first event, where the player starts.
+struct Drift {
+    double maxFrames = 0;  // the largest distance of an event from its exact frame
+    double endFrames = 0;  // the song's last event: frames late (+) or early (-)
+};
+
+template <typename Event>
+std::vector<uint32_t> ticksOf(const std::vector<Event>& events) {
+    std::vector<uint32_t> t;
+    t.reserve(events.size());
+    for (const Event& e : events) t.push_back(e.tick);
+    return t;
+}
+
+// The ticks of each lane of the channels with notes, in the image's lane order.
+std::vector<std::vector<uint32_t>> laneTicks(const SongData& song) {
+    std::vector<std::vector<uint32_t>> lanes;
+    for (const ChannelEvents& ch : song.channels) {
+        if (ch.notes.empty()) continue;
+        lanes.push_back(ticksOf(ch.notes));
+        lanes.push_back(ticksOf(ch.programs));
+        lanes.push_back(ticksOf(ch.bends));
+        for (const auto& controller : ch.controllers) lanes.push_back(ticksOf(controller));
+    }
+    return lanes;
+}
+
+// The same lanes as the image's records.
+std::vector<std::vector<Rec>> laneRecords(const SongLayout& L) {
+    std::vector<std::vector<Rec>> lanes;
+    for (const ChannelLayout& ch : L.channels) {
+        if (ch.lanes[kNoteLane].count == 0) continue;
+        for (int k = 0; k < kLaneCount; ++k) lanes.push_back(lane(ch.lanes[k], k == kNoteLane || k == kBendLane ? 2 : 1));
+    }
+    return lanes;
+}
+
+SongData midiSong(const Bytes& bytes) {
+    MidiFile midi;
+    std::string error;
+    EXPECT_TRUE(readMidi(bytes.data(), bytes.size(), midi, error)) << error;
+    SongData song;
+    Diagnostics diag;
+    EXPECT_TRUE(mapMidiToSong(midi, "song.mid", song, diag));
+    return song;
+}
+
+Drift driftOf(const Bytes& image, const Bytes& midiBytes) {
+    const SongData midi = midiSong(midiBytes);
+    // Exact frames at the start of each tempo record, then from the record in force.
+    std::vector<unsigned __int128> at = {0};
+    std::vector<uint32_t> from = {0}, us = {kMidiDefaultTempo};
+    for (const TempoEvent& t : midi.tempos) {
+        at.push_back(at.back() + (unsigned __int128)(t.tick - from.back()) * us.back() * 441);
+        from.push_back(t.tick);
+        us.push_back(t.usPerQuarter);
+    }
+    auto exact = [&](uint32_t tick) {
+        const size_t i = size_t(std::upper_bound(from.begin(), from.end(), tick) - from.begin()) - 1;
+        return at[i] + (unsigned __int128)(tick - from[i]) * us[i] * 441;
+    };
+    const long double den = (long double)midi.ticksPerQuarter * 10000;
+    const std::vector<std::vector<uint32_t>> ticks = laneTicks(midi);
+    const std::vector<std::vector<Rec>> records = laneRecords(layoutOf(image));
+    EXPECT_EQ(records.size(), ticks.size());
+    uint32_t first = midi.tempos.empty() ? 0xFFFFFFFFu : midi.tempos.front().tick;
+    for (const auto& t : ticks)
+        if (!t.empty()) first = std::min(first, t.front());
+    std::map<uint32_t, uint64_t> frameAt;  // image tick -> frame of its tick
+    traceSong(image.data(), [&](const PlayerState& p, uint64_t frame) { frameAt.emplace(p.currentTime, frame); });
+
+    Drift d;
+    uint32_t last = 0;
+    for (size_t l = 0; l < std::min(records.size(), ticks.size()); ++l) {
+        EXPECT_EQ(records[l].size(), ticks[l].size()) << "lane " << l;
+        for (size_t i = 0; i < std::min(records[l].size(), ticks[l].size()); ++i) {
+            const long double want = (long double)(exact(ticks[l][i]) - exact(first)) / den;
+            const double off = double((long double)frameAt.at(records[l][i].tick) - want);
+            d.maxFrames = std::max(d.maxFrames, std::abs(off));
+            if (ticks[l][i] >= last) last = ticks[l][i], d.endFrames = off;
+        }
+    }
+    return d;
+}
+
+// The decompiled MIDI file holds the same song on its own terms: the same
+// tempo map and every event at the same point of it. Returns its division
+// (the coarsest that gives the image's bytes: it may be coarser than the
+// original when every event lies on a coarser grid).
+uint32_t expectSameMusicalTimes(const Bytes& image, const Bytes& midiBytes, const char* what) {
+    DecompiledSong d;
+    std::string error;
+    if (!decompileSong(image.data(), image.size(), "song.mid", d, error)) {
+        ADD_FAILURE() << what << ": " << error;
+        return 0;
+    }
+    EXPECT_EQ(d.toml.find("[raw]"), std::string::npos) << what << ":\n"
+                                                       << d.toml;
+    const SongData a = midiSong(midiBytes), b = midiSong(d.midi);
+    // a tick of one file is b.ticksPerQuarter / a.ticksPerQuarter ticks of the other
+    auto same = [&](uint32_t ta, uint32_t tb) { return uint64_t(ta) * b.ticksPerQuarter == uint64_t(tb) * a.ticksPerQuarter; };
+    EXPECT_EQ(a.tempos.size(), b.tempos.size()) << what;
+    for (size_t i = 0; i < std::min(a.tempos.size(), b.tempos.size()); ++i) {
+        EXPECT_TRUE(same(a.tempos[i].tick, b.tempos[i].tick)) << what << " tempo " << i;
+        EXPECT_EQ(a.tempos[i].usPerQuarter, b.tempos[i].usPerQuarter) << what << " tempo " << i;
+    }
+    const std::vector<std::vector<uint32_t>> ta = laneTicks(a), tb = laneTicks(b);
+    EXPECT_EQ(ta.size(), tb.size()) << what;
+    size_t events = 0, moved = 0;
+    for (size_t l = 0; l < std::min(ta.size(), tb.size()); ++l) {
+        EXPECT_EQ(ta[l].size(), tb[l].size()) << what << " lane " << l;
+        for (size_t i = 0; i < std::min(ta[l].size(), tb[l].size()); ++i) events += 1, moved += !same(ta[l][i], tb[l][i]);
+    }
+    EXPECT_EQ(moved, 0u) << what << ": of " << events << " events";
+    return b.ticksPerQuarter;
+}
+
+std::string songPath(const std::string& name) { return std::string(PLAYTUNE_SONGS_DIR) + "/" + name + "/song."; }
+
+}  // namespace
+
+TEST(SongTime, SongsAAndBPlayOnTheirMidiFilesTime) {
+    for (const char* name : {"a", "b"}) {
+        Bytes toml, midi;
+        std::string error;
+        ASSERT_TRUE(readFileBytes(songPath(name) + "toml", toml, error)) << error;
+        ASSERT_TRUE(readFileBytes(songPath(name) + "mid", midi, error)) << error;
+        const std::string text(toml.begin(), toml.end());
+        auto build = [&](const std::string& source) {
+            CompileResult r = compileSong({songPath(name) + "toml", source, readFileBytes});
+            EXPECT_TRUE(r.ok()) << joined(r.diag.errors);
+            return r.image;
+        };
+        const Bytes placed = build(text), asWritten = build(text + "\n[raw]\nticksAsWritten = true\n");
+        const Drift now = driftOf(placed, midi), before = driftOf(asWritten, midi);
+        std::printf(
+            "song %s: ticks as written drift up to %.0f frames (%.1f ms), %.0f at the end; "
+            "placed up to %.2f frames (%.3f ms), %.2f at the end\n",
+            name, before.maxFrames, before.maxFrames / kFramesPerMs, before.endFrames, now.maxFrames,
+            now.maxFrames / kFramesPerMs, now.endFrames);
+        EXPECT_GT(before.maxFrames, kMaxDriftFrames) << name << ": the truncating scheduler drifts on unplaced ticks";
+        EXPECT_LE(now.maxFrames, kMaxDriftFrames) << name;
+        expectRoundTrip(placed, name);
+        EXPECT_EQ(expectSameMusicalTimes(placed, midi, name), 128u) << name << ": the song's own division";
+    }
+}
+
+namespace {
+
+// A MIDI file of one tempo track and note tracks, written from absolute ticks.
+struct TimedEvent {
+    uint32_t tick;
+    Bytes raw;
+};
+
+Bytes trackAt(std::vector<TimedEvent> events) {
+    std::stable_sort(events.begin(), events.end(), [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
+    std::vector<Ev> ev;
+    uint32_t now = 0;
+    for (TimedEvent& e : events) {
+        ev.push_back({e.tick - now, std::move(e.raw)});
+        now = e.tick;
+    }
+    return track(ev);
+}
+
+// Notes of length `length` on one channel, one every gap(i) ticks from `start` until `end`.
+std::vector<TimedEvent> notes(int channel, uint32_t start, uint32_t end, uint32_t length,
+                              const std::function<uint32_t(uint32_t)>& gap) {
+    std::vector<TimedEvent> out;
+    for (uint32_t t = start, i = 0; t + length <= end; t += gap(i++)) {
+        out.push_back({t, {uint8_t(0x90 | channel), uint8_t(48 + i % 24), 90}});
+        out.push_back({t + length, {uint8_t(0x80 | channel), uint8_t(48 + i % 24), 0}});
+    }
+    return out;
+}
+
+// A small deterministic sequence for irregular gaps and tempos.
+struct Lcg {
+    uint32_t state;
+    uint32_t next(uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    }
+};
+
+}  // namespace
+
+TEST(SongTime, EveryTempoMapKeepsItsTimeWithinAMillisecond) {
+    struct Case {
+        const char* name;
+        uint16_t division;
+        std::vector<TimedEvent> tempo;  // tempo events on the tempo track
+        std::vector<TimedEvent> music;  // channel events on a second track
+        // Whether the decompiler finds the MIDI times again. It cannot where the
+        // corrections pass half a MIDI tick: a tick shorter than about two
+        // frames, or a tempo the player's tempoFactor wraps.
+        bool decompilesToMidiTimes = true;
+    };
+    std::vector<Case> cases;
+    Lcg lcg{1};
+    {
+        Case c{"constant 120 per minute, uneven gaps", 96, {{0, tempoEvent(500000)}}, {}};
+        c.music = notes(0, 0, 96 * 2000, 5, [&](uint32_t) { return 1 + lcg.next(13); });
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"a ramp: 400 tempo changes from 60 to 240 per minute", 960, {}, {}};
+        for (uint32_t i = 0; i < 400; ++i) c.tempo.push_back({i * 240, tempoEvent(1000000 - i * 1875)});
+        c.music = notes(0, 0, 240 * 400, 30, [](uint32_t) { return 37; });
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"3000 tempo changes at irregular ticks, two channels", 480, {}, {}};
+        for (uint32_t i = 0, t = 0; i < 3000; ++i, t += 1 + lcg.next(500)) c.tempo.push_back({t, tempoEvent(200000 + lcg.next(1300000))});
+        c.music = notes(0, 3, c.tempo.back().tick + 2000, 7, [&](uint32_t) { return 1 + lcg.next(50); });
+        const std::vector<TimedEvent> second = notes(1, 0, c.tempo.back().tick, 100, [&](uint32_t) { return 60 + lcg.next(400); });
+        c.music.insert(c.music.end(), second.begin(), second.end());
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"three hours at 130 per minute", 480, {{0, tempoEvent(461538)}}, {}};
+        c.music = notes(0, 0, 480 * 130 * 60 * 3, 60, [&](uint32_t) { return 400 + lcg.next(160); });
+        cases.push_back(std::move(c));
+    }
+    {
+        // one controller at the start and one an hour later: a 24-bit gap that
+        // leaves room for only two image ticks per MIDI tick
+        Case c{"an hour's gap on one lane", 960, {{0, tempoEvent(500000)}}, {}};
+        c.music = notes(0, 0, 960 * 2 * 3600, 100, [](uint32_t) { return 240; });
+        c.music.push_back({0, {0xB0, 7, 100}});
+        c.music.push_back({960 * 2 * 3600, {0xB0, 7, 90}});
+        cases.push_back(std::move(c));
+    }
+    {
+        // 12 s per quarter: the player's tempoFactor wraps modulo 2^32
+        Case c{"a tempo beyond the player's tempo range", 24, {{0, tempoEvent(12000000)}, {200, tempoEvent(400000)}}, {}, false};
+        c.music = notes(0, 0, 400, 1, [&](uint32_t) { return 1 + lcg.next(5); });
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{"the finest division at 600 per minute", 32767, {{0, tempoEvent(100000)}}, {}, false};
+        c.music = notes(0, 0, 32767 * 200, 500, [&](uint32_t) { return 1000 + lcg.next(30000); });
+        cases.push_back(std::move(c));
+    }
+    for (Case& c : cases) {
+        c.music.push_back({0, {0xC0, 1}});
+        const Bytes midi = midiFile(1, c.division, {trackAt(c.tempo), trackAt(c.music)});
+        const CompileResult r = compile(kTwoPrograms, midi);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.diag.errors);
+        EXPECT_TRUE(r.diag.warnings.empty()) << c.name << ": " << joined(r.diag.warnings);
+        const Drift d = driftOf(r.image, midi);
+        std::printf("%s: %u ticks per quarter in the image, up to %.2f frames off\n", c.name,
+                    layoutOf(r.image).ticksPerQuarter, d.maxFrames);
+        EXPECT_LE(d.maxFrames, kMaxDriftFrames) << c.name;
+        expectRoundTrip(r.image, c.name);
+        if (c.decompilesToMidiTimes) {
+            expectSameMusicalTimes(r.image, midi, c.name);
+        } else {
+            DecompiledSong back;
+            std::string error;
+            ASSERT_TRUE(decompileSong(r.image.data(), r.image.size(), "song.mid", back, error)) << error;
+            EXPECT_NE(back.toml.find("ticksAsWritten = true"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(SongTime, SaysWhereTheTimeCannotBeKept) {
+    struct Case {
+        const char* name;
+        uint16_t division;
+        uint32_t us;
+        uint32_t gap;         // between two controller values on one lane, in MIDI ticks
+        const char* warning;  // the distinctive part of the one warning
+        bool ticksAsWritten;  // the image holds the MIDI ticks unplaced
+    };
+    const Case cases[] = {
+        // 9,000,000 ticks (25 hours) leave room for one image tick per MIDI tick: 450 frames each
+        {"a lane silent for a day", 50, 510000, 9000000, "frames off its MIDI time (more than 1 ms)", false},
+        {"a gap at the 24-bit limit", 96, 500000, 0xFFFFFF, "they are taken as written", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<TimedEvent> music = notes(0, 0, 20000, 1, [](uint32_t i) { return 5 + i % 3; });
+        music.push_back({0, {0xB0, 7, 100}});
+        music.push_back({c.gap, {0xB0, 7, 90}});
+        const Bytes midi = midiFile(1, c.division, {trackAt({{0, tempoEvent(c.us)}}), trackAt(music)});
+        const CompileResult r = compile(kTwoPrograms, midi);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.diag.errors);
+        ASSERT_EQ(r.diag.warnings.size(), 1u) << c.name << ": " << joined(r.diag.warnings);
+        EXPECT_NE(r.diag.warnings[0].find(c.warning), std::string::npos) << c.name << ": " << r.diag.warnings[0];
+        const SongLayout L = layoutOf(r.image);
+        if (c.ticksAsWritten) {
+            EXPECT_EQ(L.ticksPerQuarter, c.division) << c.name;
+            EXPECT_EQ(lane(L.channels[0].lanes[kControllerLane1 + 6], 1).back().tick, c.gap) << c.name;
+        } else {
+            // what the warning says, and no more than half an image tick plus a frame
+            const double tickFrames = double(c.us) * 441 / (double(L.ticksPerQuarter) * 10000);
+            const Drift d = driftOf(r.image, midi);
+            EXPECT_GT(d.maxFrames, kMaxDriftFrames) << c.name;
+            EXPECT_LE(d.maxFrames, tickFrames / 2 + 1) << c.name;
+        }
+        expectRoundTrip(r.image, c.name);
+    }
 }

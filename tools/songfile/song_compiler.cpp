@@ -11,13 +11,12 @@
 #include "player/song_image.h"
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/param_names.h"
+#include "tools/songfile/song_timing.h"
 
 namespace playtune {
 
 namespace {
 
-constexpr uint32_t kMaxGap = 0xFFFFFF;      // 24-bit time deltas
-constexpr uint32_t kLastTick = 0xFFFFFFFE;  // the player's 0xFFFFFFFF means "no event"
 constexpr int kMaxTexts = 256;
 constexpr uint32_t kMaxSpeechBlock = 8191;
 constexpr int kMaxVoices = 32;
@@ -375,6 +374,9 @@ struct RawParts {
     std::vector<uint8_t> globalsExtra;
     std::optional<std::vector<uint8_t>> patchMap;
     std::optional<std::vector<uint8_t>> speech;  // the speech size word and every byte behind it
+    bool ticksAsWritten = false;                 // the MIDI ticks go into the image unplaced
+    // The song time needs the MIDI file's own division and tempo map.
+    bool keepsSongTime() const { return !ticksAsWritten && !ticksPerQuarter && !tempo; }
 };
 
 struct TomlSong {
@@ -453,6 +455,11 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
                     records.push_back({uint32_t(*tick), uint32_t(*us), uint8_t(*num), uint8_t(*den), uint8_t(*third)});
             }
             raw.tempo = std::move(records);
+        } else if (k == "ticksAsWritten") {
+            if (!value.is_boolean())
+                ctx.error(value.source(), "raw ticksAsWritten must be true or false");
+            else
+                raw.ticksAsWritten = value.as_boolean()->get();
         } else if (k == "globalsExtra") {
             const toml::array* list = value.as_array();
             if (!list) {
@@ -470,7 +477,7 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
                 raw.speech.reset();
             }
         } else {
-            ctx.error(key.source(), "unknown key \"" + k + "\" in raw (ticksPerQuarter, tempo, globalsExtra, patchMap, speech)");
+            ctx.error(key.source(), "unknown key \"" + k + "\" in raw (ticksPerQuarter, tempo, ticksAsWritten, globalsExtra, patchMap, speech)");
         }
     }
 }
@@ -629,7 +636,7 @@ void checkGaps(const std::string& midiName, const MappedSong& m, Diagnostics& di
         if (tick > kLastTick)
             diag.errors.push_back(at(midiName, offset) + what + " lies at tick " + std::to_string(tick) +
                                   ", beyond the last usable tick 4294967294");
-        else if (tick - prev > kMaxGap)
+        else if (tick - prev > kMaxLaneGap)
             diag.errors.push_back(at(midiName, offset) + what + " at tick " + std::to_string(tick) + " lies " +
                                   std::to_string(tick - prev) + " ticks after the previous one (tick " +
                                   std::to_string(prev) + "); gaps over 16777215 ticks do not fit");
@@ -678,6 +685,18 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
             diag.errors.push_back(at(midiName, first.offset) + "MIDI channel " + std::to_string(c + 1) +
                                   " plays a note before any program change, so it uses program 0, but no patch has program = 0");
     }
+}
+
+// The MIDI ticks of desc become image ticks that keep the MIDI file's time.
+void placeTimes(const std::string& midiName, SongData& desc, Diagnostics& diag) {
+    const std::optional<SongTiming> timing = placeSongTimes(desc);
+    if (!timing)
+        diag.warnings.push_back(midiName +
+                                ": the song's ticks do not fit the image once placed; they are taken as "
+                                "written, and the player's time drifts from the MIDI file's");
+    else if (timing->maxErrorFrames > kFramesPerMillisecond)
+        diag.warnings.push_back(midiName + ": an event plays " + std::to_string(int64_t(timing->maxErrorFrames)) +
+                                " frames off its MIDI time (more than 1 ms)");
 }
 
 // The bank (globals, patches, texts) and the events of desc become r.image.
@@ -820,6 +839,7 @@ CompileResult compileSong(const SongSource& src) {
         diag.errors.push_back(midiName + ": tick " + std::to_string(p.tick) + ": the events of this tick make an event stream of " +
                               std::to_string(p.bytes) + " bytes; the player holds at most 4095");
     if (!diag.errors.empty()) return r;
+    if (song.raw.keepsSongTime()) placeTimes(midiName, desc, diag);
 
     if (!writeImage(src.tomlPath, song, desc, r)) return r;
     if (song.songLength) {  // the header's songLength word, when the song sets it explicitly

@@ -9,6 +9,7 @@
 #include "tools/songfile/midi_file.h"
 #include "tools/songfile/param_names.h"
 #include "tools/songfile/song_compiler.h"
+#include "tools/songfile/song_timing.h"
 
 namespace playtune {
 
@@ -159,20 +160,49 @@ std::string modEntry(const ModData& m) {
     return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
 }
 
-}  // namespace
+std::vector<TempoEvent> tempoRecords(const SongLayout& L) {
+    const uint32_t T = L.tempoCount;
+    const uint8_t* base = L.tempoTrack;
+    std::vector<TempoEvent> records;
+    uint32_t tick = 0;
+    for (uint32_t i = 0; i < T; ++i) {
+        tick += readTime24(base + i, T);
+        records.push_back({tick, readWord(base + 3 * size_t(T) + 4 * size_t(i)), base[7 * size_t(T) + i],
+                           base[8 * size_t(T) + i], base[9 * size_t(T) + i]});
+    }
+    return records;
+}
 
-bool decompileSong(const uint8_t* image, size_t size, const std::string& midiName, DecompiledSong& out,
-                   std::string& error) {
+// The image's event times, for finding the MIDI times they were placed from.
+SongData eventTimes(const SongLayout& L) {
+    SongData s;
+    s.ticksPerQuarter = L.ticksPerQuarter;
+    s.tempos = tempoRecords(L);
+    for (int c = 0; c < 16; ++c) {
+        const ChannelLayout& ch = L.channels[c];
+        if (ch.lanes[kNoteLane].count == 0) continue;
+        for (const Record& r : decodeLane(ch.lanes[kNoteLane], 2)) s.channels[c].notes.push_back({r.tick, r.a, r.b});
+        for (const Record& r : decodeLane(ch.lanes[kProgramLane], 1)) s.channels[c].programs.push_back({r.tick, r.a});
+        for (const Record& r : decodeLane(ch.lanes[kBendLane], 2)) s.channels[c].bends.push_back({r.tick, r.a, r.b});
+        for (int k = 0; k < 7; ++k)
+            for (const Record& r : decodeLane(ch.lanes[kControllerLane1 + k], 1))
+                s.channels[c].controllers[k].push_back({r.tick, r.a});
+    }
+    return s;
+}
+
+// Writes the two files with the MIDI times (or, without them, the image's
+// ticks as written) and checks that they compile to the image's bytes.
+bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const MidiTimes* times,
+                   const std::string& midiName, DecompiledSong& out, std::string& error) {
     Fail fail{error};
-    if (!checkSongImage(image, size, error)) return false;
-    SongLayout L;
-    if (!parseSongImage(image, L)) return fail("the image does not parse");
     std::string raw;  // the [raw] table's lines, for what the named form cannot hold
+    auto midiTick = [times](uint32_t tick) { return times ? times->midiTick(tick) : tick; };
 
     MidiFile midi;
     midi.format = 1;
-    midi.division = uint16_t(L.ticksPerQuarter);
-    if (L.ticksPerQuarter > kMaxMidiDivision) {
+    midi.division = uint16_t(times ? times->division : L.ticksPerQuarter);
+    if (!times && L.ticksPerQuarter > kMaxMidiDivision) {
         midi.division = kMaxMidiDivision;
         raw += "ticksPerQuarter = " + std::to_string(L.ticksPerQuarter) + "\n";
     }
@@ -182,25 +212,19 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
     // its tick, when the compiler maps those events back to the same records.
     MidiTrack tempoTrack;
     {
-        const uint32_t T = L.tempoCount;
-        const uint8_t* base = L.tempoTrack;
-        std::vector<TempoEvent> records;
-        uint32_t tick = 0;
+        std::vector<TempoEvent> records = tempoRecords(L);
         bool expressible = true;
-        for (uint32_t i = 0; i < T; ++i) {
-            tick += readTime24(base + i, T);
-            const uint32_t us = readWord(base + 3 * size_t(T) + 4 * size_t(i));
-            const uint8_t num = base[7 * size_t(T) + i], den = base[8 * size_t(T) + i], third = base[9 * size_t(T) + i];
-            records.push_back({tick, us, num, den, third});
-            lastTick = std::max(lastTick, tick);
+        for (TempoEvent& r : records) {
+            lastTick = std::max(lastTick, r.tick);
+            r.tick = midiTick(r.tick);
             int power = 0;
-            while (power < 8 && (1u << power) != den) ++power;
-            if (us > 0xFFFFFF || power > kMaxDenominatorPower) {
+            while (power < 8 && (1u << power) != r.denominator) ++power;
+            if (r.usPerQuarter > 0xFFFFFF || power > kMaxDenominatorPower) {
                 expressible = false;
                 continue;
             }
-            tempoTrack.events.push_back(midiTempo(tick, us));
-            tempoTrack.events.push_back(midiTimeSignature(tick, num, uint8_t(power), third));
+            tempoTrack.events.push_back(midiTempo(r.tick, r.usPerQuarter));
+            tempoTrack.events.push_back(midiTimeSignature(r.tick, r.numerator, uint8_t(power), r.third));
         }
         if (expressible) {
             MidiFile tempoOnly;
@@ -241,7 +265,7 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
             const int columns = lane == kNoteLane || lane == kBendLane ? 2 : 1;
             for (const Record& r : decodeLane(ch.lanes[lane], columns)) {
                 MidiEvent e;
-                e.tick = r.tick;
+                e.tick = midiTick(r.tick);
                 if (lane == kNoteLane) {
                     e.status = uint8_t((r.b ? 0x90 : 0x80) | c);
                     e.data1 = r.a;
@@ -258,7 +282,7 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
                     e.data1 = uint8_t(lane - kControllerLane1 + 1);
                     e.data2 = r.a;
                 }
-                events.push_back({r.tick, e});
+                events.push_back({e.tick, e});
                 lastTick = std::max(lastTick, r.tick);
             }
         }
@@ -319,6 +343,7 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
         }
         t += "]\n";
     }
+    if (!times) raw += "ticksAsWritten = true\n";
     if (!raw.empty()) t += "\n# Parts of the image that the MIDI file and the names above cannot hold.\n[raw]\n" + raw;
     out.toml = std::move(t);
 
@@ -343,6 +368,22 @@ bool decompileSong(const uint8_t* image, size_t size, const std::string& midiNam
                     std::to_string(size) + " in the image)");
     }
     return true;
+}
+
+}  // namespace
+
+std::optional<MidiTimes> imageMidiTimes(const SongLayout& L) { return recoverMidiTimes(eventTimes(L)); }
+
+bool decompileSong(const uint8_t* image, size_t size, const std::string& midiName, DecompiledSong& out,
+                   std::string& error) {
+    if (!checkSongImage(image, size, error)) return false;
+    SongLayout L;
+    if (!parseSongImage(image, L)) return Fail{error}("the image does not parse");
+    // A song compiled from MIDI comes back on its own division and tempo map;
+    // any other image keeps its ticks as they stand.
+    const std::optional<MidiTimes> times = imageMidiTimes(L);
+    if (times && decompileWith(image, size, L, &*times, midiName, out, error)) return true;
+    return decompileWith(image, size, L, nullptr, midiName, out, error);
 }
 
 }  // namespace playtune

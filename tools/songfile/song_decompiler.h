@@ -2,13 +2,18 @@
 // file from which the compiler rebuilds the same image byte for byte. Every
 // image the checked loader accepts decompiles: values without a name are
 // written as numbers, and parts that neither the MIDI file nor the names can
-// hold go into the song file's [raw] table. An image the loader refuses is
-// refused with its one line.
+// hold go into the song file's [raw] table. An image compiled from MIDI
+// comes back on the MIDI file's own tempo map and times; any other keeps its
+// ticks as written. An image the loader refuses is refused with its one line.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "player/song_image.h"
+#include "tools/songfile/song_timing.h"
 
 namespace playtune {
 
@@ -21,5 +26,9 @@ struct DecompiledSong {
 // Verifies the result by compiling it again in memory and comparing bytes.
 bool decompileSong(const uint8_t* image, size_t size, const std::string& midiName, DecompiledSong& out,
                    std::string& error);
+
+// The MIDI division and ticks from which the compiler placed a parsed
+// image's event times; nothing for an image whose ticks are not such a placement.
+std::optional<MidiTimes> imageMidiTimes(const SongLayout& L);
 
 }  // namespace playtune
