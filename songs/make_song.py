@@ -717,7 +717,10 @@ def toml_text(midi_name, revision):
         for m in mods + [FADER]:
             lines.append('  { source = "%s", amount = %d, dest = "%s" },' % (m["source"], m["amount"], m["dest"]))
         lines.append("]")
-    lines += ["", "[speech]", 'texts = ["%s"]' % LYRIC, ""]
+    lines += ["", "[speech]", 'texts = ["%s"]' % LYRIC]
+    # The players' images keep the tick mapping they were made with; a song
+    # of one's own leaves this out and keeps its MIDI file's time exactly.
+    lines += ["", "[raw]", "ticksAsWritten = true", ""]
     return "\n".join(lines)
 
 

@@ -776,7 +776,14 @@ TEST(SongTime, SongsAAndBPlayOnTheirMidiFilesTime) {
             EXPECT_TRUE(r.ok()) << joined(r.diag.errors);
             return r.image;
         };
-        const Bytes placed = build(text), asWritten = build(text + "\n[raw]\nticksAsWritten = true\n");
+        // The songs' own files keep the ticks as written, the players' images
+        // as they have always been; the same sources without that are placed.
+        const std::string kept = "ticksAsWritten = true";
+        const size_t at = text.find(kept);
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string placedText = text;
+        placedText.replace(at, kept.size(), "ticksAsWritten = false");
+        const Bytes placed = build(placedText), asWritten = build(text);
         const Drift now = driftOf(placed, midi), before = driftOf(asWritten, midi);
         std::printf(
             "song %s: ticks as written drift up to %.0f frames (%.1f ms), %.0f at the end; "

@@ -215,6 +215,6 @@ TEST(CheckedLoader, EmbeddedSongsPass) {
         EXPECT_TRUE(checkSongImage(img.data, img.size, error)) << error;
         SongLayout L;
         EXPECT_TRUE(parseSongImage(img.data, L));
-        EXPECT_EQ(L.ticksPerQuarter % 128, 0u) << "the songs' 128 MIDI ticks per quarter, scaled for song time";
+        EXPECT_EQ(L.ticksPerQuarter, 128u);
     }
 }

@@ -19,7 +19,6 @@
 #include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
-#include "tools/songfile/song_decompiler.h"
 
 using namespace playtune;
 
@@ -206,29 +205,11 @@ struct Images {
     }
 };
 
-// The songs' MIDI files count 128 ticks per quarter. The compiler scales
-// them for the image and places every event where the player meets its MIDI
-// time; the decompiler's tracing back gives the MIDI ticks again.
-constexpr uint32_t kMidiTicksPerQuarter = 128;
-
-struct MidiClock {
-    MidiTimes times;
-    explicit MidiClock(const SongLayout& L) {
-        const std::optional<MidiTimes> t = imageMidiTimes(L);
-        EXPECT_TRUE(t.has_value()) << "the image's ticks trace back to MIDI ticks";
-        if (t) times = *t;
-    }
-    // At 128 per quarter, whatever division the tracing back settles on.
-    uint32_t at(uint32_t imageTick) const {
-        return times.division ? times.midiTick(imageTick) * (kMidiTicksPerQuarter / times.division) : 0;
-    }
-};
-
-// The MIDI tick of every record of a lane.
-std::vector<uint32_t> laneTimes(const LaneLocation& lane, const MidiClock& clock) {
+// The first tick of every record of a lane.
+std::vector<uint32_t> laneTimes(const LaneLocation& lane) {
     std::vector<uint32_t> t;
     uint32_t now = 0;
-    for (uint32_t i = 0; i < lane.count; ++i) t.push_back(clock.at(now += readTime24(lane.data + i, lane.count)));
+    for (uint32_t i = 0; i < lane.count; ++i) t.push_back(now += readTime24(lane.data + i, lane.count));
     return t;
 }
 
@@ -237,8 +218,7 @@ std::vector<uint32_t> laneTimes(const LaneLocation& lane, const MidiClock& clock
 TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
     Images im;
     for (const SongLayout* L : {&im.a, &im.b}) {
-        EXPECT_EQ(L->ticksPerQuarter % kMidiTicksPerQuarter, 0u);
-        EXPECT_EQ(L->ticksPerQuarter, im.a.ticksPerQuarter);
+        EXPECT_EQ(L->ticksPerQuarter, 128u);
         ASSERT_EQ(L->tempoCount, 1u);
         // one record, column-wise: 3 time bytes, a 4-byte tempo, 3 signature bytes
         EXPECT_EQ(readTime24(L->tempoTrack, 1), 0u);
@@ -273,8 +253,7 @@ TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
 
 TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
     Images im;
-    const MidiClock clockA(im.a), clockB(im.b);
-    EXPECT_EQ(clockB.at(im.b.songLength) + 1, clockA.at(im.a.songLength));
+    EXPECT_EQ(im.b.songLength + 1, im.a.songLength);
     uint32_t earlier = 0, total = 0;
     for (int c = 0; c < 16; ++c) {
         for (int k = 0; k < kLaneCount; ++k) {
@@ -285,7 +264,7 @@ TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
                 continue;
             }
             ASSERT_EQ(la.count, lb.count) << "channel " << c << " lane " << k;
-            const auto ta = laneTimes(la, clockA), tb = laneTimes(lb, clockB);
+            const auto ta = laneTimes(la), tb = laneTimes(lb);
             for (size_t i = 0; i < ta.size(); ++i) {
                 ASSERT_TRUE(tb[i] == ta[i] || tb[i] + 1 == ta[i]) << "channel " << c << " record " << i;
                 earlier += tb[i] + 1 == ta[i];
@@ -325,7 +304,7 @@ TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {
     for (EmbeddedImage img : {songImageA(), songImageB()}) {
         SongLayout L;
         ASSERT_TRUE(parseSongImage(img.data, L));
-        const auto s = render(img, framesAt(double(L.songLength) / (4.0 * L.ticksPerQuarter)) + uint64_t(3 * kRate));
+        const auto s = render(img, framesAt(double(L.songLength) / 512.0) + uint64_t(3 * kRate));
         size_t bad = 0;
         for (float x : s) bad += !std::isfinite(x);
         ASSERT_EQ(bad, 0u);

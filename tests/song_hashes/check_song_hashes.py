@@ -10,10 +10,10 @@ import sys
 
 # (song, seed) -> SHA-256 of `playtune-render --song S --seed N --format f32 -o -`
 EXPECTED = {
-    ("a", 1): "06b9c44bf8cedaef151e9cdb31f918c270fb3052917201b04ca873d7dce7386d",
-    ("a", 3000000000): "3a3573b6310de1471e879981b93f4c631d6571affcecb4413abd52c3dc0b8292",
-    ("b", 1): "7fdebd39e4cb656b8b44b7b579fcc9e2b1c87ea49eddf441101678121ba6d285",
-    ("b", 3000000000): "0bde7241695639ac401c00e18727bd6ebc88507ae17c664e7761dcd14a690f50",
+    ("a", 1): "2c958d411ead52c8ddef0aad1637a6513c51ad80120d33c85f434df15b2ae390",
+    ("a", 3000000000): "ec2b4824c93dd0b99e3f93a63f7d110ea7f84cbf02f0fc824c624d5cb7a77dcb",
+    ("b", 1): "2770359c1dfeaabcafeb338c2a9d3c8a74fff7488c8748d1d1a709d7200402dc",
+    ("b", 3000000000): "7c915dcd4e36b8c8ce6e54bc600215ae6e0887ea17b2ef6c38039016b100e6ea",
 }
 
 
