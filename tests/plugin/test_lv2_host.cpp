@@ -34,12 +34,14 @@
 namespace {
 bool countingAllocations = false;
 long allocationsCounted = 0, allocationsSeen = 0;
+}  // namespace
+#ifndef PLAYTUNE_SANITIZED
+namespace {
 void noteAllocation() {
     ++allocationsSeen;
     if (countingAllocations) ++allocationsCounted;
 }
 }  // namespace
-#ifndef PLAYTUNE_SANITIZED
 extern "C" {
 // glibc's own entry points, which the counting versions below hand on to.
 void* __libc_malloc(size_t);          // NOLINT(bugprone-reserved-identifier)
