@@ -4,7 +4,6 @@
 // playtune-b), or as a stub that takes both from the end of its own program
 // file, where playtune-pack puts them (PLAYTUNE_PACKED).
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "app/console.h"
@@ -54,15 +53,12 @@ void printError(const char* name, const char* what) {
 #ifdef PLAYTUNE_PACKED
 playtune::PackedSong packed;
 
-// A packed program goes by the name it was run as: its user named it.
-const char* runName(int argc, char** argv) {
-    if (argc < 1 || !argv[0] || !*argv[0]) return PLAYTUNE_PROGRAM;
-    const char* slash = std::strrchr(argv[0], '/');
-    return slash && slash[1] ? slash + 1 : argv[0];
-}
+// A packed program goes by its own file's name: its user named it.
+std::string packedName;
 
 bool loadSong(int argc, char** argv, ProgramSong& song) {
-    song.name = runName(argc, argv);
+    packedName = playtune::ownProgramName(argc, argv);
+    if (!packedName.empty()) song.name = packedName.c_str();
     std::string error;
     if (!playtune::loadPackedSong(packed, error)) {
         printError(song.name, error.c_str());

@@ -14,11 +14,10 @@ namespace {
 // The kernel's name for the program file that is running: the file itself,
 // whatever it was called, wherever it was started from, through any link.
 constexpr const char* kOwnProgram = "/proc/self/exe";
-// A program larger than this is not one of ours: the player itself is a
-// few hundred kilobytes and its song is bounded by the payload's limits.
-constexpr off_t kMaxProgramBytes = off_t(256) << 20;
 
-bool readOwnFile(std::vector<uint8_t>& bytes, std::string& error) {
+}  // namespace
+
+bool readOwnProgramFile(std::vector<uint8_t>& bytes, std::string& error) {
     const int fd = ::open(kOwnProgram, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open its own program file: ") + std::strerror(errno);
@@ -27,7 +26,7 @@ bool readOwnFile(std::vector<uint8_t>& bytes, std::string& error) {
     const char* why = nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-    else if (st.st_size <= 0 || st.st_size > kMaxProgramBytes) why = "its size is out of range";
+    else if (st.st_size <= 0 || uint64_t(st.st_size) > kMaxPackedProgramBytes) why = "its size is out of range";
     else bytes.resize(size_t(st.st_size));
     for (size_t done = 0; !why && done < bytes.size();) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -41,13 +40,12 @@ bool readOwnFile(std::vector<uint8_t>& bytes, std::string& error) {
     return why == nullptr;
 }
 
-}  // namespace
-
-bool loadPackedSong(PackedSong& song, std::string& error) {
-    if (!readOwnFile(song.file, error)) return false;
-    if (readPayload(song.file.data(), song.file.size(), song.view, error)) return true;
-    error = "the song inside this program is damaged: " + error;
-    return false;
+// The name it was run as: the kernel's link name would be the file a
+// symlink points to, not the name the user gave.
+std::string ownProgramName(int argc, char** argv) {
+    if (argc < 1 || !argv[0]) return {};
+    const char* slash = std::strrchr(argv[0], '/');
+    return slash && slash[1] ? slash + 1 : argv[0];
 }
 
 }  // namespace playtune

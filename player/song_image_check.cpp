@@ -2,9 +2,6 @@
 // word, offset and text is verified against the file's size before the
 // unchecked parser may walk it. Kept apart from the parser so the players,
 // which only parse their embedded image, do not carry it.
-#include <cinttypes>
-#include <cstdio>
-
 #include "player/song_image.h"
 
 namespace playtune {
@@ -18,10 +15,10 @@ struct Checker {
     size_t pos = 0;
     std::string& error;
 
+    // No printf here: a packed Windows player carries this loader, and the
+    // C runtime's formatter would add some 30 KB to a program with a size limit.
     bool fail(const std::string& what, size_t at) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, " at byte offset %zu", at);
-        error = what + buf;
+        error = what + " at byte offset " + std::to_string(at);
         return false;
     }
     bool word(const char* what, uint32_t& out) {

@@ -22,7 +22,7 @@ import sys
 import termios
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from script_support import check, failures  # noqa: E402
+from script_support import check, exit_status, failures  # noqa: E402
 
 BANNER = (b"\nsong title: Orvane hollows\n\n" b"author: Tessar Quill\n\n" b"\n")
 GLYPHS = b"|/-\\"
@@ -370,11 +370,7 @@ def main():
           "without a sound server the banner and no spinner")
     check(restored, "without a sound server the terminal is restored")
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

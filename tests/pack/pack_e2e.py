@@ -18,7 +18,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from script_support import check, failures  # noqa: E402
+from script_support import check, exit_status  # noqa: E402
 import playback_e2e as e2e  # noqa: E402
 
 FIXTURE_BANNER = (b"\nsong title: Glass harbour\n\n" b"author: Ada Lindqvist\n\n" b"\n"
@@ -120,10 +120,8 @@ def check_packed_song(args, work):
     return program, image
 
 
-def check_damaged(program, work):
-    """Damage anywhere in the payload: one line, exit 1, nothing printed, nothing played."""
-    with open(program, "rb") as f:
-        good = f.read()
+def damaged_cases(good):
+    """(name, program bytes, phrase of the one line) for damage anywhere in a packed program's payload."""
     banner_size, image_size = struct.unpack("<II", good[-TRAILER:-TRAILER + 8])
     image_at = len(good) - TRAILER - image_size
     banner_at = image_at - banner_size
@@ -132,7 +130,7 @@ def check_damaged(program, work):
         b = bytearray(good)
         b[at] ^= 0x01
         return bytes(b)
-    cases = [
+    return [
         ("last byte cut", good[:-1], "there is no song at its end"),
         ("payload cut to half", good[:banner_at] + good[banner_at:image_at + image_size // 2],
          "there is no song at its end"),
@@ -143,6 +141,12 @@ def check_damaged(program, work):
         ("image size word beyond the file", flipped(len(good) - TRAILER + 7), "cut short"),
         ("stub without a song", good[:banner_at], "there is no song at its end"),
     ]
+
+
+def check_damaged(program, work):
+    """Damage anywhere in the payload: one line, exit 1, nothing printed, nothing played."""
+    with open(program, "rb") as f:
+        cases = damaged_cases(f.read())
     for name, data, phrase in cases:
         path = os.path.join(work, "damaged")
         with open(path, "wb") as f:
@@ -191,11 +195,15 @@ def check_refusals(args, image, work):
     with open(not_image, "wb") as f:
         f.write(b"\x80\x00\x00\x00" * 8)
     stubs = {}
-    for name, content in (("text", b"#!/bin/sh\necho hi\n"), ("packed", None)):
+    for name, content in (("text", b"#!/bin/sh\necho hi\n"), ("packed", None), ("linux", "stub")):
         d = os.path.join(bad, "stubs-" + name)
         os.makedirs(d)
         if content is None:
             shutil.copy(os.path.join(work, "glass-harbour"), os.path.join(d, "playtune-stub"))
+        elif content == "stub":
+            # The Linux stub, and under the Windows stub's name as well.
+            shutil.copy(args.stub, os.path.join(d, "playtune-stub"))
+            shutil.copy(args.stub, os.path.join(d, "playtune-stub.exe"))
         else:
             with open(os.path.join(d, "playtune-stub"), "wb") as f:
                 f.write(content)
@@ -217,20 +225,30 @@ def check_refusals(args, image, work):
          "playtune-pack: linux: not written: %s/playtune-stub: already carries a song" % stubs["packed"]),
         ("no stub", [image, "--stub-dir", empty_stubs, "--target", "linux"], 1,
          "playtune-pack: linux: not written: no Linux stub (playtune-stub) in %s; build it with: cmake " % empty_stubs),
-        ("a target not packed yet", [image, "--target", "windows"], 1,
-         "playtune-pack: windows: not written: this playtune-pack cannot make Windows programs yet"),
+        ("no Windows stub", [image, "--stub-dir", empty_stubs, "--target", "windows"], 1,
+         "playtune-pack: windows: not written: no Windows stub (playtune-stub.exe) in %s; build it with: "
+         "cmake --preset windows && cmake --build --preset windows" % empty_stubs),
+        ("Linux stub as the Windows one", [image, "--stub-dir", stubs["linux"], "--target", "windows"], 1,
+         "playtune-pack: windows: not written: %s/playtune-stub.exe: not a Windows x86-64 console program"
+         % stubs["linux"]),
+        ("a target not packed yet", [image, "--target", "web"], 1,
+         "playtune-pack: web: not written: this playtune-pack cannot make web programs yet"),
     ]
     for name, argv, code, line in cases:
         r = run([args.pack] + argv + ["-o", out])
         lines = r.stderr.decode(errors="replace").splitlines()
         check(r.returncode == code and len(lines) == 1 and lines[0].startswith(line),
               "%s: exit %d and one line %r (got %s, %r)" % (name, code, line, r.returncode, lines))
-        check(sorted(os.listdir(bad)) == ["notes.img", "song.mid", "song.toml", "stubs-none", "stubs-packed",
-                                          "stubs-text"], "%s: nothing written, no temporary left" % name)
+        check(sorted(os.listdir(bad)) == ["notes.img", "song.mid", "song.toml", "stubs-linux", "stubs-none",
+                                          "stubs-packed", "stubs-text"], "%s: nothing written, no temporary left" % name)
     # The default targets: what can be packed is, the rest is named.
-    r = run([args.pack, image, "-o", out])
+    only_linux = os.path.join(bad, "stubs-only-linux")
+    os.makedirs(only_linux)
+    shutil.copy(args.stub, only_linux)
+    r = run([args.pack, image, "-o", out, "--stub-dir", only_linux])
     lines = r.stderr.decode(errors="replace").splitlines()
-    check(r.returncode == 0 and os.path.exists(out) and len(lines) == 2 and lines[0].startswith("playtune-pack: windows")
+    check(r.returncode == 0 and os.path.exists(out) and not os.path.exists(out + ".exe") and len(lines) == 2
+          and lines[0].startswith("playtune-pack: windows: not written: no Windows stub")
           and lines[1].startswith("playtune-pack: web"), "default targets: Linux written, two lines for the rest (%s, %r)"
           % (r.returncode, lines))
 
@@ -326,11 +344,7 @@ def main():
         check_damaged(program, args.work)
         check_defaults_and_options(args, image, args.work)
         check_refusals(args, image, args.work)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

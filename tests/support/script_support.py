@@ -12,6 +12,15 @@ def check(ok, what):
     return ok
 
 
+def exit_status():
+    """Says how the checks went; the script's exit code: 1 when any failed."""
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
 def var_len(n):
     """A MIDI variable-length quantity: 7 bits a byte, high bit on all but the last."""
     out = [n & 0x7F]

@@ -2,7 +2,8 @@
 """Cross-builds the Windows players with mingw-w64 into their own build
 directory (the song tools of this host build make the song images), then
 checks that each program needs nothing but the system's own DLLs and that the
-two song players, stripped, stay within their size limit."""
+two song players and the stub that playtune-pack gives a song to, stripped,
+stay within their size limit."""
 import argparse
 import os
 import re
@@ -17,8 +18,10 @@ import cross_tree  # noqa: E402
 # DLLs every Windows installation has.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "dsound.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll"}
 COMPILER = "x86_64-w64-mingw32-g++-win32"
-# The song players carry one song each and must stay this small, stripped.
+# The song players carry one song each and must stay this small, stripped;
+# so must the stub, which carries none yet.
 PLAYER_SIZE_LIMIT = 256 * 1024
+PROGRAMS = ("playtune-a.exe", "playtune-b.exe", "playtune-stub.exe", "playtune-extra.exe")
 
 
 def main():
@@ -34,7 +37,7 @@ def main():
     print("cross build: %.1f s" % seconds)
 
     failures = 0
-    for name in ("playtune-a.exe", "playtune-b.exe", "playtune-extra.exe"):
+    for name in PROGRAMS:
         exe = os.path.join(args.build, "app", name)
         if not os.path.exists(exe):
             print("FAIL %s was not built" % name)
@@ -57,7 +60,7 @@ def main():
                                                   " (limit %d)" % PLAYER_SIZE_LIMIT if limited else ""))
             failed = failed or over
         failures += failed
-    print("%d passed, %d failed" % (3 - failures, failures))
+    print("%d passed, %d failed" % (len(PROGRAMS) - failures, failures))
     return 1 if failures else 0
 
 

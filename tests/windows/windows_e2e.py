@@ -19,6 +19,9 @@ import playback_e2e as e2e  # noqa: E402  (Server, render and audio checks)
 
 check = e2e.check
 PLAY_SECONDS = 5.0  # Wine's sound driver needs a moment more than ALSA to start the stream
+# Why a player finds no sound device: the device layer's own line, whole:
+# its text, or the failed step and the system's error code in hex.
+NO_DEVICE = r"no DirectSound device could be created|[a-z ]+ failed \(error 0x[0-9A-F]{8}\)"
 
 
 def find_wine():
@@ -144,7 +147,11 @@ def check_blocks(name, captured, rendered, underruns):
     recording may fall behind the render, but only as often as the server
     reported running dry (underruns); the render may run ahead of the
     recording (frames dropped on the way) by 50 ms in all; and it never goes
-    back (a lap of the player's ring played twice)."""
+    back (a lap of the player's ring played twice).
+
+    A song whose melody repeats has the same block in several places: each
+    block is placed at its first occurrence after the block before, and
+    only where there is none, at its first occurrence anywhere."""
     block = 256  # samples
     raw = rendered.tobytes()
     start = e2e.first_nonzero(captured)
@@ -156,9 +163,13 @@ def check_blocks(name, captured, rendered, underruns):
         if max(abs(v) for v in piece) < 20:
             continue  # too quiet to place
         tested += 1
-        p = raw.find(piece.tobytes())
-        while p >= 0 and p % 4:
-            p = raw.find(piece.tobytes(), p + 1)
+        p = -1
+        for after in ((places[-1][1] + 1) * 4 if places else 0, 0):
+            p = raw.find(piece.tobytes(), after)
+            while p >= 0 and p % 4:
+                p = raw.find(piece.tobytes(), p + 1)
+            if p >= 0:
+                break
         if p >= 0:
             places.append((c // 2, p // 4))  # (recorded frame, rendered frame)
     check(tested >= 20, "%s: at least 1 s of sounding blocks recorded (%d blocks)" % (name, tested))
@@ -180,7 +191,11 @@ def check_output(name, code, out, ended):
     check(out.startswith(e2e.BANNER), "%s writes the banner bytes" % name)
     lines = out[len(e2e.BANNER):].split(b"\n", 3)
     check(len(lines) == 4 and all(len(l) > 1 for l in lines[:3]), "%s writes three link lines" % name)
-    spin = lines[3] if len(lines) == 4 else b""
+    check_spinner_and_exit(name, code, lines[3] if len(lines) == 4 else b"", ended)
+
+
+def check_spinner_and_exit(name, code, spin, ended):
+    """What a player writes after its banner, and its exit code after Escape."""
     pairs = len(spin) >= 20 and all(
         spin[i] in e2e.GLYPHS and spin[i + 1:i + 2] in (b"\r", b"") for i in range(0, len(spin), 2))
     check(pairs, "%s writes glyph + carriage return pairs (%d bytes)" % (name, len(spin)))
@@ -194,6 +209,100 @@ def check_output(name, code, out, ended):
         check(code == 0, "%s exits with 0 after Escape (got %s)" % (name, code))
 
 
+def find_tools():
+    """Wine's path, or None after saying which tool is missing (the caller skips)."""
+    wine_path = find_wine()
+    if wine_path is None:
+        print("SKIP: Wine is not installed (scripts/install-deps.sh --test installs wine64)")
+        return None
+    for tool in ("pulseaudio", "parec", "pactl"):
+        if shutil.which(tool) is None:
+            print("SKIP: %s not installed (scripts/install-deps.sh --test)" % tool)
+            return None
+    return wine_path
+
+
+class Session:
+    """A private sound server, Wine in a prefix of its own, and where there
+    is Xvfb a focused Wine window through which Escape reaches the players."""
+
+    def __init__(self, wine_path, work):
+        self.work = work
+        self.server = e2e.Server(work, debug_log=True)  # the log tells when the server ran dry
+        self.display = Display(work)
+        self.wine = Wine(wine_path, work, self.server.env)
+        self.notepad = None
+        self.env = None
+        self.escape = None
+
+    def start(self):
+        """False when Wine cannot start here."""
+        if not self.wine.start():
+            print("SKIP: Wine cannot start here (see %s)" % self.wine.log.name)
+            return False
+        self.env = dict(self.wine.env)
+        if not self.display.proc:
+            print("Xvfb or xdotool missing: the players end by timeout", flush=True)
+            return True
+        env = self.env
+        env["DISPLAY"] = self.display.name
+        self.notepad, window = key_window(self.wine, self.display)
+        if not window:
+            print("no Wine window came up under Xvfb: the players end by timeout", flush=True)
+            return True
+
+        def escape():
+            # Held for a while: the player looks at the key's state every 10 ms.
+            subprocess.run(["xdotool", "windowfocus", window], env=env, timeout=10)
+            subprocess.run(["xdotool", "keydown", "Escape", "sleep", "0.3", "keyup", "Escape"], env=env, timeout=10)
+        self.escape = escape
+        return True
+
+    def stop(self):
+        if self.notepad and self.notepad.poll() is None:
+            self.notepad.kill()
+        self.wine.stop()
+        self.display.stop()
+        self.server.stop()
+
+    def play(self, exe, name, check_out, rendered, exact, seconds=PLAY_SECONDS):
+        """Plays exe for seconds while the null sink is recorded, checks its
+        output with check_out(code, out, ended) and nothing on stderr, then the
+        recording against rendered: block for block when exact, else sound
+        against silence."""
+        for attempt in (1, 2):
+            failed_before = len(e2e.failures)
+            underruns_before = self.server.underruns()
+            capture = os.path.join(self.work, name.replace(" ", "-") + ".raw")
+            with open(capture, "wb") as f:
+                rec = subprocess.Popen(["parec", "--device=playtune_null.monitor", "--format=s16le",
+                                        "--rate=44100", "--channels=2", "--raw"],
+                                       stdout=f, env=self.server.env, start_new_session=True)
+                time.sleep(0.3)
+                code, out, err, ended = run_player(self.wine, exe, self.env, seconds, self.escape)
+                time.sleep(0.2)
+                rec.terminate()
+                rec.wait(5)
+            check_out(code, out, ended)
+            check(err == b"", "%s writes nothing on stderr (%r)" % (os.path.basename(exe), err[:200]))
+            if not exact:
+                e2e.check_audio(name, e2e.read_s16(capture), rendered, exact=False)
+                return
+            if check_blocks(name, e2e.read_s16(capture), rendered, self.server.underruns() - underruns_before) \
+                    or attempt == 2:
+                return
+            # The one retry, for this check alone. Once in a while (once in
+            # some fifteen runs, with a load of 26 on two cores) Wine hands
+            # the server the tone song off by a few steps that follow the
+            # waveform, as if shifted by a fraction of a frame: not one block
+            # is exact, though the server copies the stream unchanged at
+            # 44100 Hz and the player writes whole 16-bit samples into its
+            # ring. That lies in Wine's mixing. A fault of the player's own
+            # comes back on the second run.
+            print("the recording is not the render sample for sample: once more", flush=True)
+            del e2e.failures[failed_before:]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--player", required=True)
@@ -202,103 +311,38 @@ def main():
     ap.add_argument("--render", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
-    wine_path = find_wine()
+    wine_path = find_tools()
     if wine_path is None:
-        print("SKIP: Wine is not installed (scripts/install-deps.sh --test installs wine64)")
         return 77
-    for tool in ("pulseaudio", "parec", "pactl"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s not installed (scripts/install-deps.sh --test)" % tool)
-            return 77
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 
-    server = e2e.Server(args.work, debug_log=True)  # the log tells when the server ran dry
-    display = Display(args.work)
-    wine = Wine(wine_path, args.work, server.env)
-    notepad = None
+    session = Session(wine_path, args.work)
     try:
-        if not wine.start():
-            print("SKIP: Wine cannot start here (see %s)" % wine.log.name)
+        if not session.start():
             return 77
-        env = dict(wine.env)
-        escape = None
-        if display.proc:
-            env["DISPLAY"] = display.name
-            notepad, window = key_window(wine, display)
-            if window:
-                def escape():
-                    # Held for a while: the player looks at the key's state every 10 ms.
-                    subprocess.run(["xdotool", "windowfocus", window], env=env, timeout=10)
-                    subprocess.run(["xdotool", "keydown", "Escape", "sleep", "0.3", "keyup", "Escape"],
-                                   env=env, timeout=10)
-            else:
-                print("no Wine window came up under Xvfb: the players end by timeout", flush=True)
-        else:
-            print("Xvfb or xdotool missing: the players end by timeout", flush=True)
-
         frames = int(e2e.RATE * (PLAY_SECONDS + 2))
         for name, exe, source, exact in (
                 ("tone song", args.tone_player, ["--image", args.tone_image], True),
                 ("song A", args.player, ["--song", "a"], False)):
-            for attempt in (1, 2):
-                failed_before = len(e2e.failures)
-                underruns_before = server.underruns()
-                capture = os.path.join(args.work, name.replace(" ", "-") + ".raw")
-                with open(capture, "wb") as f:
-                    rec = subprocess.Popen(["parec", "--device=playtune_null.monitor", "--format=s16le",
-                                            "--rate=44100", "--channels=2", "--raw"],
-                                           stdout=f, env=server.env, start_new_session=True)
-                    time.sleep(0.3)
-                    code, out, err, ended = run_player(wine, exe, env, PLAY_SECONDS, escape)
-                    time.sleep(0.2)
-                    rec.terminate()
-                    rec.wait(5)
-                check_output(os.path.basename(exe), code, out, ended)
-                check(err == b"", "%s writes nothing on stderr (%r)" % (os.path.basename(exe), err[:200]))
-                rendered = e2e.render_s16(args.render, source, frames, args.work, name.replace(" ", "-"))
-                if not exact:
-                    e2e.check_audio(name, e2e.read_s16(capture), rendered, exact=False)
-                    break
-                if check_blocks(name, e2e.read_s16(capture), rendered, server.underruns() - underruns_before) \
-                        or attempt == 2:
-                    break
-                # The one retry, for this check alone. Once in a while (once in
-                # some fifteen runs, with a load of 26 on two cores) Wine hands
-                # the server the tone song off by a few steps that follow the
-                # waveform, as if shifted by a fraction of a frame: not one block
-                # is exact, though the server copies the stream unchanged at
-                # 44100 Hz and the player writes whole 16-bit samples into its
-                # ring. That lies in Wine's mixing. A fault of the player's own
-                # comes back on the second run.
-                print("the recording is not the render sample for sample: once more", flush=True)
-                del e2e.failures[failed_before:]
+            rendered = e2e.render_s16(args.render, source, frames, args.work, name.replace(" ", "-"))
+            session.play(exe, name, lambda code, out, ended, exe=exe: check_output(os.path.basename(exe), code, out,
+                                                                                   ended), rendered, exact)
 
         # No sound server: one line on stderr, exit code 1, no spinner.
-        no_server = dict(env, PULSE_SERVER="unix:" + os.path.join(args.work, "nobody-here"))
+        no_server = dict(session.env, PULSE_SERVER="unix:" + os.path.join(args.work, "nobody-here"))
         start = time.time()
-        code, out, err, ended = run_player(wine, args.player, no_server, 20, None)
+        code, out, err, ended = run_player(session.wine, args.player, no_server, 20, None)
         check(code == 1, "without a sound server playtune-a.exe exits with 1 (got %s, ended %s)" % (code, ended))
         check(time.time() - start < 15, "without a sound server playtune-a.exe gives up at once")
         lines = err.decode(errors="replace").splitlines()
-        # The reason is the device layer's own line, whole: its text, or the
-        # failed step and the system's error code in hex.
-        reason = r"no DirectSound device could be created|[a-z ]+ failed \(error 0x[0-9A-F]{8}\)"
-        check(len(lines) == 1 and re.fullmatch("playtune-a: cannot open the sound device: (%s)" % reason, lines[0]),
+        check(len(lines) == 1 and re.fullmatch("playtune-a: cannot open the sound device: (%s)" % NO_DEVICE, lines[0]),
               "without a sound server one line on stderr naming the failed step: %r" % lines)
         check(out.startswith(e2e.BANNER) and b"\r" not in out, "without a sound server the banner and no spinner")
     finally:
-        if notepad and notepad.poll() is None:
-            notepad.kill()
-        wine.stop()
-        display.stop()
-        server.stop()
+        session.stop()
 
-    if e2e.failures:
-        print("%d check(s) failed" % len(e2e.failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return e2e.exit_status()
 
 
 if __name__ == "__main__":

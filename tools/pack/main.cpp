@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"linux", "windows", "web"}))
         ->default_str("all three");
     app.add_option("--stub-dir", stubDir, "Folder holding the stubs")
-        ->default_str("../lib/playtune/stubs beside the tool, then the build tree");
+        ->default_str("../lib/playtune/stubs beside the tool, then the build trees' app folders (release, windows)");
     app.add_option("--title", given.title, "Song title in the banner")->default_str("[info] title, else SONG's name");
     app.add_option("--author", given.author, "Author line of the banner")->default_str("[info] author, else none");
     app.add_option("--web", given.web, "Web link line")->default_str("[info] web, else none");
@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
         if (chosen && std::find(targets.begin(), targets.end(), target.name) == targets.end()) continue;
         std::string error;
         std::vector<uint8_t> stub;
-        if (!target.buildCommand) {
+        if (target.format == StubFormat::none) {
             error = std::string("this playtune-pack cannot make ") + target.label + " programs yet (there is no " +
                     target.stubFile + " stub)";
         } else if (loadStub(target, folders, stub, error)) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "player/payload.h"
+#include "player/song_image.h"
 #include "tools/songfile/file_io.h"
 
 #ifndef PLAYTUNE_STUB_INSTALL_DIR
@@ -15,9 +16,10 @@ namespace playtune {
 
 namespace {
 
-// From the tool's folder to the stub folder: installed (bin/ beside lib/)
-// and in the build tree (tools/pack/ beside app/).
-constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, "../../app"};
+// From the tool's folder to the stub folders: installed (bin/ beside
+// lib/), in the build tree (tools/pack/ beside app/), and the Windows
+// preset's tree (build/windows/ beside the release preset's build/release/).
+constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, "../../app", "../../../windows/app"};
 // A stub is a few hundred kilobytes; anything far larger is not one.
 constexpr size_t kMaxStubBytes = 64u << 20;
 
@@ -27,6 +29,14 @@ constexpr uint8_t kElfClass64 = 2, kElfLittleEndian = 1;
 constexpr uint16_t kElfExecutable = 2, kElfSharedObject = 3, kElfMachineX86_64 = 62;
 constexpr size_t kElfHeaderBytes = 64;
 
+// PE header fields: the DOS header points to the PE signature, which the
+// file header (machine) and the PE32+ optional header (subsystem) follow.
+constexpr uint8_t kDosMagic[2] = {'M', 'Z'};
+constexpr size_t kDosPeOffsetAt = 0x3C;
+constexpr uint8_t kPeSignature[4] = {'P', 'E', 0, 0};
+constexpr size_t kPeMachineAt = 4, kPeOptionalMagicAt = 24, kPeSubsystemAt = 24 + 68, kPeHeaderBytes = 24 + 112;
+constexpr uint16_t kPeMachineAmd64 = 0x8664, kPeOptionalMagic64 = 0x20B, kPeSubsystemConsole = 3;
+
 uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool isLinuxProgram(const std::vector<uint8_t>& b) {
@@ -35,6 +45,29 @@ bool isLinuxProgram(const std::vector<uint8_t>& b) {
     return b[4] == kElfClass64 && b[5] == kElfLittleEndian &&
            (type == kElfExecutable || type == kElfSharedObject) && readHalf(&b[18]) == kElfMachineX86_64;
 }
+
+bool isWindowsConsoleProgram(const std::vector<uint8_t>& b) {
+    if (b.size() < kDosPeOffsetAt + 4 || std::memcmp(b.data(), kDosMagic, sizeof kDosMagic) != 0) return false;
+    const size_t pe = readWord(&b[kDosPeOffsetAt]);
+    if (pe > b.size() || b.size() - pe < kPeHeaderBytes ||
+        std::memcmp(&b[pe], kPeSignature, sizeof kPeSignature) != 0)
+        return false;
+    return readHalf(&b[pe + kPeMachineAt]) == kPeMachineAmd64 &&
+           readHalf(&b[pe + kPeOptionalMagicAt]) == kPeOptionalMagic64 &&
+           readHalf(&b[pe + kPeSubsystemAt]) == kPeSubsystemConsole;
+}
+
+// Each format's check and what messages call a file that fails it.
+struct FormatCheck {
+    StubFormat format;
+    bool (*matches)(const std::vector<uint8_t>&);
+    const char* kind;
+};
+
+constexpr FormatCheck kFormatChecks[] = {
+    {StubFormat::linuxProgram, isLinuxProgram, "a Linux x86-64 program"},
+    {StubFormat::windowsConsole, isWindowsConsoleProgram, "a Windows x86-64 console program"},
+};
 
 }  // namespace
 
@@ -74,9 +107,11 @@ bool loadStub(const PackTarget& target, const std::vector<std::string>& folders,
         return false;
     }
     if (!readFileBytes(path, stub, error)) return false;
-    if (!isLinuxProgram(stub)) {
-        error = path + ": not a Linux x86-64 program";
-        return false;
+    for (const FormatCheck& check : kFormatChecks) {
+        if (check.format == target.format && !check.matches(stub)) {
+            error = path + ": not " + check.kind;
+            return false;
+        }
     }
     if (hasPayloadTrailer(stub.data(), stub.size())) {
         error = path + ": already carries a song (a packed program, not a stub)";
