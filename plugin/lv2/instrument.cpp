@@ -42,17 +42,20 @@ void renderEngineTo(Instrument& in, uint64_t engineFrame) {
     }
 }
 
-// A message's lane in a song's tick.
+// A message's place in a song's tick: its channel, then its lane there.
+// Lanes: program 0, controllers 1..7, other controllers 8, bend 9, notes and
+// the messages the engine ignores last.
+constexpr uint8_t kLaneRanks = 11;
 uint8_t laneRank(const uint8_t* message) {
     const uint8_t channel = message[0] & 0x0F;
-    uint8_t lane = 11;  // notes and the messages the engine ignores
+    uint8_t lane = kLaneRanks - 1;
     switch (message[0] >> 4) {
         case 0xC: lane = 0; break;
         case 0xB: lane = message[1] >= 1 && message[1] <= 7 ? message[1] : 8; break;
         case 0xE: lane = 9; break;
         default: break;
     }
-    return uint8_t(channel * 12 + lane);
+    return uint8_t(channel * kLaneRanks + lane);
 }
 
 }  // namespace
