@@ -5,6 +5,10 @@
 import { startEngine } from './playtune-engine.js';
 
 const kSampleRate = 44100;
+// The spinner steps every 250 ms of audio; looking 20 times a second keeps
+// it within 50 ms of the sound at a small cost, where an animation frame
+// loop would lay out the page 60 times a second.
+const kSpinnerPollMs = 50;
 const $ = (id) => document.getElementById(id);
 
 function say(text) {
@@ -103,9 +107,11 @@ class LivePlayer {
     this.engine = engine;  // the page's own instance: the spinner's arithmetic
     this.context = null;
     this.node = null;
-    this.analyser = null;
+    this.analyser = null;  // made only when peak() is asked
     this.level = new Float32Array(2048);
     this.startFrame = null;
+    this.timer = null;
+    this.glyph = '';
     this.onError = () => {};
   }
 
@@ -127,9 +133,7 @@ class LivePlayer {
       outputChannelCount: [2],
       processorOptions: { module: this.module },
     });
-    this.analyser = new AnalyserNode(context, { fftSize: this.level.length });
     this.node.connect(context.destination);
-    this.node.connect(this.analyser);
     this.node.port.onmessage = (event) => {
       if (event.data.error) this.onError(new Error(event.data.error));
       else if (event.data.started) this.startFrame = event.data.startFrame;
@@ -137,7 +141,7 @@ class LivePlayer {
     };
     this.node.port.postMessage('play');
     await context.resume();
-    requestAnimationFrame(() => this.draw());
+    if (this.context === context) this.timer = setInterval(() => this.draw(), kSpinnerPollMs);
   }
 
   stop() {
@@ -146,6 +150,9 @@ class LivePlayer {
     this.node = null;
     this.analyser = null;
     this.startFrame = null;
+    clearInterval(this.timer);
+    this.timer = null;
+    this.glyph = '';
     $('spinner').textContent = '';
     if (context !== null) return context.close();
   }
@@ -159,18 +166,26 @@ class LivePlayer {
     return Math.floor((stamp.contextTime + since) * this.context.sampleRate) - this.startFrame;
   }
 
+  // The page changes only when the glyph does.
   draw() {
-    if (this.context === null) return;
-    if (this.startFrame !== null) {
-      const index = this.engine.ptSpinnerIndex(this.heardFrames() | 0);
-      $('spinner').textContent = cString(this.engine, this.engine.ptSpinnerGlyph(index));
+    if (this.context === null || this.startFrame === null) return;
+    const index = this.engine.ptSpinnerIndex(this.heardFrames() | 0);
+    const glyph = cString(this.engine, this.engine.ptSpinnerGlyph(index));
+    if (glyph !== this.glyph) {
+      this.glyph = glyph;
+      $('spinner').textContent = glyph;
     }
-    requestAnimationFrame(() => this.draw());
   }
 
   // Largest magnitude among the samples just played (for the page's tests).
+  // The analyser is connected at the first call: a listener's page does not
+  // pay for it.
   peak() {
-    if (this.analyser === null) return 0;
+    if (this.context === null || this.node === null) return 0;
+    if (this.analyser === null) {
+      this.analyser = new AnalyserNode(this.context, { fftSize: this.level.length });
+      this.node.connect(this.analyser);
+    }
     this.analyser.getFloatTimeDomainData(this.level);
     return this.level.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
   }
