@@ -57,8 +57,6 @@ std::unique_ptr<Bank> loadBank(const std::string& path, std::string& error) {
 
 namespace {
 
-constexpr uint8_t kEndOfStream = 0xFD;
-
 // The song's program changes, controllers and bends at their frames, read
 // off the scheduler's event streams. A bank whose song does not compile (no
 // MIDI file beside it, say) has none: it plays as a bank alone.
@@ -68,14 +66,10 @@ std::vector<ChaseEvent> chaseEvents(const std::string& path, const std::string& 
     std::string check;
     if (!song.ok() || !checkSongImage(song.image.data(), song.image.size(), check)) return out;
     traceSong(song.image.data(), [&](const PlayerState& p, uint64_t frame) {
-        uint8_t status = 0;
-        for (const uint8_t* b = p.eventBuffer; *b != kEndOfStream;) {
-            if (*b & 0x80) status = *b++;
+        forEachMessage(p, [&](uint8_t status, uint8_t d1, uint8_t d2) {
             const uint8_t kind = status >> 4;
-            const uint8_t d1 = b[0], d2 = kind == 0xC ? 0 : b[1];
-            b += kind == 0xC ? 1 : 2;
             if (kind == 0xC || kind == 0xB || kind == 0xE) out.push_back({frame, status, d1, d2});
-        }
+        });
     });
     return out;
 }

@@ -15,4 +15,9 @@ namespace playtune {
 using TickVisitor = std::function<void(const PlayerState& p, uint64_t frame)>;
 uint64_t traceSong(const uint8_t* image, const TickVisitor& visit);
 
+// Each channel message of the tick's event stream, in order: its status and
+// data bytes (0 where the message has fewer).
+using MessageVisitor = std::function<void(uint8_t status, uint8_t data1, uint8_t data2)>;
+void forEachMessage(const PlayerState& p, const MessageVisitor& visit);
+
 }  // namespace playtune

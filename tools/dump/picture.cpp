@@ -84,7 +84,6 @@ void closeNote(Row& row, int key, uint64_t frame) {
 
 Timeline traceTimeline(const std::vector<uint8_t>& image) {
     Timeline tl;
-    uint8_t status = 0;  // running status carries over between streams
     const char* const* texts = nullptr;
     int text = 0;
     size_t textPos = 0;
@@ -94,13 +93,9 @@ Timeline traceTimeline(const std::vector<uint8_t>& image) {
             if (!tl.tempo.empty() && tl.tempo.back().tick == p.currentTime) tl.tempo.pop_back();
             tl.tempo.push_back({p.currentTime, frame, p.tempoFactor});
         }
-        const uint8_t* b = p.eventBuffer;
-        const uint32_t end = p.eventLength ? p.eventLength - 1 : 0;  // before the terminator
-        for (uint32_t i = 0; i < end;) {
-            if (b[i] & 0x80) status = b[i++];
+        forEachMessage(p, [&](uint8_t status, uint8_t a, uint8_t v) {
             const int ch = status & 0x0F;
             Row& row = tl.rows[ch];
-            const uint8_t a = i < end ? b[i] : 0, v = i + 1 < end ? b[i + 1] : 0;
             switch (status & 0xF0) {
                 case 0x90:
                     if (v == 0) {
@@ -110,29 +105,21 @@ Timeline traceTimeline(const std::vector<uint8_t>& image) {
                         if (ch == kSpeechChannel) syl = nextSyllable(texts[text], textPos);
                         row.notes.push_back({a, v, frame, UINT64_MAX, syl});
                     }
-                    i += 2;
                     break;
-                case 0x80:
-                    closeNote(row, a, frame);
-                    i += 2;
-                    break;
+                case 0x80: closeNote(row, a, frame); break;
                 case 0xC0:
                     if (std::find(row.programs.begin(), row.programs.end(), a) == row.programs.end())
                         row.programs.push_back(a);
-                    i += 1;
                     break;
                 case 0xB0:
                     if (ch == kSpeechChannel && a == kTextSelectController && v < kTextSelectLimit) {
                         text = v;
                         textPos = 0;
                     }
-                    i += 2;
                     break;
-                default:  // pitch bend and anything else with two data bytes
-                    i += 2;
-                    break;
+                default: break;  // pitch bend and the rest draw nothing
             }
-        }
+        });
     });
     if (tl.tempo.empty()) tl.tempo.push_back({0, 0, kDefaultTempoFactor});
     return tl;
