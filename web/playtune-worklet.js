@@ -1,7 +1,7 @@
 // The audio worklet: the engine renders one render quantum per process()
 // call, the quantum being the engine's own internal frame. process() only
-// renders and copies; it allocates nothing and posts nothing.
-import { startEngine } from './playtune-engine.js';
+// renders and copies; it allocates nothing and posts nothing. startEngine
+// and loadSong come from the engine's script, inlined before this one.
 
 class PlaytuneProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -10,7 +10,10 @@ class PlaytuneProcessor extends AudioWorkletProcessor {
     this.frames = null;
     this.firstFrame = -1;  // context frame of the first process() call
     this.port.onmessage = (event) => this.onMessage(event.data);
-    startEngine(options.processorOptions.module, () => Date.now()).then((engine) => {
+    const { module, song } = options.processorOptions;
+    startEngine(module, () => Date.now()).then((engine) => {
+      const problem = loadSong(engine, song);
+      if (problem !== null) throw new Error(problem);
       engine.ptOpen(0, 0);  // silent until 'play'
       this.frames = new Float32Array(engine.memory.buffer, engine.ptFrames(), 2 * engine.ptMaxFrames());
       this.engine = engine;

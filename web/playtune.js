@@ -1,8 +1,10 @@
 // The song's page: the banner as the console prints it, a play button, the
 // spinner in step with the audio heard, Escape to stop. With
 // ?render=SECONDS&seed=S it renders offline instead and shows the SHA-256 of
-// the float32 little-endian interleaved samples.
-import { startEngine } from './playtune-engine.js';
+// the float32 little-endian interleaved samples. Everything the page needs
+// is inside it: the engine's module and the song as base64 text, the
+// worklet's script as text (run from a blob), this script after the
+// engine's (startEngine, loadSong, cString).
 
 const kSampleRate = 44100;
 // The spinner steps every 250 ms of audio; looking 20 times a second keeps
@@ -13,11 +15,6 @@ const $ = (id) => document.getElementById(id);
 
 function say(text) {
   $('message').textContent = text;
-}
-
-function cString(engine, pointer) {
-  const bytes = new Uint8Array(engine.memory.buffer, pointer);
-  return new TextDecoder().decode(bytes.subarray(0, bytes.indexOf(0)));
 }
 
 // The banner's texts, verbatim; web addresses become links.
@@ -53,6 +50,15 @@ function renderRequest(params) {
     seed = Number(text);
   }
   return { frames: Math.round(seconds * kSampleRate), seed };
+}
+
+// The bytes of base64 text; throws when it is not base64 (ASCII
+// whitespace aside).
+function fromBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 async function sha256Hex(bytes) {
@@ -102,8 +108,10 @@ async function renderOffline(engine, { frames, seed }) {
 // Live playback: the engine runs in an audio worklet; this page only starts
 // it, stops it and turns the spinner.
 class LivePlayer {
-  constructor(module, engine) {
+  constructor(module, song, engine) {
     this.module = module;
+    this.song = song;  // the payload's bytes, which the worklet's engine loads for itself
+    this.workletUrl = null;
     this.engine = engine;  // the page's own instance: the spinner's arithmetic
     this.context = null;
     this.node = null;
@@ -125,13 +133,23 @@ class LivePlayer {
     if (context.sampleRate !== kSampleRate) {
       throw new Error('this browser cannot run its audio at ' + kSampleRate + ' Hz');
     }
-    await context.audioWorklet.addModule(new URL('playtune-worklet.js', import.meta.url));
+    if (this.workletUrl === null) {
+      const source = $('playtune-worklet').textContent;
+      this.workletUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    }
+    try {
+      await context.audioWorklet.addModule(this.workletUrl);
+    } catch (error) {
+      if (location.protocol !== 'file:') throw error;
+      throw new Error('this browser does not run audio worklets for pages opened from disk: '
+                      + 'serve the page over http, for example with python3 -m http.server');
+    }
     if (this.context !== context) return;  // stopped meanwhile
     this.node = new AudioWorkletNode(context, 'playtune', {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: { module: this.module },
+      processorOptions: { module: this.module, song: this.song },
     });
     this.node.connect(context.destination);
     this.node.port.onmessage = (event) => {
@@ -196,19 +214,27 @@ async function main() {
   const wantsAudio = !params.has('render');
   if (wantsAudio && typeof AudioWorkletNode !== 'function' && !window.isSecureContext) {
     // Browsers offer audio worklets to secure pages only.
-    say('This page plays only when opened through https or from localhost.');
+    say('This page plays only when opened from disk, through https or from localhost.');
     return;
   }
   if (typeof WebAssembly !== 'object' || (wantsAudio && typeof AudioWorkletNode !== 'function')) {
     $('unsupported').hidden = false;
     return;
   }
-  const url = new URL(document.documentElement.dataset.wasm, location.href);
-  // Compiled from the bytes, so a server that does not know the wasm type serves too.
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(url.pathname + ': ' + response.status + ' ' + response.statusText);
-  const module = await WebAssembly.compile(await response.arrayBuffer());
+  const module = await WebAssembly.compile(fromBase64($('playtune-engine').textContent));
   const engine = await startEngine(module, () => performance.now());
+  let song = null;
+  let problem = null;
+  try {
+    song = fromBase64($('playtune-song').textContent);
+  } catch (error) {
+    problem = 'its text is not base64';
+  }
+  if (problem === null) problem = loadSong(engine, song);
+  if (problem !== null) {
+    say('The song inside this page is damaged: ' + problem + '.');
+    return;
+  }
   showBanner(engine);
 
   if (!wantsAudio) {
@@ -216,7 +242,7 @@ async function main() {
     return;
   }
 
-  const player = new LivePlayer(module, engine);
+  const player = new LivePlayer(module, song, engine);
   globalThis.playtune = player;  // for the page's tests: playtune.peak(), playtune.heardFrames()
   const button = $('play');
   const stop = () => {

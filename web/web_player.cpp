@@ -1,20 +1,22 @@
 // The web page's door into the engine: the same player, scheduler and engine
-// as the console players, driven from JavaScript. One instance runs in the
-// audio worklet (live playback), another on the page (the offline render and
-// the spinner's arithmetic). Everything is static: nothing is allocated after
-// the module starts, so the worklet's audio path never allocates.
+// as the console players, driven from JavaScript. It carries no song: the
+// page hands it the payload playtune-pack inlined (banner texts, image and
+// trailer, the bytes a packed program carries behind itself), which the
+// payload reader checks, image and all, before anything is shown or played.
+// One instance runs in the audio worklet (live playback), another on the
+// page (the banner, the offline render and the spinner's arithmetic). The
+// payload's buffer is taken once, before any sound; after that nothing is
+// allocated, so the worklet's audio path never allocates.
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "app/front_end.h"
 #include "player/offline_sound.h"
+#include "player/payload.h"
 #include "player/player.h"
-#include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
-
-#ifndef PLAYTUNE_SONG_IMAGE
-#define PLAYTUNE_SONG_IMAGE songImageA
-#endif
 
 #define PLAYTUNE_EXPORT extern "C" __attribute__((used, visibility("default")))
 
@@ -25,6 +27,14 @@ using namespace playtune;
 // The worklet asks for one render quantum at a time; the offline render for
 // larger blocks (any request size gives the same frames).
 constexpr uint32_t kMaxRequestFrames = 4096;
+// The largest payload the payload reader accepts: a trailer, a banner and an image at their limits.
+constexpr uint32_t kMaxPayloadBytes = kMaxBannerBytes + kMaxPayloadImageBytes + kPayloadTrailerSize;
+
+uint8_t* payload = nullptr;
+uint32_t payloadCapacity = 0;
+PayloadView song;
+bool loaded = false;
+std::string loadError;
 
 PlayerState player;
 Engine engine;
@@ -35,12 +45,39 @@ float frames[2 * kMaxRequestFrames];
 
 }  // namespace
 
-// Parses the embedded song and opens the player, silent. With seeded set,
-// every noise and random generator starts from seed (as the render tool's
-// --seed does); otherwise from the clock. Returns 1 on success.
+// A buffer for a payload of size bytes, to be filled before ptLoad; null
+// when it is larger than any payload can be or memory runs out.
+PLAYTUNE_EXPORT uint8_t* ptPayload(uint32_t size) {
+    if (size == 0 || size > kMaxPayloadBytes || loaded) return nullptr;
+    if (size > payloadCapacity) {
+        std::free(payload);
+        payload = static_cast<uint8_t*>(std::malloc(size));
+        payloadCapacity = payload != nullptr ? size : 0;
+    }
+    return payload;
+}
+
+// Checks the size bytes in the payload buffer: trailer, checksum, banner
+// texts and image. Returns 1 when the song can be played; otherwise
+// ptLoadError says why, and nothing else works.
+PLAYTUNE_EXPORT int32_t ptLoad(uint32_t size) {
+    if (payload == nullptr || size > payloadCapacity) {
+        loadError = "no payload was given";
+        return 0;
+    }
+    loaded = readPayload(payload, size, song, loadError);
+    return loaded ? 1 : 0;
+}
+
+PLAYTUNE_EXPORT const char* ptLoadError() { return loadError.c_str(); }
+
+// Opens the player on the loaded song, silent. With seeded set, every noise
+// and random generator starts from seed (as the render tool's --seed does);
+// otherwise from the clock. Returns 1 on success.
 PLAYTUNE_EXPORT int32_t ptOpen(int32_t seeded, uint32_t seed) {
+    if (!loaded) return 0;
     engine.seeds = {seeded != 0, seed};
-    return openPlayer(player, PLAYTUNE_SONG_IMAGE().data, engine, sound, nullptr) ? 1 : 0;
+    return openPlayer(player, song.image, engine, sound, nullptr) ? 1 : 0;
 }
 
 // Starts the song from its beginning; returns the frames rendered before it
@@ -62,9 +99,9 @@ PLAYTUNE_EXPORT void ptRender(uint32_t frameCount) {
 PLAYTUNE_EXPORT float* ptFrames() { return frames; }
 PLAYTUNE_EXPORT uint32_t ptMaxFrames() { return kMaxRequestFrames; }
 
-// The banner texts in the console's order, and the spinner's glyphs.
-PLAYTUNE_EXPORT uint32_t ptBannerCount() { return sizeof(kBannerTexts) / sizeof(kBannerTexts[0]); }
-PLAYTUNE_EXPORT const char* ptBannerText(uint32_t i) { return i < ptBannerCount() ? kBannerTexts[i] : ""; }
+// The loaded song's banner texts in the console's order, and the spinner's glyphs.
+PLAYTUNE_EXPORT uint32_t ptBannerCount() { return loaded ? song.bannerCount : 0; }
+PLAYTUNE_EXPORT const char* ptBannerText(uint32_t i) { return i < ptBannerCount() ? song.banner[i] : ""; }
 PLAYTUNE_EXPORT const char* ptSpinnerGlyph(uint32_t i) { return kSpinnerGlyphs[i & 3]; }
 
 // The glyph for a heard position given in frames since the song's start

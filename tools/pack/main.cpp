@@ -15,6 +15,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
 #include "tools/pack/stubs.h"
+#include "tools/pack/web_page.h"
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/song_compiler.h"
 #include "tools/songfile/song_info.h"
@@ -53,18 +54,50 @@ int loadSongImage(const std::string& path, std::vector<uint8_t>& image, SongInfo
     return -1;
 }
 
-// Writes the stub and the payload as one new executable file, whole or not at all.
-bool writeProgram(const std::string& path, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& payload,
-                  std::string& error) {
+// Writes the parts as one new file, whole or not at all; a program is made
+// executable by whoever may read it, as a linker leaves its output.
+bool writeOutput(const std::string& path, const std::vector<const std::vector<uint8_t>*>& parts, bool executable,
+                 std::string& error) {
     OutputFile out;
     if (!out.open(path, false, error)) return false;
-    // Executable by whoever may read it, as a linker leaves its output.
     struct stat st {};
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(out.fd(), 0777 & ~mask);
-    return out.write(stub.data(), stub.size(), error) && out.write(payload.data(), payload.size(), error) &&
-           out.commit(error);
+    if (executable && ::fstat(out.fd(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(out.fd(), 0777 & ~mask);
+    for (const std::vector<uint8_t>* part : parts)
+        if (!out.write(part->data(), part->size(), error)) return false;
+    return out.commit(error);
+}
+
+// The stub given the song: a program with the payload behind it, or the web
+// page with the engine and payload inside. Each is read back as the player
+// will read it before it is written.
+bool packTarget(const PackTarget& target, const std::vector<uint8_t>& stub, const std::vector<uint8_t>& engine,
+                const std::vector<uint8_t>& payload, const std::string& title, const std::string& path,
+                std::string& error) {
+    PayloadView view;
+    if (target.format == StubFormat::webPage) {
+        if (!readPayload(payload.data(), payload.size(), view, error)) {
+            error.insert(0, "the packed song does not read back: ");
+            return false;
+        }
+        const std::vector<uint8_t> page = makeWebPage(stub, engine, payload, title);
+        if (!writeOutput(path, {&page}, false, error)) return false;
+        const size_t songText = (payload.size() + 2) / 3 * 4;  // as base64
+        std::printf("%s: web page, %zu bytes (player %zu, song and banner %zu)\n", path.c_str(), page.size(),
+                    page.size() - songText, songText);
+        return true;
+    }
+    std::vector<uint8_t> whole(stub);
+    whole.insert(whole.end(), payload.begin(), payload.end());
+    if (!readPayload(whole.data(), whole.size(), view, error)) {
+        error.insert(0, "the packed song does not read back: ");
+        return false;
+    }
+    if (!writeOutput(path, {&stub, &payload}, true, error)) return false;
+    std::printf("%s: %s program, %zu bytes (player %zu, song and banner %zu)\n", path.c_str(), target.label,
+                whole.size(), stub.size(), payload.size());
+    return true;
 }
 
 int run(int argc, char** argv) {
@@ -84,7 +117,9 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"linux", "windows", "web"}))
         ->default_str("all three");
     app.add_option("--stub-dir", stubDir, "Folder holding the stubs")
-        ->default_str("../lib/playtune/stubs beside the tool, then the build trees' app folders (release, windows)");
+        ->default_str(
+            "../lib/playtune/stubs and ../share/playtune/stubs beside the tool, then the build trees' "
+            "stub folders (release, windows, web)");
     app.add_option("--title", given.title, "Song title in the banner")->default_str("[info] title, else SONG's name");
     app.add_option("--author", given.author, "Author line of the banner")->default_str("[info] author, else none");
     app.add_option("--web", given.web, "Web link line")->default_str("[info] web, else none");
@@ -121,23 +156,11 @@ int run(int argc, char** argv) {
     for (const PackTarget& target : kPackTargets) {
         if (chosen && std::find(targets.begin(), targets.end(), target.name) == targets.end()) continue;
         std::string error;
-        std::vector<uint8_t> stub;
-        if (target.format == StubFormat::none) {
-            error = std::string("this playtune-pack cannot make ") + target.label + " programs yet (there is no " +
-                    target.stubFile + " stub)";
-        } else if (loadStub(target, folders, stub, error)) {
-            // The program is read back as it will read itself before it is written.
-            std::vector<uint8_t> whole(stub);
-            whole.insert(whole.end(), payload.begin(), payload.end());
-            PayloadView view;
-            if (!readPayload(whole.data(), whole.size(), view, error))
-                error.insert(0, "the packed song does not read back: ");
-            else if (writeProgram(output + target.suffix, stub, payload, error)) {
-                std::printf("%s%s: %s program, %zu bytes (player %zu, song and banner %zu)\n", output.c_str(),
-                            target.suffix, target.label, whole.size(), stub.size(), payload.size());
-                ++written;
-                continue;
-            }
+        std::vector<uint8_t> stub, engine;
+        if (loadStub(target, folders, stub, engine, error) &&
+            packTarget(target, stub, engine, payload, info.title, output + target.suffix, error)) {
+            ++written;
+            continue;
         }
         printError(std::string(target.name) + ": not written: " + error);
         ++missed;

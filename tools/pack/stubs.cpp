@@ -6,20 +6,26 @@
 
 #include "player/payload.h"
 #include "player/song_image.h"
+#include "tools/pack/web_page.h"
 #include "tools/songfile/file_io.h"
 
 #ifndef PLAYTUNE_STUB_INSTALL_DIR
 #define PLAYTUNE_STUB_INSTALL_DIR "../lib/playtune/stubs"
+#endif
+#ifndef PLAYTUNE_WEB_STUB_INSTALL_DIR
+#define PLAYTUNE_WEB_STUB_INSTALL_DIR "../share/playtune/stubs"
 #endif
 
 namespace playtune {
 
 namespace {
 
-// From the tool's folder to the stub folders: installed (bin/ beside
-// lib/), in the build tree (tools/pack/ beside app/), and the Windows
-// preset's tree (build/windows/ beside the release preset's build/release/).
-constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, "../../app", "../../../windows/app"};
+// From the tool's folder to the stub folders: installed (bin/ beside lib/
+// and share/), in the build tree (tools/pack/ beside app/), and the Windows
+// and web presets' trees (build/windows/ and build/web/ beside the release
+// preset's build/release/).
+constexpr const char* kRelativeStubFolders[] = {PLAYTUNE_STUB_INSTALL_DIR, PLAYTUNE_WEB_STUB_INSTALL_DIR, "../../app",
+                                                "../../../windows/app", "../../../web/web"};
 // A stub is a few hundred kilobytes; anything far larger is not one.
 constexpr size_t kMaxStubBytes = 64u << 20;
 
@@ -69,6 +75,39 @@ constexpr FormatCheck kFormatChecks[] = {
     {StubFormat::windowsConsole, isWindowsConsoleProgram, "a Windows x86-64 console program"},
 };
 
+// Reads a stub's file whole, refusing what is too large to be one.
+bool readStubFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxStubBytes) {
+        error = path + ": " + (ec ? ec.message() : "too large to be a stub");
+        return false;
+    }
+    return readFileBytes(path, bytes, error);
+}
+
+// The web's stub is two files: the page template and, beside it, the engine.
+bool checkWebStub(const PackTarget& target, const std::string& path, const std::vector<uint8_t>& page,
+                  std::vector<uint8_t>& engine, std::string& error) {
+    if (const char* problem = webTemplateProblem(page)) {
+        error = path + ": " + problem;
+        return false;
+    }
+    const std::filesystem::path enginePath = std::filesystem::path(path).parent_path() / target.engineFile;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(enginePath, ec)) {
+        error = std::string("no web engine (") + target.engineFile + ") beside " + path +
+                "; build it with: " + target.buildCommand;
+        return false;
+    }
+    if (!readStubFile(enginePath.string(), engine, error)) return false;
+    if (!isWasmModule(engine)) {
+        error = enginePath.string() + ": not a WebAssembly module";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> stubFolders(const std::string& stubDir) {
@@ -83,7 +122,7 @@ std::vector<std::string> stubFolders(const std::string& stubDir) {
 }
 
 bool loadStub(const PackTarget& target, const std::vector<std::string>& folders, std::vector<uint8_t>& stub,
-              std::string& error) {
+              std::vector<uint8_t>& engine, std::string& error) {
     std::string path;
     for (const std::string& folder : folders) {
         const std::filesystem::path candidate = std::filesystem::path(folder) / target.stubFile;
@@ -100,13 +139,8 @@ bool loadStub(const PackTarget& target, const std::vector<std::string>& folders,
                 (where.empty() ? "any folder" : where) + "; build it with: " + target.buildCommand;
         return false;
     }
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxStubBytes) {
-        error = path + ": " + (ec ? ec.message() : "too large to be a stub");
-        return false;
-    }
-    if (!readFileBytes(path, stub, error)) return false;
+    if (!readStubFile(path, stub, error)) return false;
+    if (target.format == StubFormat::webPage) return checkWebStub(target, path, stub, engine, error);
     for (const FormatCheck& check : kFormatChecks) {
         if (check.format == target.format && !check.matches(stub)) {
             error = path + ": not " + check.kind;
