@@ -45,8 +45,10 @@ function cString(engine, pointer) {
 // which checks every part. Returns null when the song loaded, otherwise the
 // phrase that says what is wrong with it.
 function loadSong(engine, payload) {
-  const at = engine.ptPayload(payload.length);
-  if (at === 0) return 'it is ' + payload.length + ' bytes, more than a song can be';
-  new Uint8Array(engine.memory.buffer, at, payload.length).set(payload);
+  if (payload.length > 0) {
+    const at = engine.ptPayload(payload.length);
+    if (at === 0) return 'it is ' + payload.length + ' bytes, more than the engine can take';
+    new Uint8Array(engine.memory.buffer, at, payload.length).set(payload);
+  }
   return engine.ptLoad(payload.length) === 1 ? null : cString(engine, engine.ptLoadError());
 }

@@ -134,8 +134,9 @@ class LivePlayer {
       throw new Error('this browser cannot run its audio at ' + kSampleRate + ' Hz');
     }
     if (this.workletUrl === null) {
+      // A data URL, not a blob: Chromium refuses blob worklets to pages opened from disk.
       const source = $('playtune-worklet').textContent;
-      this.workletUrl = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      this.workletUrl = 'data:text/javascript;charset=utf-8,' + encodeURIComponent(source);
     }
     try {
       await context.audioWorklet.addModule(this.workletUrl);

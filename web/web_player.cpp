@@ -61,11 +61,12 @@ PLAYTUNE_EXPORT uint8_t* ptPayload(uint32_t size) {
 // texts and image. Returns 1 when the song can be played; otherwise
 // ptLoadError says why, and nothing else works.
 PLAYTUNE_EXPORT int32_t ptLoad(uint32_t size) {
-    if (payload == nullptr || size > payloadCapacity) {
-        loadError = "no payload was given";
+    if (size > payloadCapacity) {
+        loadError = "it was not handed over whole";
         return 0;
     }
-    loaded = readPayload(payload, size, song, loadError);
+    static const uint8_t nothing = 0;  // an empty payload has no buffer: the reader finds no trailer
+    loaded = readPayload(size > 0 ? payload : &nothing, size, song, loadError);
     return loaded ? 1 : 0;
 }
 

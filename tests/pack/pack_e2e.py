@@ -35,7 +35,11 @@ def run(argv, **kw):
 def payload_parts(program):
     """(banner texts, image bytes) read from a packed program's trailer, checked here on their own."""
     with open(program, "rb") as f:
-        data = f.read()
+        return payload_parts_of(f.read())
+
+
+def payload_parts_of(data):
+    """(banner texts, image bytes) of the payload at the end of data."""
     if data[-8:] != MAGIC:
         return None, None
     banner_size, image_size, crc, version = struct.unpack("<IIII", data[-TRAILER:-8])
@@ -231,8 +235,9 @@ def check_refusals(args, image, work):
         ("Linux stub as the Windows one", [image, "--stub-dir", stubs["linux"], "--target", "windows"], 1,
          "playtune-pack: windows: not written: %s/playtune-stub.exe: not a Windows x86-64 console program"
          % stubs["linux"]),
-        ("a target not packed yet", [image, "--target", "web"], 1,
-         "playtune-pack: web: not written: this playtune-pack cannot make web programs yet"),
+        ("no web stub", [image, "--stub-dir", empty_stubs, "--target", "web"], 1,
+         "playtune-pack: web: not written: no web stub (playtune-stub.html) in %s; build it with: "
+         "cmake --preset web && cmake --build --preset web" % empty_stubs),
     ]
     for name, argv, code, line in cases:
         r = run([args.pack] + argv + ["-o", out])

@@ -24,10 +24,10 @@ size_t countOf(std::string_view text, std::string_view what) {
 
 const char* webTemplateProblem(const std::vector<uint8_t>& bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool once = countOf(text, kPageTitleMark) == 1 && countOf(text, kPageEngineMark) == 1 &&
-                      countOf(text, kPageSongMark) == 1;
-    if (once) return nullptr;
-    if (countOf(text, kPageSongMark) == 0 && countOf(text, kPackedSongElement) > 0)
+    const size_t title = countOf(text, kPageTitleMark), engine = countOf(text, kPageEngineMark),
+                 song = countOf(text, kPageSongMark);
+    if (title == 1 && engine == 1 && song == 1) return nullptr;
+    if (title + engine + song == 0 && countOf(text, kPackedSongElement) > 0)
         return "already carries a song (a packed page, not a stub)";
     return "not a page template (it needs each of @PLAYTUNE_TITLE@, @PLAYTUNE_ENGINE@ and @PLAYTUNE_SONG@ once)";
 }
