@@ -20,6 +20,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 
+# The page's start (compiling the engine, the first layout) is over by then:
+# it belongs to neither the idle nor the playing share.
+SETTLE_SECONDS = 5
+
+
 def cpu_seconds(profile):
     """User and system time of every process started with this profile."""
     tick = os.sysconf("SC_CLK_TCK")
@@ -67,6 +72,7 @@ def main():
             for song in ("a", "b"):
                 driver.get("%s/playtune-%s.html" % (base, song))
                 WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "play").is_enabled())
+                time.sleep(SETTLE_SECONDS)
                 idle = share(profile, seconds)
                 driver.find_element(By.ID, "play").click()
                 WebDriverWait(driver, 20).until(

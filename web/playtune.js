@@ -7,10 +7,16 @@
 // engine's (startEngine, loadSong, cString).
 
 const kSampleRate = 44100;
-// The spinner steps every 250 ms of audio; looking 20 times a second keeps
-// it within 50 ms of the sound at a small cost, where an animation frame
-// loop would lay out the page 60 times a second.
+// The browser's output buffer: a song tolerates a tenth of a second between
+// the click and the sound, and a buffer that long wakes the audio threads
+// ten times a second instead of a hundred (the default, for instruments,
+// is some 10 ms).
+const kLatencySeconds = 0.1;
+// Until the song's first frame is placed the spinner is looked at 20 times
+// a second; from then on only when its glyph is due to change (four times a
+// second), a few milliseconds late so that the change is certain.
 const kSpinnerPollMs = 50;
+const kSpinnerLateMs = 2;
 const $ = (id) => document.getElementById(id);
 
 function say(text) {
@@ -113,6 +119,7 @@ class LivePlayer {
     this.song = song;  // the payload's bytes, which the worklet's engine loads for itself
     this.workletUrl = null;
     this.engine = engine;  // the page's own instance: the spinner's arithmetic
+    this.glyphs = [0, 1, 2, 3].map((i) => cString(engine, engine.ptSpinnerGlyph(i)));
     this.context = null;
     this.node = null;
     this.analyser = null;  // made only when peak() is asked
@@ -128,7 +135,7 @@ class LivePlayer {
   }
 
   async start() {
-    const context = new AudioContext({ sampleRate: kSampleRate });
+    const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: kLatencySeconds });
     this.context = context;
     if (context.sampleRate !== kSampleRate) {
       throw new Error('this browser cannot run its audio at ' + kSampleRate + ' Hz');
@@ -160,7 +167,7 @@ class LivePlayer {
     };
     this.node.port.postMessage('play');
     await context.resume();
-    if (this.context === context) this.timer = setInterval(() => this.draw(), kSpinnerPollMs);
+    if (this.context === context) this.draw();
   }
 
   stop() {
@@ -169,7 +176,7 @@ class LivePlayer {
     this.node = null;
     this.analyser = null;
     this.startFrame = null;
-    clearInterval(this.timer);
+    clearTimeout(this.timer);
     this.timer = null;
     this.glyph = '';
     $('spinner').textContent = '';
@@ -185,15 +192,23 @@ class LivePlayer {
     return Math.floor((stamp.contextTime + since) * this.context.sampleRate) - this.startFrame;
   }
 
-  // The page changes only when the glyph does.
+  // Shows the glyph of the audio heard now and looks again when the next
+  // one is due; the page changes only when the glyph does.
   draw() {
-    if (this.context === null || this.startFrame === null) return;
-    const index = this.engine.ptSpinnerIndex(this.heardFrames() | 0);
-    const glyph = cString(this.engine, this.engine.ptSpinnerGlyph(index));
+    this.timer = null;
+    if (this.context === null) return;
+    if (this.startFrame === null) {
+      this.timer = setTimeout(() => this.draw(), kSpinnerPollMs);
+      return;
+    }
+    const heard = this.heardFrames() | 0;
+    const glyph = this.glyphs[this.engine.ptSpinnerIndex(heard) & 3];
     if (glyph !== this.glyph) {
       this.glyph = glyph;
       $('spinner').textContent = glyph;
     }
+    const due = (1000 * this.engine.ptSpinnerFramesToTurn(heard)) / this.context.sampleRate;
+    this.timer = setTimeout(() => this.draw(), due + kSpinnerLateMs);
   }
 
   // Largest magnitude among the samples just played (for the page's tests).

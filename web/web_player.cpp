@@ -112,3 +112,14 @@ PLAYTUNE_EXPORT int32_t ptSpinnerIndex(int32_t framesHeard) {
     const int32_t bytes = int32_t(uint32_t(framesHeard) * 4u);
     return spinnerIndex(streamBytesToMs(bytes));
 }
+
+// Frames from a heard position to the next one whose glyph differs (at most
+// a second's worth): the page looks again only when the spinner is due to
+// turn, four times a second, instead of polling.
+PLAYTUNE_EXPORT int32_t ptSpinnerFramesToTurn(int32_t framesHeard) {
+    constexpr int32_t kLongestLook = 44100;
+    const int32_t now = ptSpinnerIndex(framesHeard);
+    int32_t n = 1;
+    while (n < kLongestLook && ptSpinnerIndex(int32_t(uint32_t(framesHeard) + uint32_t(n))) == now) ++n;
+    return n;
+}
