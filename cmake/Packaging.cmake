@@ -33,6 +33,31 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/songs.md ${
   ${CMAKE_SOURCE_DIR}/docs/copyright ${playtune_changelog}.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The cross-built stubs join the install (and so the package) when their
+# builds exist: the windows and web presets' trees beside this one, or the
+# folders these name.
+set(PLAYTUNE_WINDOWS_STUB_DIR "${CMAKE_SOURCE_DIR}/build/windows/app"
+    CACHE PATH "Folder holding the Windows stub to install, when built")
+set(PLAYTUNE_WEB_STUB_DIR "${CMAKE_SOURCE_DIR}/build/web/web"
+    CACHE PATH "Folder holding the web stub to install, when built")
+# The Windows stub goes in stripped, as cmake --install --strip leaves it
+# from its own build (the programs made of it then keep within the Windows
+# players' size limit); without the cross toolchain's strip it stays out.
+find_program(PLAYTUNE_MINGW_STRIP x86_64-w64-mingw32-strip)
+if(PLAYTUNE_MINGW_STRIP)
+  install(CODE "
+    set(stub \"${PLAYTUNE_WINDOWS_STUB_DIR}/playtune-stub.exe\")
+    if(EXISTS \"\${stub}\")
+      set(to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PLAYTUNE_STUB_INSTALL_DIR}\")
+      message(STATUS \"Installing: \${to}/playtune-stub.exe (stripped)\")
+      file(MAKE_DIRECTORY \"\${to}\")
+      execute_process(COMMAND \"${PLAYTUNE_MINGW_STRIP}\" -o \"\${to}/playtune-stub.exe\" \"\${stub}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+install(FILES ${PLAYTUNE_WEB_STUB_DIR}/playtune-stub.html ${PLAYTUNE_WEB_STUB_DIR}/playtune-stub.wasm
+  DESTINATION ${PLAYTUNE_WEB_STUB_INSTALL_DIR} OPTIONAL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME playtune)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

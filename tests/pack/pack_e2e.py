@@ -316,6 +316,15 @@ def check_deb(args, work):
     check(r.returncode == 0, "the packaged playtune-pack packs the fixture (%r)" % r.stderr)
     _, banner, _, _, _ = run_banner_only(program, work)
     check(banner.startswith(FIXTURE_BANNER), "the program it made prints the fixture's banner (%r)" % banner[:120])
+    # The Windows and web stubs are packaged when their builds exist; each one there packs.
+    cross = [(target, path) for target, path in (("windows", "usr/lib/playtune/stubs/playtune-stub.exe"),
+                                                  ("web", "usr/share/playtune/stubs/playtune-stub.html"))
+             if os.path.exists(os.path.join(root, path))]
+    for target, path in cross:
+        r = run([os.path.join(root, "usr", "bin", "playtune-pack"), args.song, "-o", program, "--target", target])
+        check(r.returncode == 0 and r.stderr == b"", "the packaged playtune-pack makes the %s target with the packaged "
+              "%s (%r)" % (target, path, r.stderr))
+    print("cross stubs in the package: %s" % (", ".join(p for _, p in cross) or "none (their builds do not exist)"))
     if shutil.which("lintian"):
         r = run(["lintian", "--fail-on", "error,warning", deb])
         print("lintian says: %r" % (r.stdout.decode() + r.stderr.decode()))
