@@ -10,10 +10,10 @@ import sys
 
 # (song, seed) -> SHA-256 of `playtune-render --song S --seed N --format f32 -o -`
 EXPECTED = {
-    ("a", 1): "2c958d411ead52c8ddef0aad1637a6513c51ad80120d33c85f434df15b2ae390",
-    ("a", 3000000000): "ec2b4824c93dd0b99e3f93a63f7d110ea7f84cbf02f0fc824c624d5cb7a77dcb",
-    ("b", 1): "2770359c1dfeaabcafeb338c2a9d3c8a74fff7488c8748d1d1a709d7200402dc",
-    ("b", 3000000000): "7c915dcd4e36b8c8ce6e54bc600215ae6e0887ea17b2ef6c38039016b100e6ea",
+    ("a", 1): "71f5b66bda71fd7f2fed8187461698a73adfa1761c8837abf4ab495e988a6281",
+    ("a", 3000000000): "a32c2ed4970cc6bbc1931b80e010260c2d013d6c02f297272410f231ba9c6a66",
+    ("b", 1): "568285e1dbeef70a2f0ae2213081dca3db59c45ec04ccff8756dc8e98b7d4d47",
+    ("b", 3000000000): "5ba260a92dda86aa52281dc922733106bac88e52bb69345655d8206a33ec1eb7",
 }
 
 
