@@ -1,5 +1,5 @@
-// The embedded songs: the shape both revisions share, and listening checks
-// on renders (loudness, clipping, the top end's share of the energy, the
+// The embedded songs: the shape both revisions share and where B departs
+// from A, their harmony read from the notes, and listening checks on renders (loudness, clipping, the top end's share of the energy, the
 // spread between quiet and loud sections, every channel heard alone, the
 // singer's formants). Renders cover the whole song once per image and short windows
 // for the solo checks, so the file runs in well under a minute.
