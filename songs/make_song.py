@@ -516,10 +516,11 @@ def compose(revision="a"):
 
     # ---- channel 15: the singing voice
     # Each line puts its stressed syllables (oh, rise / sing, light / night)
-    # on beats 1 and 3 and the next downbeat, the small words before them;
-    # its last syllable is held for a bar and a half. The voice sits between
-    # D4 and C5, where the pitch stays near or under the vowels' first formant.
-    line_a = [(0, 1, "D4"), (1, 1, "F4"), (2, 1, "F4"), (3, 0.5, "G4"), (3.5, 0.5, "F4"), (4, 6, "E4")]
+    # on beats 1 and 3 and the next downbeat, and they climb: the small words
+    # before them lie lower. Its last syllable is held for a bar and a half.
+    # The voice sits between D4 and C5, where the pitch stays near or under
+    # the vowels' first formant.
+    line_a = [(0, 1, "D4"), (1, 1, "D4"), (2, 1, "F4"), (3, 0.5, "E4"), (3.5, 0.5, "D4"), (4, 6, "G4")]
     line_b = [(0, 1, "D4"), (1, 1, "G4"), (2, 1, "Bb4"), (3, 0.625, "A4"), (3.625, 0.375, "G4"), (4, 6, "C5")]
     for name, formant in (("chorus1", 64), ("chorus2", 70), ("chorus3", 60)):
         first = section_first(name)
@@ -535,7 +536,7 @@ def compose(revision="a"):
     # bridge: both lines, slow, with the formants sliding and a wetter voice
     first = section_first("bridge")
     s.cc(15, first * BAR - SIX, 4, 0)
-    slow = [(0, 2, "D4"), (2, 2, "F4"), (4, 2, "F4"), (6, 1, "G4"), (7, 1, "F4"), (8, 7, "E4"),
+    slow = [(0, 2, "D4"), (2, 2, "D4"), (4, 2, "F4"), (6, 1, "E4"), (7, 1, "D4"), (8, 7, "G4"),
             (16, 2, "D4"), (18, 2, "F4"), (20, 2, "A4"), (22, 1, "G4"), (23, 1, "F4"), (24, 6, "E4")]
     phrase(15, first * BAR, slow, 96, gaps=SYLLABLE_GAPS)
     for k, v in enumerate((56, 60, 66, 72, 78, 72, 66, 60)):
@@ -561,13 +562,13 @@ FADER_DB = {
     "intro2":  [-4, -4, -4, -5, -3, 0, -4, 0, -3, -4, 0, -3, 0, -4, -3, 0],
     "verse1":  [-1, -1, 0, -2, -3, -2, -4, 0, 0, -1, -2, -3, -2, 0, 0, 0],
     "build1":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
-    "chorus1": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "chorus1": [0, 0, -1, -1, -7, -4, -8, 0, -4, -2, 0, 0, -5, 0, 0, 0],
     "break":   [-6, -6, -6, -6, -6, -5, -10, -3, -4, -6, 0, -4, 0, -6, -4, 0],
     "build2":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
     "verse2":  [-3, -3, -3, -4, -4, -3, -5, -1, 0, -3, -4, -3, -3, 0, -3, 0],
-    "chorus2": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "chorus2": [0, 0, -1, -1, -7, -4, -8, 0, -4, -2, 0, 0, -5, 0, 0, 0],
     "bridge":  [-3, -3, -3, -8, -6, -4, -10, 0, 0, -3, 0, -3, -5, -4, -3, -6],
-    "chorus3": [0, 0, -1, -3, -6, -3, -9, -2, -2, -2, -5, 0, -5, 0, 0, 0],
+    "chorus3": [0, 0, -1, -3, -8, -4, -9, -2, -4, -2, -6, 0, -6, 0, 0, 0],
     "outro":   [-2, -2, -2, -3, -3, -3, -5, 0, -2, -2, 0, -4, 0, -3, -2, 0],
 }
 # later moves inside a section: (first bar, the section's moves plus these dB)
@@ -640,7 +641,7 @@ GLOBALS = [("reverbTime", 42), ("reverbDamping", 112), ("reverbLowCut", 32), ("r
 # The master high cut tilts the top octave down by a few dB. The master
 # compressor is a peak limiter: peak detector per side, 2 ms look-ahead,
 # instant attack, ratio near 1, ceiling 0.92 (-0.75 dBFS), unity gain below
-# it, so the mix can sit near -14 LUFS without reaching the 16-bit clamp.
+# it, so the mix can sit near -12 LUFS without reaching the 16-bit clamp.
 
 VEL = lambda amount=96: {"source": "velocity", "amount": amount, "dest": "env1Level"}
 FADER = {"source": "ctl%d" % FADER_CC, "amount": 0, "dest": "chanLevel"}  # chanLevel minus controller 6
@@ -784,23 +785,24 @@ PATCHES = [
         voicePan=60, chanLevel=88, chanReverbSend=60),
      [VEL(), {"source": "key", "amount": 40, "dest": "env1Decay"}]),
     ("voice", 15, 2, "bright saw and pulse with vibrato: the source the formant filter sings with", dict(
-        osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=56,
+        osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=20,
+        phaseReset=1,   # saw and pulse start in step on every note: the harmonics on a formant keep their level
         env1Attack=12, env1Decay=60, env1Sustain=120, env1Release=56, env1Level=60,
         lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=1,
         lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
         chanLevel=112, chanReverbSend=34, chanDelaySend=20,   # close and dry: she leads the chorus
         chanCompMode=2, chanCompThreshold=88, chanCompRatio=60, chanCompAttack=20, chanCompRelease=60,
-        chanCompAutoGain=0, chanCompOutput=86, chanLowShelf=0),   # the singer's gain: chanLevel tops out
+        chanCompAutoGain=0, chanCompOutput=92, chanLowShelf=0),   # the singer's gain: chanLevel tops out
      [VEL(), {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},     # +-0.3 semitone at full depth
       {"source": "lfo2", "amount": 66, "dest": "lfo1Amount"},                 # depth 1 -> 5 over 1.5 s
       {"source": "ctl3", "amount": 127, "dest": "chanReverbSend"}]),           # wetter in the bridge
 ]
 
 
-MIX_DB = 1.2  # the whole mix: integrated loudness near -14 LUFS; the master limiter holds the peaks
+MIX_DB = 0.0  # the whole mix: integrated loudness near -12 LUFS; the master limiter holds the peaks
 # Channel level trims in dB, from solo measurements (songs/README.md): they
 # set the balance of the mix without touching the sound of each patch.
-TRIM_DB = {"kick": 0, "snare": 3, "hat": -3, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
+TRIM_DB = {"kick": 0, "snare": 3, "hat": -1.5, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
            "lead": -4, "bell": -8, "perc": 0, "chip": -1, "riser": -13, "seq": 5, "drone": -9,
            "cymbal": -7, "voice": 3.5}
 
