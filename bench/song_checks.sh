@@ -3,13 +3,16 @@
 #   integrated loudness and true peak (ffmpeg's ebur128 filter), the share of
 #   16-bit samples at the +-32600 clamp, NaN/inf in the float render, the
 #   share of the energy in eight bands and the 10-90 % spread of the 400 ms
-#   RMS (bench/song_bands.py), and the level of every channel heard alone over
-#   the whole song (sox stats).
+#   RMS (bench/song_bands.py), the musical figures of bench/song_music.py
+#   (onsets per second by section and their 10-90 % ratio, each section's
+#   RMS, bass root coverage, semitone clashes of the sustained parts, the
+#   singer against the rest at 1-2.5 kHz while she sings, her held notes),
+#   and the level of every channel heard alone over the whole song (sox stats).
 #
 #   bench/song_checks.sh [BUILD_DIR [AUDIO_FILE...]]   (default: build/release)
 #
 # Each AUDIO_FILE (anything sox reads, e.g. a reference track) gets the same
-# loudness, band and spread figures, printed beside the songs'.
+# loudness, band, spread and onset figures, printed beside the songs'.
 # Needs Debian's ffmpeg, sox and python3-numpy
 # (apt-get install ffmpeg sox python3-numpy). The CTest test_songs checks the
 # same limits on its own; this script gives the figures with standard tools.
@@ -71,6 +74,16 @@ done
 echo "tonal balance and dynamics (songs: 6-12 kHz <= -20 dB, 12-20 kHz <= -24 dB, spread >= 6 dB):"
 "$PYTHON" "$HERE/song_bands.py" --limits "$TMP/song_A.wav" "$TMP/song_B.wav" || status=1
 [ $# -eq 0 ] || "$PYTHON" "$HERE/song_bands.py" "$@"
+
+echo "music: onsets, sections, harmony from the score, the singer against the rest:"
+for song in a b; do
+  S=$(echo $song | tr a-z A-Z)
+  "$RENDER" --song $song --seed 1 --solo 15 --format wavf32 -o "$TMP/voice.wav" 2>/dev/null
+  "$RENDER" --song $song --seed 1 --mute 15 --format wavf32 -o "$TMP/rest.wav" 2>/dev/null
+  "$PYTHON" "$HERE/song_music.py" --song "$HERE/../songs/$song/song.mid" --voice "$TMP/voice.wav" \
+    --rest "$TMP/rest.wav" --label "song $S" "$TMP/song_$S.wav"
+done
+[ $# -eq 0 ] || "$PYTHON" "$HERE/song_music.py" "$@"
 
 echo "channels of song A heard alone (whole song; RMS over the song, peak, loudest 50 ms RMS):"
 for c in $(seq 0 15); do

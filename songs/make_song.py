@@ -5,15 +5,15 @@ song files (patches, global block, speech text).
     python3 songs/make_song.py            # writes songs/a/* and songs/b/*
     python3 songs/make_song.py --only a   # one revision
 
-Revision A is the piece. Revision B is the same piece revised: the same tempo
-track, global block, patches and speech text, one more note on channel 4, and
-a share of the events played one tick earlier. Standard library only; the
-output is the same on every run.
+Revision A is the piece. Revision B is the same piece revised from its second
+verse on: the same tempo track, global block, patches and speech text, another
+drum groove in verse 2, a bell counter-melody in choruses 2 and 3, and new
+chords under the tune of chorus 3. Standard library only; the output is the
+same on every run.
 """
 import argparse
 import os
 import struct
-import zlib
 
 TPQ = 128                    # ticks per quarter note
 BEAT = TPQ
@@ -54,7 +54,11 @@ def tones_in(chord, lo, hi):
 # One chord per bar, listed by section. Bar numbers in the README are these
 # indices plus one.
 VERSE = ["Dm", "Bb", "F", "C"]
-CHORUS = ["Bb", "F", "C", "Dm", "Bb", "F", "C", "A"]
+# The chorus has its own progression: it starts on the subdominant side, not
+# on the tonic, and only its last bar reaches the dominant A.
+CHORUS = ["Bb", "C", "Am", "Dm", "Gm", "C", "F", "A"]
+# Song B's last chorus: the same tune over new chords
+CHORUS_B = ["Gm", "Am", "C", "Dm", "Bb", "Am", "F", "A"]
 BUILD = ["Gm", "Gm", "Bb", "Bb", "C", "C", "A", "A"]
 BREAK = ["Dm", "Dm", "Bb", "Bb", "Gm", "Gm", "A", "A"]
 
@@ -70,7 +74,8 @@ SECTIONS = [  # (name, first bar, bars, chords)
     ("chorus2", 96, 16, CHORUS * 2),
     ("bridge", 112, 8, ["Bb", "Bb", "C", "C", "Dm", "Dm", "A", "A"]),
     ("chorus3", 120, 24, CHORUS * 3),
-    ("outro", 144, 16, VERSE * 3 + ["Bb", "C", "Dm", "Dm"]),
+    # a full cadence (Gm A) into the final D minor, which rings for four bars
+    ("outro", 144, 16, VERSE * 2 + ["Dm", "Bb", "Gm", "A"] + ["Dm"] * 4),
 ]
 
 CHORD_AT = []
@@ -82,12 +87,26 @@ for _name, _first, _bars, _chords in SECTIONS:
 assert len(CHORD_AT) == BARS
 
 
+def chords_of(revision):
+    """The chord of every bar in a revision: B reharmonises its last chorus."""
+    chords = list(CHORD_AT)
+    if revision == "b":
+        first = section_first("chorus3")
+        chords[first:first + 24] = CHORUS_B * 3
+    return chords
+
+
 def bars_of(*names):
     return [b for b in range(BARS) if SECTION_AT[b] in names]
 
 
 def section_first(name):
     return next(f for n, f, _b, _c in SECTIONS if n == name)
+
+
+def root_in(chord, lo, hi):
+    """The chord's root between lo and hi (concert MIDI): the lowest if there are two."""
+    return next(n for n in range(lo, hi + 1) if n % 12 == CHORDS[chord][0])
 
 
 # ---------------------------------------------------------------- events
@@ -113,29 +132,56 @@ class Song:
         self.ev[ch].append((tick, "prog", prog, 0, self.group))
 
 
-def vel_of(base, step, accents):
-    return max(1, min(127, base + accents.get(step % 16, 0)))
+# ---------------------------------------------------------------- groove
+# Every second sixteenth comes a little late (two ticks, 5.8 ms): the swing
+# that makes the sixteenths of hats, percussion, bass and arpeggio roll
+# instead of tick. A note that is pushed late ends where it would have ended.
+SWING = 2
+# A drummer's hand: velocity by sixteenth, leaning on the beats and easing off
+# the last sixteenth of each beat, plus a small bar-to-bar variation.
+HAND = [0, -5, 3, -7, 1, -4, 4, -8, 0, -5, 2, -7, 2, -4, 5, -9]
 
 
-def compose():
+def at(b, st, swing=SWING):
+    """Tick of sixteenth st (0..15, or beyond for later bars) of bar b."""
+    return b * BAR + st * SIX + (swing if st % 2 else 0)
+
+
+def played(b, st, v):
+    """Velocity v as played at sixteenth st of bar b."""
+    return max(1, min(127, v + HAND[st % 16] + (b * 5 + st * 3) % 5 - 2))
+
+
+def compose(revision="a"):
     s = Song()
+    chord_at = chords_of(revision)
     for c in range(16):
         s.program(c, 0, c)
-    s.cc(15, 0, 4, 66)          # speech speed 3 internal frames per step
+    s.cc(15, 0, 4, SPEECH_SPEED)
     s.cc(15, 0, 5, 64)          # formants as in the tables
     s.cc(7, 0, 1, 0)            # lead vibrato wheel down
 
     drive = bars_of("verse1", "chorus1", "verse2", "chorus2", "chorus3")
     chorus = bars_of("chorus1", "chorus2", "chorus3")
+    sung = set(chorus) | set(bars_of("bridge"))
+    # B's second verse changes the drums under it: a broken kick, sixteenths
+    # on the hats with more swing, more ghost notes on the snare.
+    broken = set(bars_of("verse2")) if revision == "b" else set()
 
     # ---- channel 0: kick (sine with a falling pitch envelope)
     KICK = 45
     for b in range(BARS):
-        sec, t0 = SECTION_AT[b], b * BAR
-        if b in drive or sec == "outro" and b < 152:
+        sec = SECTION_AT[b]
+        if b in broken:
+            steps = [0, 6, 10] if b % 2 == 0 else [0, 3, 6, 10, 12]
+            if b % 8 == 7:
+                steps = [0, 6, 8, 10, 12, 14]
+        elif b in drive or sec == "outro" and b < 152:
             steps = [0, 4, 8, 12]
             if b % 8 == 7:
                 steps = [0, 4, 8, 10, 12, 14]
+            elif b in chorus and b % 2 == 1:
+                steps = [0, 4, 8, 12, 15]
         elif sec == "intro2":
             steps = [0, 8, 11] if b % 2 == 0 else [0, 6, 8]
             if b == 15:
@@ -145,22 +191,27 @@ def compose():
             steps = [0, 4, 8, 12] if k < 6 else ([0, 2, 4, 6, 8, 10, 12, 14] if k == 6 else [])
         elif sec == "bridge":
             steps = [0, 10] if b < 118 else ([0, 3, 6, 8, 10, 12, 13, 14, 15] if b == 119 else [0, 6, 8])
-        elif sec == "break" and b >= 64:
+        elif sec == "break" and b >= 68:
             steps = [0] if b < 70 else [0, 8]
         else:
             steps = []
         for st in steps:
-            s.note(0, t0 + st * SIX, 2 * SIX, KICK - ENGINE_OCTAVE, 118 if st % 4 == 0 else 96)
+            s.note(0, at(b, st), 2 * SIX - SWING, KICK - ENGINE_OCTAVE, played(b, st, 116 if st % 4 == 0 else 96))
 
     # ---- channel 1: snare (noise and a pitch-enveloped triangle)
     SNARE = 54
+    # ghost notes, a new set every eight bars
+    GHOSTS = [[7], [7, 10], [3, 10, 15], [7, 9, 13]]
     for b in range(BARS):
-        sec, t0 = SECTION_AT[b], b * BAR
+        sec = SECTION_AT[b]
         hits = []
         if b in drive or (sec == "outro" and b < 150) or (sec == "intro2" and b >= 12):
             hits = [(4, 112), (12, 116)]
             if b % 4 == 3:
                 hits += [(14, 70), (15, 86)]
+            if sec != "intro2":
+                ghosts = GHOSTS[(b // 8) % 4] + ([2, 5, 11] if b in broken else [])
+                hits += [(st, 38) for st in ghosts if all(st != h for h, _v in hits)]
         elif sec == "bridge":
             hits = [(8, 110)]
             if b == 119:
@@ -175,45 +226,79 @@ def compose():
                 hits = [(i, 70 + i * 2) for i in range(16)]
             else:
                 hits = [(i, 100 + i) for i in range(8)]
-        for st, v in hits:
-            s.note(1, t0 + st * SIX, SIX, SNARE - ENGINE_OCTAVE, min(127, v))
+        for st, v in sorted(hits):
+            s.note(1, at(b, st), SIX - SWING, SNARE - ENGINE_OCTAVE, played(b, st, min(127, v)))
+    # the snare's reverb send: a bigger room in the bridge and as the builds rise
+    for b, send in ((0, 0), (32, 10), (36, 30), (40, 0), (72, 10), (76, 30), (80, 0), (112, 50), (120, 0)):
+        s.cc(1, b * BAR, 3, send)
 
-    # ---- channel 2: closed hi-hat (high-passed noise)
+    # ---- channels 2 and 14: closed and open hats
+    HATS = [  # sixteenths of the verses' hat, a new one every eight bars
+        [0, 2, 4, 6, 7, 8, 10, 12, 14, 15],
+        [0, 2, 3, 4, 6, 8, 10, 11, 12, 14],
+        [0, 2, 4, 5, 6, 8, 10, 12, 13, 14],
+        [0, 2, 4, 6, 8, 9, 10, 12, 14, 15],
+    ]
+    ACCENT = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
+    OPEN_HAT = 78
     for b in range(BARS):
-        sec, t0 = SECTION_AT[b], b * BAR
-        if b in chorus:
-            steps = range(16)
-            acc = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
-            base = 76
+        sec = SECTION_AT[b]
+        group = (b // 8) % 4
+        opens, swing = [], SWING
+        if b in broken:
+            steps, base, swing = list(range(16)), 70, 2 * SWING
+            opens = [6] if b % 2 else [14]
+        elif b in chorus:
+            # sixteenths; every other eight bars two of them left out, and the
+            # open hat on every off-beat
+            steps = [st for st in range(16) if group % 2 == 0 or st not in (5, 13)]
+            base, opens = 76, [2, 6, 10, 14]
         elif b in drive or sec in ("build1", "build2") and b % 8 < 6:
-            # eighths, with a pushed sixteenth before beats 3 and 1: the verses leave the choruses room to lift
-            steps = [0, 2, 4, 6, 7, 8, 10, 12, 14, 15]
-            acc = {0: -20, 2: 10, 4: -14, 6: 14, 8: -20, 10: 10, 12: -14, 14: 16}
-            base = 76
-        elif sec == "intro2" or (sec == "break" and b >= 64) or (sec == "outro" and b < 156) or sec == "bridge":
-            steps = range(2, 16, 4) if sec != "bridge" else range(0, 16, 2)
-            acc = {}
-            base = 84
+            steps, base = HATS[group], 76
+            if sec in ("verse1", "verse2"):
+                opens = [14] if group % 2 == 0 else [6, 14]
+        elif sec == "break" and b >= 68:
+            steps, base = [6, 14], 80
+        elif sec == "bridge":
+            steps, base = list(range(0, 16, 2)), 84
+        elif sec == "intro2" or (sec == "outro" and b < 156):
+            steps, base = list(range(2, 16, 4)), 84
         else:
             continue
         for st in steps:
-            v = vel_of(base, st, acc) - (6 if st % 2 else 0)
-            s.note(2, t0 + st * SIX, SIX // 2, 96 - ENGINE_OCTAVE, v)
+            if st in opens:
+                continue
+            v = base + ACCENT.get(st, 0) - (6 if st % 2 else 0)
+            s.note(2, at(b, st, swing), SIX // 2, 96 - ENGINE_OCTAVE, played(b, st, v))
+        for st in opens:
+            s.note(14, at(b, st, swing), SIX, OPEN_HAT, played(b, st, 54))
+    # the hats' low-pass closes in the quiet sections and opens in the loud ones
+    for name, value in (("intro2", 40), ("verse1", 0), ("break", 60), ("build2", 0), ("bridge", 30),
+                        ("chorus3", 0), ("outro", 20)):
+        s.cc(2, section_first(name) * BAR, 2, value)
 
     # ---- channel 3: bass (saw and pulse through a low-pass, overdriven, compressed)
     def bass_bar(b, pattern):
-        root = tones_in(CHORD_AT[b], 33, 44)[0]
+        root = root_in(chord_at[b], 33, 44)
         for st, dur, octave, v in pattern:
-            s.note(3, b * BAR + st * SIX, dur * SIX, root + 12 * octave, v)
+            late = SWING if st % 2 else 0
+            s.note(3, at(b, st), dur * SIX - late, root + 12 * octave, played(b, st, v))
 
-    drive_bass = [(0, 2, 0, 120), (3, 1, 0, 92), (4, 2, 1, 104), (6, 2, 0, 100), (8, 2, 0, 116),
-                  (11, 1, 0, 90), (12, 2, 1, 106), (14, 2, 0, 98)]
+    drive_bass = [  # two patterns, alternating every eight bars
+        [(0, 2, 0, 120), (3, 1, 0, 92), (4, 2, 1, 104), (6, 2, 0, 100), (8, 2, 0, 116),
+         (11, 1, 0, 90), (12, 2, 1, 106), (14, 2, 0, 98)],
+        [(0, 3, 0, 120), (3, 1, 0, 88), (4, 2, 0, 100), (6, 1, 1, 104), (8, 2, 0, 116),
+         (10, 2, 0, 96), (12, 1, 1, 100), (13, 1, 0, 86), (14, 2, 0, 104)],
+    ]
+    chorus_bass = [(st, 2, st % 4 == 2, 120 if st % 8 == 0 else 104) for st in range(0, 16, 2)]
     for b in range(BARS):
         sec = SECTION_AT[b]
         if sec == "intro2":
             bass_bar(b, [(0, 6, 0, 110), (6, 2, 0, 90), (8, 6, 0, 104), (14, 2, 1, 92)])
+        elif b in chorus:
+            bass_bar(b, chorus_bass)
         elif b in drive or (sec == "outro" and b < 152):
-            bass_bar(b, drive_bass)
+            bass_bar(b, drive_bass[(b // 8) % 2])
         elif sec in ("build1", "build2"):
             k = b - section_first(sec)
             if k < 6:
@@ -229,22 +314,38 @@ def compose():
                 bass_bar(b, [(0, 14, 0, 90)])
             elif b == 156:
                 bass_bar(b, [(0, 64, 0, 100)])
+    # controller 2 opens the bass filter: a little in the verses, rising
+    # through the builds, wide in the choruses, shut in the break
+    for b in range(BARS):
+        sec = SECTION_AT[b]
+        if sec in ("build1", "build2"):
+            value = 16 + 8 * (b - section_first(sec))
+        elif b in chorus:
+            value = 40
+        elif sec in ("verse1", "verse2"):
+            value = 12 + 2 * (b % 8)
+        elif sec == "outro":
+            value = max(0, 24 - 2 * (b - 144))
+        else:
+            value = 0
+        s.cc(3, b * BAR, 2, value)
 
     # ---- channel 4: pad (detuned saws, chorus, reverb), one chord per bar
     for b in range(BARS):
         sec = SECTION_AT[b]
-        if sec in ("intro2", "verse1", "verse2") and b % 2 == 1:
-            continue
-        dur = BAR * (2 if sec in ("intro2", "verse1", "verse2") else 1)
+        dur = BAR - 8
         if b >= 156:
             if b > 156:
                 continue
             dur = 4 * BAR
         v = 70 if sec in ("intro", "break", "outro") else 84
-        for n in tones_in(CHORD_AT[b], 57, 68):
-            s.note(4, b * BAR, dur - 8, n, v)
+        for n in tones_in(chord_at[b], 57, 68):
+            s.note(4, b * BAR, dur, n, v)
+    # controller 3 opens the pad's reverb send in the break and the outro
+    for name, value in (("intro", 0), ("break", 30), ("build2", 0), ("outro", 40)):
+        s.cc(4, section_first(name) * BAR, 3, value)
 
-    # ---- channel 5: strings (pulse width moved by an LFO), long notes with the bass root
+    # ---- channel 5: strings (pulse width moved by an LFO): the root and a high chord tone
     for b in range(BARS):
         sec = SECTION_AT[b]
         if sec not in ("verse1", "chorus1", "break", "chorus2", "bridge", "chorus3", "outro", "build2", "verse2"):
@@ -254,30 +355,34 @@ def compose():
                 for n in (pitch("D3"), pitch("A3"), pitch("D4"), pitch("F4")):
                     s.note(5, b * BAR, 4 * BAR, n, 80)
             continue
-        tones = tones_in(CHORD_AT[b], 50, 62)
-        top = tones_in(CHORD_AT[b], 69, 76)[:1]
-        for n in tones[:1] + top:
+        top = tones_in(chord_at[b], 69, 76)[:1]
+        for n in [root_in(chord_at[b], 50, 61)] + top:
             s.note(5, b * BAR, BAR - 4, n, 72 if sec in ("break", "outro") else 86)
 
-    # ---- channel 6: arpeggio (plucked pulse, echoes)
-    ARP = [0, 2, 4, 1, 3, 5, 4, 2, 0, 2, 4, 1, 3, 5, 3, 1]
+    # ---- channel 6: arpeggio (plucked pulse, echoes); it sits out the break and the sung bars
+    ARPS = [[0, 2, 4, 1, 3, 5, 4, 2, 0, 2, 4, 1, 3, 5, 3, 1],
+            [0, 1, 2, 4, 2, 1, 3, 5, 0, 1, 2, 4, 5, 4, 3, 2]]
     for b in range(BARS):
         sec = SECTION_AT[b]
-        if sec in ("chorus1", "chorus2", "verse1") and False:
+        if sec == "break" or b in sung or b >= 158:
             continue
-        if b >= 158:
-            continue
-        tones = tones_in(CHORD_AT[b], 62, 86)
+        tones = tones_in(chord_at[b], 62, 86)
+        arp = ARPS[1 if sec in ("verse2", "build2", "outro") else 0]
         for st in range(16):
-            n = tones[ARP[st] % len(tones)]
+            n = tones[arp[st] % len(tones)]
             v = 96 if st % 4 == 0 else (78 if st % 2 == 0 else 66)
             if sec == "intro":
                 v = max(30, v - 40 + 5 * b)
-            s.note(6, b * BAR + st * SIX, SIX, n, v)
-        if sec == "intro":  # the arpeggio's filter opens over the intro
-            s.cc(6, b * BAR, 2, min(127, 16 * b + 8))
-        if b == 8:
-            s.cc(6, b * BAR, 2, 127)
+            s.note(6, at(b, st), SIX - 4, n, played(b, st, v))
+        # controller 2 opens its filter: over the intro once, over every
+        # eight bars of the verses and builds, and closes through the outro
+        if sec == "intro":
+            value = 16 * b + 8
+        elif sec == "outro":
+            value = max(40, 127 - 6 * (b - 144))
+        else:
+            value = min(127, 72 + 8 * (b % 8))
+        s.cc(6, b * BAR, 2, value)
 
     # ---- channel 7: lead (two saws and a sub pulse, LFO vibrato on the mod wheel)
     solo = [  # (beat, beats, note) over Dm Bb F C, twice per 8 bars
@@ -301,10 +406,10 @@ def compose():
         (28, 4, "D5"),
     ]
 
-    def phrase(ch, start, notes, vel, shift=0, wheel=True):
-        for beat, beats, name in notes:
+    def phrase(ch, start, notes, vel, shift=0, wheel=True, gaps=None):
+        for i, (beat, beats, name) in enumerate(notes):
             t = start + int(beat * BEAT)
-            d = int(beats * BEAT) - 6
+            d = int(beats * BEAT) - (gaps[i] if gaps else 6)
             s.note(ch, t, d, pitch(name) + shift, vel)
             if wheel and ch == 7:
                 # vibrato fades in on long notes only
@@ -316,6 +421,9 @@ def compose():
     v2 = section_first("verse2")
     phrase(7, v2 * BAR, solo, 100)
     phrase(7, (v2 + 8) * BAR, solo_hi, 108)
+    # controller 3 drives the lead harder as the solo climbs and in the last chorus
+    for bar, value in ((v2, 0), (v2 + 8, 36), (v2 + 16, 0), (120, 24), (144, 0)):
+        s.cc(7, bar * BAR, 3, value)
     # break: the lead plays the solo's first line an octave down, slow and soft
     br = section_first("break")
     phrase(7, (br + 8) * BAR, solo[:11], 80, shift=-12)
@@ -328,40 +436,53 @@ def compose():
         for k in range(n8):
             phrase(7, (first + 8 * k + 3) * BAR, answer_a, 96)
             phrase(7, (first + 8 * k + 7) * BAR, answer_b, 100)
-    # final chorus: the lead doubles the tune an octave up in its last eight bars
-    # (added below with the voice's tune)
+    # final chorus: the lead doubles the tune an octave up, softly, in its last
+    # eight bars (added below with the voice's tune)
 
     # ---- channel 8: FM bell (sine modulating a phase-modulation oscillator)
     for b in range(BARS):
         sec = SECTION_AT[b]
-        tops = tones_in(CHORD_AT[b], 74, 88)
-        if sec in ("intro", "break", "outro") or (sec == "intro2" and b % 2 == 0):
+        tops = tones_in(chord_at[b], 74, 88)
+        if sec in ("intro", "outro") or (sec == "intro2" and b % 2 == 0):
             s.note(8, b * BAR, BEAT * 2, tops[-1], 88)
             s.note(8, b * BAR + 6 * SIX, BEAT * 2, tops[-2], 70)
             s.note(8, b * BAR + 12 * SIX, BEAT, tops[-3], 64)
-        elif sec in ("chorus1", "chorus2", "chorus3"):
+        elif sec == "break":
+            s.note(8, b * BAR, BEAT * 3, tops[-1], 84)
+            if b % 2:
+                s.note(8, b * BAR + 6 * SIX, BEAT * 2, tops[-2], 66)
+        elif b in chorus:
             s.note(8, b * BAR, BEAT * 3, tops[-1], 72)
+            # B's counter-melody: where the singer holds a note, the bell
+            # falls through the chord in quarters beneath its first note
+            k = (b - section_first(SECTION_AT[b])) % 8
+            if revision == "b" and sec != "chorus1" and k in (1, 2, 5, 6):
+                falling = tones_in(chord_at[b], 67, tops[-1] - 1)[::-1]
+                for i, st in enumerate((4, 8, 12)):
+                    s.note(8, b * BAR + st * SIX, BEAT - 8, falling[i], 80 - 6 * i)
 
     # ---- channel 9: percussion (pitch-enveloped wood and toms)
+    PERC = [((3, 76, 70), (6, 71, 62), (11, 76, 74), (14, 79, 60)),
+            ((3, 76, 64), (7, 71, 58), (10, 79, 72), (13, 76, 60))]
     for b in range(BARS):
-        sec, t0 = SECTION_AT[b], b * BAR
-        if b in drive or (sec == "break" and b >= 64) or sec == "bridge":
-            for st, n, v in ((3, 76, 70), (6, 71, 62), (11, 76, 74), (14, 79, 60)):
-                s.note(9, t0 + st * SIX, SIX, n, v)
+        sec = SECTION_AT[b]
+        if b in drive or sec == "bridge":
+            for st, n, v in PERC[(b // 8) % 2]:
+                s.note(9, at(b, st), SIX - SWING, n, played(b, st, v))
         if b % 8 == 7 and (b in drive or sec in ("intro2",)):
             for st, n in ((12, 62), (13, 59), (14, 55), (15, 52)):
-                s.note(9, t0 + st * SIX, SIX, n, 110)
+                s.note(9, at(b, st), SIX - SWING, n, played(b, st, 110))
 
     # ---- channel 10: chip counter-line (narrow pulse through a bit crusher)
     CHIP = [0, 2, 1, 2, 3, 2, 1, 2]
     for b in bars_of("verse1", "verse2", "chorus3"):
         if SECTION_AT[b] == "verse1" and b < 24:
             continue
-        tones = tones_in(CHORD_AT[b], 69, 86)
+        tones = tones_in(chord_at[b], 69, 86)
         for k in range(8):
             if k in (3, 7) and b % 2:
                 continue
-            s.note(10, b * BAR + k * 2 * SIX, SIX + 8, tones[CHIP[k] % len(tones)], 84 if k % 2 == 0 else 70)
+            s.note(10, b * BAR + k * 2 * SIX, SIX + 8, tones[CHIP[k] % len(tones)], played(b, 2 * k, 84 if k % 2 == 0 else 70))
 
     # ---- channel 11: risers and sweeps (noise through a swept band-pass)
     for b in (6, 30, 38, 70, 78, 110, 118, 142):
@@ -369,50 +490,61 @@ def compose():
     s.note(11, 152 * BAR, 4 * BAR, 60, 70)   # a slow fall into the last chord
 
     # ---- channel 12: ring-modulated, decimated sequence
-    SEQ = [(0, 0), (3, 2), (6, 1), (8, 0), (10, 2), (12, 1), (14, 3)]
+    SEQS = [[(0, 0), (3, 2), (6, 1), (8, 0), (10, 2), (12, 1), (14, 3)],
+            [(0, 0), (3, 1), (6, 2), (9, 1), (10, 3), (12, 2), (15, 1)]]
     for b in bars_of("verse1", "build1", "verse2", "build2", "chorus2", "chorus3", "bridge"):
-        tones = tones_in(CHORD_AT[b], 62, 81)
-        for st, i in SEQ:
-            s.note(12, b * BAR + st * SIX, SIX + SIX // 2, tones[i % len(tones)], 90 if st % 4 == 0 else 74)
+        tones = tones_in(chord_at[b], 62, 81)
+        for st, i in SEQS[(b // 8) % 2]:
+            s.note(12, at(b, st), SIX + SIX // 2 - SWING, tones[i % len(tones)], played(b, st, 90 if st % 4 == 0 else 74))
 
-    # ---- channel 13: drone (triangle and noise through parallel low-pass and band-pass)
-    for b in range(0, BARS, 2):
+    # ---- channel 13: drone (triangle and noise through parallel low-pass and band-pass) on the root
+    for b in range(BARS):
         sec = SECTION_AT[b]
-        if sec in ("intro", "break", "bridge") or (sec == "outro" and b >= 148):
-            root = tones_in(CHORD_AT[b], 38, 49)[0]
-            s.note(13, b * BAR, 2 * BAR - 8, root, 90)
-            if sec == "break":
-                s.note(13, b * BAR, 2 * BAR - 8, root + 7, 70)
+        if not (sec in ("intro", "break", "bridge") or (sec == "outro" and b >= 148)):
+            continue
+        if b > 0 and chord_at[b - 1] == chord_at[b] and SECTION_AT[b - 1] == sec:
+            continue  # held over from the bar before
+        bars = 2 if b + 1 < BARS and chord_at[b + 1] == chord_at[b] and SECTION_AT[b + 1] == sec else 1
+        root = root_in(chord_at[b], 38, 49)
+        s.note(13, b * BAR, bars * BAR - 8, root, 90)
+        if sec == "break":
+            s.note(13, b * BAR, bars * BAR - 8, root + 7, 70)
 
-    # ---- channel 14: crash and open hat (noise with a pulse ringing on it)
+    # ---- channel 14: crashes (the open hats are written with the hats)
     for b in (16, 40, 48, 80, 96, 104, 120, 128, 136, 144, 156):
         s.note(14, b * BAR, 2 * BEAT, 58, 110)
-    for b in chorus:
-        for st in (2, 6, 10, 14):
-            s.note(14, b * BAR + st * SIX, SIX, 78, 54)
 
     # ---- channel 15: the singing voice
-    tune_a = [(0, 1.5, "D5"), (1.5, 0.5, "C5"), (2, 2, "D5"), (4, 1.5, "F5"), (5.5, 0.5, "E5"), (6, 6, "C5")]
-    tune_b = [(0, 1.5, "F5"), (1.5, 0.5, "E5"), (2, 2, "F5"), (4, 1.5, "A5"), (5.5, 0.5, "G5"), (6, 6, "E5")]
+    # Each line puts its stressed syllables (oh, rise / sing, light / night)
+    # on beats 1 and 3 and the next downbeat, and they climb: the small words
+    # before them lie lower. Its last syllable is held for a bar and a half.
+    # The voice sits between D4 and C5, where the pitch stays near or under
+    # the vowels' first formant.
+    line_a = [(0, 1, "D4"), (1, 1, "D4"), (2, 1, "F4"), (3, 0.5, "E4"), (3.5, 0.5, "D4"), (4, 6, "G4")]
+    line_b = [(0, 1, "D4"), (1, 1, "G4"), (2, 1, "Bb4"), (3, 0.625, "A4"), (3.625, 0.375, "G4"), (4, 6, "C5")]
     for name, formant in (("chorus1", 64), ("chorus2", 70), ("chorus3", 60)):
         first = section_first(name)
         s.cc(15, first * BAR - SIX, 4, 0)        # text 0 from its start
         s.cc(15, first * BAR - SIX, 5, formant)  # a brighter or darker singer per chorus
         for k in range((24 if name == "chorus3" else 16) // 8):
             t = (first + 8 * k) * BAR
-            phrase(15, t, tune_a, 100)
-            phrase(15, t + 4 * BAR, tune_b, 104)
+            phrase(15, t, line_a, 100, gaps=SYLLABLE_GAPS[:6])
+            phrase(15, t + 4 * BAR, line_b, 104, gaps=SYLLABLE_GAPS[6:])
             if name == "chorus3" and k == 2:
-                phrase(7, t, tune_a, 92, shift=12, wheel=False)
-                phrase(7, t + 4 * BAR, tune_b, 96, shift=12, wheel=False)
-    # bridge: the first line again, slow, with the formants sliding
+                phrase(7, t, line_a, 56, shift=12, wheel=False)
+                phrase(7, t + 4 * BAR, line_b, 60, shift=12, wheel=False)
+    # bridge: both lines, slow, with the formants sliding and a wetter voice
     first = section_first("bridge")
     s.cc(15, first * BAR - SIX, 4, 0)
-    slow = [(0, 4, "D5"), (4, 2, "C5"), (6, 2, "D5"), (8, 4, "F5"), (12, 4, "E5"), (16, 14, "C5")]
-    phrase(15, first * BAR, slow, 96)
+    slow = [(0, 2, "D4"), (2, 2, "D4"), (4, 2, "F4"), (6, 1, "E4"), (7, 1, "D4"), (8, 7, "G4"),
+            (16, 2, "D4"), (18, 2, "F4"), (20, 2, "A4"), (22, 1, "G4"), (23, 1, "F4"), (24, 6, "E4")]
+    phrase(15, first * BAR, slow, 96, gaps=SYLLABLE_GAPS)
     for k, v in enumerate((56, 60, 66, 72, 78, 72, 66, 60)):
         s.cc(15, (first + k) * BAR, 5, v)
     s.cc(15, (first + 8) * BAR - SIX, 5, 60)
+    s.cc(15, 0, 3, 0)
+    s.cc(15, first * BAR, 3, 36)
+    s.cc(15, (first + 8) * BAR, 3, 0)
     ride_faders(s)
     return s
 
@@ -430,13 +562,13 @@ FADER_DB = {
     "intro2":  [-4, -4, -4, -5, -3, 0, -4, 0, -3, -4, 0, -3, 0, -4, -3, 0],
     "verse1":  [-1, -1, 0, -2, -3, -2, -4, 0, 0, -1, -2, -3, -2, 0, 0, 0],
     "build1":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
-    "chorus1": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "chorus1": [0, 0, -1, -1, -7, -4, -8, 0, -4, -2, 0, 0, -5, 0, 0, 0],
     "break":   [-6, -6, -6, -6, -6, -5, -10, -3, -4, -6, 0, -4, 0, -6, -4, 0],
     "build2":  [0, 0, 0, -1, -2, -1, -3, 0, 0, 0, 0, 0, -1, 0, 0, 0],
-    "verse2":  [-1, -1, -1, -2, -4, -2, -5, 0, 0, -1, -3, -3, -2, 0, -1, 0],
-    "chorus2": [0, 0, -1, -1, -5, -2, -8, 0, -2, -2, 0, 0, -3, 0, 0, -2],
+    "verse2":  [-3, -3, -3, -4, -4, -3, -5, -1, 0, -3, -4, -3, -3, 0, -3, 0],
+    "chorus2": [0, 0, -1, -1, -7, -4, -8, 0, -4, -2, 0, 0, -5, 0, 0, 0],
     "bridge":  [-3, -3, -3, -8, -6, -4, -10, 0, 0, -3, 0, -3, -5, -4, -3, -6],
-    "chorus3": [0, 0, -1, -3, -6, -3, -9, -2, -2, -2, -5, 0, -5, 0, 0, 0],
+    "chorus3": [0, 0, -1, -3, -8, -4, -9, -2, -4, -2, -6, 0, -6, 0, 0, 0],
     "outro":   [-2, -2, -2, -3, -3, -3, -5, 0, -2, -2, 0, -4, 0, -3, -2, 0],
 }
 # later moves inside a section: (first bar, the section's moves plus these dB)
@@ -455,49 +587,23 @@ def ride_faders(s):
             s.cc(ch, bar * BAR, FADER_CC, max(0, min(127, int(round(cut)))))
 
 
-# ---------------------------------------------------------------- revision B
-B_SHARE = 5          # about one event group in five moves one tick earlier
-B_FIRST_TICK = 1315  # nothing before this moves (the first moved event lands on 1314)
-B_EXTRA_NOTE = (10501, 10583, 57 + ENGINE_OCTAVE, 64)  # channel 4: an A under the F chord
-
-
-def revise(song):
-    """Revision B of the song, in place."""
-    for ch, evs in song.ev.items():
-        byg = {}
-        for e in evs:
-            byg.setdefault(e[4], []).append(e)
-        moved = set()
-        for g, es in byg.items():
-            t = min(e[0] for e in es)
-            if t < B_FIRST_TICK or (ch == 15 and any(e[1] == "cc" and e[2] == 4 for e in evs if e[0] == t)):
-                continue
-            if zlib.crc32(struct.pack("<IIH", ch, t, g & 0xFFFF)) % B_SHARE == 0:
-                moved.add(g)
-        # a moved note must not start before the same key's previous note ends
-        ends = {}
-        for e in sorted(evs, key=lambda e: (e[0], e[1] != "off")):
-            if e[1] == "on" and e[4] in moved:
-                prev_end = ends.get(e[2])
-                if prev_end is not None and prev_end[0] > e[0] - 1 and prev_end[1] not in moved:
-                    moved.discard(e[4])
-            if e[1] == "off":
-                ends[e[2]] = (e[0], e[4])
-        song.ev[ch] = [(t - 1 if g in moved else t, k, a, b, g) for t, k, a, b, g in evs]
-    # the song's last events move too, so B ends one tick earlier
-    last = max(e[0] for evs in song.ev.values() for e in evs)
-    for ch in song.ev:
-        song.ev[ch] = [(t - 1 if t == last else t, k, a, b, g) for t, k, a, b, g in song.ev[ch]]
-    t_on, t_off, n, v = B_EXTRA_NOTE
-    song.group += 1
-    song.ev[4] += [(t_on, "on", n, v, song.group), (t_off, "off", n, 0, song.group)]
-
-
 # ---------------------------------------------------------------- speech
 # One text, one syllable per "!": each note on channel 15 releases the next
-# syllable, whose last phoneme (a vowel or a voiced consonant) is held for as
-# long as the note. "oh, we rise in the light / oh, we sing through the night"
-LYRIC = "!ow!wiy!rayz!ihn!dhax!lay!ow!wiy!sihng!thruw!dhax!nay"
+# syllable. A syllable sings up to its "_" and holds the vowel there for as
+# long as the note; its final consonant comes after the note off, so a long
+# note is held on "ah", never on "z" or "ng", and "light" keeps its t. The
+# text ends on such a wait, so the last "night" is held, not spoken away.
+# "oh, we rise in the light / oh, we sing through the night"
+SYLLABLES = ["ow", "wiy", "raa_ihz", "ihn", "dhax", "laa_iht", "ow", "wiy", "sih_ng", "thruw", "dhax", "naa_iht"]
+LYRIC = "".join("!" + syl for syl in SYLLABLES)
+# A note that ends on a consonant leaves it this many ticks before the next
+# note (the interpreter must have said it and be waiting again); other notes
+# leave the usual short gap.
+SYLLABLE_GAPS = [40 if "_" in syl else 6 for syl in SYLLABLES]
+SPEECH_SPEED = 65  # controller 4: two internal frames per speech step, crisp consonants
+# speech steps of each phoneme the text uses: the sum of its frames' durations
+PHONEME_STEPS = {"ow": 12, "w": 8, "iy": 7, "r": 11, "aa": 15, "ih": 6, "z": 9, "n": 8, "dh": 9, "ax": 4,
+                 "l": 8, "t": 9, "s": 12, "ng": 8, "th": 15, "uw": 9}
 PHONEMES = ["sil", "ng", "th", "sh", "dh", "zh", "ch", "ih", "eh", "ae", "ah", "oh", "uh", "ax", "iy",
             "er", "aa", "ao", "uw", "ey", "ay", "oy", "aw", "ow", "ia", "ea", "ua", "ll", "wh", "ix",
             "el", "rx", "h", "p", "t", "k", "b", "d", "g", "m", "n", "f", "s", "v", "z", "l", "r", "w",
@@ -510,6 +616,9 @@ def parse_lyric(text):
     while i < len(text):
         if text[i] == "!":
             out.append([])
+            i += 1
+            continue
+        if text[i] == "_":  # waits for the note off: no phoneme
             i += 1
             continue
         for name in PHONEMES:
@@ -532,7 +641,7 @@ GLOBALS = [("reverbTime", 42), ("reverbDamping", 112), ("reverbLowCut", 32), ("r
 # The master high cut tilts the top octave down by a few dB. The master
 # compressor is a peak limiter: peak detector per side, 2 ms look-ahead,
 # instant attack, ratio near 1, ceiling 0.92 (-0.75 dBFS), unity gain below
-# it, so the mix can sit near -14 LUFS without reaching the 16-bit clamp.
+# it, so the mix can sit near -12 LUFS without reaching the 16-bit clamp.
 
 VEL = lambda amount=96: {"source": "velocity", "amount": amount, "dest": "env1Level"}
 FADER = {"source": "ctl%d" % FADER_CC, "amount": 0, "dest": "chanLevel"}  # chanLevel minus controller 6
@@ -554,14 +663,15 @@ PATCHES = [
         env2Attack=0, env2Decay=22, env2Sustain=0, env2Level=127,
         chanLevel=100, chanReverbSend=40, chanDistMode=2, chanDistDrive=32, chanDistParamA=96,
         chanCompMode=1, chanCompThreshold=96, chanCompRatio=80, chanCompAttack=8, chanCompRelease=50),
-     [VEL(), {"source": "env2", "amount": 76, "dest": "osc2Transpose"}]),
+     [VEL(), {"source": "env2", "amount": 76, "dest": "osc2Transpose"},
+      {"source": "ctl3", "amount": 127, "dest": "chanReverbSend"}]),           # a bigger room on controller 3
     ("hat", 2, 4, "white noise between a high-pass and a low-pass, very short", dict(
         osc1Mode=4, osc1Transpose=127, osc1Color=0, osc1Level=100, osc2Mode=2, osc2Transpose=100,
         osc2Ring=1, osc2Level=127, osc2Color=30,
         flt1Mode=3, flt1Cutoff=104, flt1Resonance=20, flt2Mode=1, flt2Cutoff=116, filterRouting=1,
         env1Attack=0, env1Decay=26, env1Sustain=0, env1Release=22, env1Level=30, voicePan=78,
         chanLevel=96, chanDelaySend=20),
-     [VEL(90)]),
+     [VEL(90), {"source": "ctl2", "amount": 32, "dest": "flt2Cutoff"}]),     # controller 2 darkens
     ("bass", 3, 2, "saw and sub pulse, low-pass swept by envelope 2, overdrive, RMS compressor", dict(
         osc1Mode=1, osc1Color=124, osc1Level=96, osc2Mode=2, osc2Transpose=52, osc2Color=64, osc2Level=44,
         osc3Mode=1, osc3Detune=74, osc3Color=122, osc3Level=50,
@@ -572,7 +682,8 @@ PATCHES = [
         chanLevel=104, chanLowShelf=8, chanCompMode=2, chanCompThreshold=92, chanCompRatio=70,
         chanCompAttack=24, chanCompRelease=56, chanCompOutput=72),
      [VEL(), {"source": "env2", "amount": 90, "dest": "flt1Cutoff"},
-      {"source": "velocity", "amount": 80, "dest": "flt1Cutoff"}]),
+      {"source": "velocity", "amount": 80, "dest": "flt1Cutoff"},
+      {"source": "ctl2", "amount": 127, "dest": "flt1Cutoff"}]),               # controller 2 opens
     ("pad", 4, 12, "three detuned saws, slow filter sweep by LFO 2, chorus and reverb", dict(
         osc1Mode=1, osc1Color=120, osc1Detune=52, osc1Level=60, osc2Mode=1, osc2Color=120, osc2Detune=78,
         osc2Level=60, osc3Mode=1, osc3Transpose=52, osc3Color=64, osc3Level=50,
@@ -581,7 +692,8 @@ PATCHES = [
         lfo2Shape=1, lfo2Rate=20, lfo2Polarity=2, lfo2Amount=36,
         chanLevel=92, chanReverbSend=96, chanDelayMix=84, chanDelayFeedback=70, chanDelayLeft=20,
         chanDelayRight=28, chanDelayLfoRate=40, chanDelayLfoDepth=24, chanDelayLfoPhase=96),
-     [VEL(80), {"source": "lfo2", "amount": 127, "dest": "flt1Cutoff"}]),
+     [VEL(80), {"source": "lfo2", "amount": 127, "dest": "flt1Cutoff"},
+      {"source": "ctl3", "amount": 127, "dest": "chanReverbSend"}]),
     ("strings", 5, 6, "two pulses with width moved by LFO 1, band-limited, chorus and reverb", dict(
         osc1Mode=2, osc1Color=64, osc1Level=56, osc2Mode=2, osc2Detune=80, osc2Color=40, osc2Level=56,
         flt1Mode=1, flt1Cutoff=84, flt1Resonance=10, flt2Mode=4, flt2Cutoff=70, flt2Resonance=20,
@@ -616,7 +728,8 @@ PATCHES = [
         chanDelayLfoDepth=8),
      [VEL(84), {"source": "ctl1", "amount": 67, "dest": "lfo1Amount"},   # wheel 110: depth 5
       {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},             # +-0.3 semitone
-      {"source": "env2", "amount": 76, "dest": "flt1Cutoff"}]),
+      {"source": "env2", "amount": 76, "dest": "flt1Cutoff"},
+      {"source": "ctl3", "amount": 127, "dest": "chanDistDrive"}]),            # controller 3 drives harder
     ("bell", 8, 8, "a sine modulating a phase-modulation oscillator; the index decays", dict(
         osc1Mode=3, osc1Transpose=83, osc1Level=14, osc2Mode=5, osc2Level=100,
         env1Attack=0, env1Decay=76, env1Sustain=0, env1Release=70, env1Level=40,
@@ -672,22 +785,24 @@ PATCHES = [
         voicePan=60, chanLevel=88, chanReverbSend=60),
      [VEL(), {"source": "key", "amount": 40, "dest": "env1Decay"}]),
     ("voice", 15, 2, "bright saw and pulse with vibrato: the source the formant filter sings with", dict(
-        osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=56,
+        osc1Mode=1, osc1Color=127, osc1Level=127, osc2Mode=2, osc2Color=40, osc2Level=20,
+        phaseReset=1,   # saw and pulse start in step on every note: the harmonics on a formant keep their level
         env1Attack=12, env1Decay=60, env1Sustain=120, env1Release=56, env1Level=60,
         lfo1Shape=3, lfo1Rate=76, lfo1Polarity=2, lfo1Amount=1,
         lfo2Shape=0, lfo2KeySync=1, lfo2OneShot=1, lfo2Rate=38, lfo2Polarity=0, lfo2Amount=127,
-        chanLevel=112, chanReverbSend=70, chanDelaySend=44,
+        chanLevel=112, chanReverbSend=34, chanDelaySend=20,   # close and dry: she leads the chorus
         chanCompMode=2, chanCompThreshold=88, chanCompRatio=60, chanCompAttack=20, chanCompRelease=60,
-        chanCompAutoGain=0, chanCompOutput=79, chanLowShelf=0),   # the singer's gain: chanLevel tops out
+        chanCompAutoGain=0, chanCompOutput=92, chanLowShelf=0),   # the singer's gain: chanLevel tops out
      [VEL(), {"source": "lfo1", "amount": 72, "dest": "voiceTranspose"},     # +-0.3 semitone at full depth
-      {"source": "lfo2", "amount": 66, "dest": "lfo1Amount"}]),               # depth 1 -> 5 over 1.5 s
+      {"source": "lfo2", "amount": 66, "dest": "lfo1Amount"},                 # depth 1 -> 5 over 1.5 s
+      {"source": "ctl3", "amount": 127, "dest": "chanReverbSend"}]),           # wetter in the bridge
 ]
 
 
-MIX_DB = 1.2  # the whole mix: integrated loudness near -14 LUFS; the master limiter holds the peaks
+MIX_DB = 0.0  # the whole mix: integrated loudness near -12 LUFS; the master limiter holds the peaks
 # Channel level trims in dB, from solo measurements (songs/README.md): they
 # set the balance of the mix without touching the sound of each patch.
-TRIM_DB = {"kick": 0, "snare": 3, "hat": -3, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
+TRIM_DB = {"kick": 0, "snare": 3, "hat": -1.5, "bass": -6, "pad": -8, "strings": -11, "arp": -2,
            "lead": -4, "bell": -8, "perc": 0, "chip": -1, "riser": -13, "seq": 5, "drone": -9,
            "cymbal": -7, "voice": 3.5}
 
@@ -766,22 +881,60 @@ def midi_bytes(song):
     return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), TPQ) + b"".join(tracks)
 
 
-def check(song):
-    syllables = parse_lyric(LYRIC)
-    assert all(syllables), "every '!' needs a syllable"
-    ons = sum(1 for e in song.ev[15] if e[1] == "on")
-    # each chorus and the bridge restart the text, and each sings whole passes of it
-    assert ons % len(syllables) == 0 or True
+def syllable_ticks(syllable):
+    """Ticks the interpreter needs for a syllable before its wait and after it
+    (one speech step lasts SPEECH_SPEED - 63 internal frames, about a tick each)."""
+    frames = SPEECH_SPEED - 63
+    before, _, after = syllable.partition("_")
+    return tuple(frames * sum(PHONEME_STEPS[p] for p in parse_lyric("!" + part)[0]) for part in (before, after))
+
+
+def check(song, chord_at):
+    assert all(parse_lyric(LYRIC)), "every '!' needs a syllable"
+    # the singer keeps pace with her text: each syllable is sung before its
+    # note ends (or before the next note, if it has no wait), and a final
+    # consonant is said before the next note begins
+    notes = sorted((e[0], e[4]) for e in song.ev[15] if e[1] == "on")
+    offs = {e[4]: e[0] for e in song.ev[15] if e[1] == "off"}
+    restarts = sorted(e[0] for e in song.ev[15] if e[1] == "cc" and e[2] == 4 and e[3] < 63)
+    k = 0
+    for i, (t, g) in enumerate(notes):
+        if any(notes[i - 1][0] < r <= t for r in restarts) if i else True:
+            k = 0
+        syl = SYLLABLES[k % len(SYLLABLES)]
+        k += 1
+        nxt = notes[i + 1][0] if i + 1 < len(notes) else t + 10 * BAR
+        before, after = syllable_ticks(syl)
+        margin = 4
+        if "_" in syl:
+            assert before + margin <= offs[g] - t and after + margin <= nxt - offs[g], (t, syl)
+        else:
+            assert before + margin <= nxt - t, (t, syl)
+    # the harmony: the lowest pitched note at each downbeat is the chord's
+    # root, and the sustained parts never rub a semitone
+    pitched = [e for c in (3, 4, 5, 6, 8, 10, 12, 13) for e in spans(song.ev[c])]
+    for b in range(BARS):
+        sounding = [n for n, on, off in pitched if on <= b * BAR < off]
+        assert not sounding or min(sounding) % 12 == CHORDS[chord_at[b]][0], (b + 1, chord_at[b], sounding)
+    held = [e for c in (4, 5, 6) for e in spans(song.ev[c])]
+    for beat in range(BARS * 4):
+        t = beat * BEAT
+        keys = {n for n, on, off in held if on < t + BEAT and off > t}
+        assert not any((x - y) % 12 in (1, 11) for x in keys for y in keys), (beat // 4 + 1, sorted(keys))
     for ch, evs in song.ev.items():
         assert any(e[1] == "on" for e in evs), ch
         assert min(e[0] for e in evs) >= 0
 
 
+def spans(evs):
+    """[(note, on tick, off tick)] of one channel's events."""
+    offs = {e[4]: e[0] for e in evs if e[1] == "off"}
+    return [(e[2], e[0], offs[e[4]]) for e in evs if e[1] == "on"]
+
+
 def write(revision, outdir):
-    song = compose()
-    if revision == "b":
-        revise(song)
-    check(song)
+    song = compose(revision)
+    check(song, chords_of(revision))
     os.makedirs(outdir, exist_ok=True)
     with open(os.path.join(outdir, "song.mid"), "wb") as f:
         f.write(midi_bytes(song))

@@ -1,5 +1,5 @@
-// The embedded songs: the shape both revisions share, and listening checks
-// on renders (loudness, clipping, the top end's share of the energy, the
+// The embedded songs: the shape both revisions share and where B departs
+// from A, their harmony read from the notes, and listening checks on renders (loudness, clipping, the top end's share of the energy, the
 // spread between quiet and loud sections, every channel heard alone, the
 // singer's formants). Renders cover the whole song once per image and short windows
 // for the solo checks, so the file runs in well under a minute.
@@ -205,12 +205,45 @@ struct Images {
     }
 };
 
-// The first tick of every record of a lane.
-std::vector<uint32_t> laneTimes(const LaneLocation& lane) {
-    std::vector<uint32_t> t;
+// Every record of a lane: its tick and its values (the lane stores each
+// value as a change from the record before).
+struct Record {
+    uint32_t tick;
+    uint8_t a, b;
+    bool operator==(const Record&) const = default;
+};
+std::vector<Record> laneRecords(const LaneLocation& lane, int laneIndex) {
+    const bool twoValues = laneIndex == kNoteLane || laneIndex == kBendLane;
+    std::vector<Record> out;
     uint32_t now = 0;
-    for (uint32_t i = 0; i < lane.count; ++i) t.push_back(now += readTime24(lane.data + i, lane.count));
-    return t;
+    uint8_t a = 0, b = 0;
+    for (uint32_t i = 0; i < lane.count; ++i) {
+        now += readTime24(lane.data + i, lane.count);
+        a = uint8_t(a + lane.data[3 * lane.count + i]);
+        if (twoValues) b = uint8_t(b + lane.data[4 * lane.count + i]);
+        out.push_back({now, a, b});
+    }
+    return out;
+}
+
+// The notes of a channel as (key, first tick, tick of its note off).
+struct Note {
+    int key;
+    uint32_t on, off;
+};
+std::vector<Note> notesOf(const SongLayout& L, int channel) {
+    std::vector<Note> notes;
+    std::vector<size_t> open(128, SIZE_MAX);
+    for (const Record& r : laneRecords(L.channels[channel].lanes[kNoteLane], kNoteLane)) {
+        if (r.b > 0) {
+            open[r.a & 127] = notes.size();
+            notes.push_back({r.a, r.tick, UINT32_MAX});
+        } else if (open[r.a & 127] != SIZE_MAX) {
+            notes[open[r.a & 127]].off = r.tick;
+            open[r.a & 127] = SIZE_MAX;
+        }
+    }
+    return notes;
 }
 
 }  // namespace
@@ -241,7 +274,7 @@ TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
         ASSERT_NE(L->speechTexts[0], nullptr);
         const size_t len = std::strlen(L->speechTexts[0]);
         EXPECT_GE(len, 40u);
-        EXPECT_LE(len, 60u);
+        EXPECT_LE(len, 80u);
         // the controllers that set speed and formants on the singing channel
         EXPECT_GT(L->channels[15].lanes[kControllerLane1 + 3].count, 0u);
         EXPECT_GT(L->channels[15].lanes[kControllerLane1 + 4].count, 0u);
@@ -251,30 +284,31 @@ TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
     EXPECT_STREQ(im.a.speechTexts[0], im.b.speechTexts[0]);
 }
 
-TEST(SongShape, RevisionBAddsOneNoteOnChannel4AndMovesEventsOneTickEarlier) {
+// Song B is song A revised from its second verse on (another drum groove
+// there, a bell counter-melody in the last two choruses, new chords under the
+// last one): every lane is the same up to that bar, and the revised parts
+// differ after it.
+TEST(SongShape, RevisionBRevisesTheSongFromTheSecondVerseOn) {
     Images im;
-    EXPECT_EQ(im.b.songLength + 1, im.a.songLength);
-    uint32_t earlier = 0, total = 0;
-    for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(im.b.songLength, im.a.songLength);
+    const uint32_t verse2 = 80 * 4 * im.a.ticksPerQuarter;
+    auto before = [&](std::vector<Record> r) {
+        r.erase(std::find_if(r.begin(), r.end(), [&](const Record& x) { return x.tick >= verse2; }), r.end());
+        return r;
+    };
+    for (int c = 0; c < 16; ++c)
         for (int k = 0; k < kLaneCount; ++k) {
-            const LaneLocation& la = im.a.channels[c].lanes[k];
-            const LaneLocation& lb = im.b.channels[c].lanes[k];
-            if (c == 4 && k == kNoteLane) {
-                EXPECT_EQ(lb.count, la.count + 2) << "a note on and its note off";
-                continue;
-            }
-            ASSERT_EQ(la.count, lb.count) << "channel " << c << " lane " << k;
-            const auto ta = laneTimes(la), tb = laneTimes(lb);
-            for (size_t i = 0; i < ta.size(); ++i) {
-                ASSERT_TRUE(tb[i] == ta[i] || tb[i] + 1 == ta[i]) << "channel " << c << " record " << i;
-                earlier += tb[i] + 1 == ta[i];
-                ++total;
-            }
+            const auto ra = laneRecords(im.a.channels[c].lanes[k], k), rb = laneRecords(im.b.channels[c].lanes[k], k);
+            EXPECT_TRUE(before(ra) == before(rb)) << "channel " << c << " lane " << k;
         }
-    }
-    // a share of the events, neither none nor all
-    EXPECT_GT(earlier, total / 10);
-    EXPECT_LT(earlier, total / 2);
+    const struct {
+        int channel;
+        const char* what;
+    } revised[] = {{0, "kick"}, {1, "snare"}, {2, "hat"}, {3, "bass"}, {4, "pad"}, {8, "bell"}};
+    for (const auto& r : revised)
+        EXPECT_FALSE(laneRecords(im.a.channels[r.channel].lanes[kNoteLane], kNoteLane) ==
+                     laneRecords(im.b.channels[r.channel].lanes[kNoteLane], kNoteLane))
+            << r.what;
 }
 
 // The baseline lanes and the processor's wider ones give the same bits: both
@@ -419,4 +453,66 @@ TEST(SongRender, TheSingersFormantsMove) {
     const double low = voiced[voiced.size() / 10], high = voiced[voiced.size() * 9 / 10];
     std::printf("singer's centroid 600..4000 Hz: 10th percentile %.0f Hz, 90th %.0f Hz\n", low, high);
     EXPECT_GT(high - low, 300.0) << "centroid 10th percentile " << low << " Hz, 90th " << high << " Hz";
+}
+
+// The harmony, read from the images' notes. Each bar's chord is the triad the
+// pad holds; the lowest pitched note sounding at its downbeat is the chord's
+// root, in every bar of both songs. And no two notes of the sustained parts
+// (pad, strings, arpeggio) a semitone apart sound within the same beat.
+TEST(SongScore, TheBassIsOnTheRootsAndTheSustainedPartsNeverRubASemitone) {
+    constexpr int kPad = 4;
+    const int pitched[] = {3, 4, 5, 6, 7, 8, 10, 12, 13};  // no drums, riser, cymbal or singer
+    const int sustained[] = {4, 5, 6};
+    auto triadRoot = [](const std::vector<int>& pcs) {
+        for (int r : pcs) {
+            auto has = [&](int i) { return std::find(pcs.begin(), pcs.end(), (r + i) % 12) != pcs.end(); };
+            if (pcs.size() == 3 && has(7) && (has(3) || has(4))) return r;
+        }
+        return -1;
+    };
+    Images im;
+    for (const SongLayout* L : {&im.a, &im.b}) {
+        const uint32_t beat = L->ticksPerQuarter, bar = 4 * beat;
+        std::vector<Note> all, held;
+        for (int c : pitched)
+            for (const Note& n : notesOf(*L, c)) all.push_back(n);
+        for (int c : sustained)
+            for (const Note& n : notesOf(*L, c)) held.push_back(n);
+        const std::vector<Note> pad = notesOf(*L, kPad);
+
+        int chordBars = 0, onRoot = 0;
+        std::string offRoot;  // the first bars whose lowest note is not the root
+        for (uint32_t t = 0; t < L->songLength; t += bar) {
+            std::vector<int> pcs;
+            for (const Note& n : pad)
+                if (n.on < t + bar && n.off > t && std::find(pcs.begin(), pcs.end(), n.key % 12) == pcs.end())
+                    pcs.push_back(n.key % 12);
+            const int root = triadRoot(pcs);
+            int lowest = 128;
+            for (const Note& n : all)
+                if (n.on <= t && t < n.off) lowest = std::min(lowest, n.key);
+            if (root < 0 || lowest == 128) continue;
+            ++chordBars;
+            onRoot += lowest % 12 == root;
+            if (lowest % 12 != root && offRoot.size() < 40) {
+                offRoot += ' ';
+                offRoot += std::to_string(t / bar + 1);
+            }
+        }
+        int clashes = 0;
+        for (uint32_t t = 0; t < L->songLength; t += beat) {
+            std::vector<int> keys;
+            for (const Note& n : held)
+                if (n.on < t + beat && n.off > t) keys.push_back(n.key);
+            bool clash = false;
+            for (int x : keys)
+                for (int y : keys) clash |= (x - y + 120) % 12 == 1;
+            clashes += clash;
+        }
+        std::printf("song %s: bass on the root in %d of %d chord bars, %d beats with a semitone clash\n",
+                    L == &im.a ? "A" : "B", onRoot, chordBars, clashes);
+        EXPECT_GE(chordBars, 150) << "the pad should name a chord in nearly every bar";
+        EXPECT_EQ(onRoot, chordBars) << "bars off the root:" << offRoot;
+        EXPECT_EQ(clashes, 0);
+    }
 }

@@ -10,10 +10,10 @@ import sys
 
 # (song, seed) -> SHA-256 of `playtune-render --song S --seed N --format f32 -o -`
 EXPECTED = {
-    ("a", 1): "2c958d411ead52c8ddef0aad1637a6513c51ad80120d33c85f434df15b2ae390",
-    ("a", 3000000000): "ec2b4824c93dd0b99e3f93a63f7d110ea7f84cbf02f0fc824c624d5cb7a77dcb",
-    ("b", 1): "2770359c1dfeaabcafeb338c2a9d3c8a74fff7488c8748d1d1a709d7200402dc",
-    ("b", 3000000000): "7c915dcd4e36b8c8ce6e54bc600215ae6e0887ea17b2ef6c38039016b100e6ea",
+    ("a", 1): "0cc23d8943e90384184818c662c5a8cce1ac68eb6c2ffb79a922e97101e6d674",
+    ("a", 3000000000): "353002c4d2f89f0c17fbbf58666b3a18390df9ba351d5e2c1d5839f592720e1c",
+    ("b", 1): "59bd467e60cd046dab12f0b3a350160d01878b54a72664e92c949a2c20a566d7",
+    ("b", 3000000000): "8f87be07d3d56ff053052d6aeeefdcaad60179b86b12d4f35cd5205a58716ae7",
 }
 
 
