@@ -14,7 +14,7 @@
 # Each AUDIO_FILE (anything sox reads, e.g. a reference track) gets the same
 # loudness, band, spread and onset figures, printed beside the songs'.
 # Needs Debian's ffmpeg, sox and python3-numpy
-# (apt-get install ffmpeg sox python3-numpy). The CTest test_songs checks the
+# (sh scripts/install-deps.sh --bench). The CTest test_songs checks the
 # same limits on its own; this script gives the figures with standard tools.
 set -eu
 BUILD=${1:-build/release}
@@ -25,9 +25,9 @@ RENDER=$BUILD/tools/render/playtune-render
 # Debian's interpreter carries python3-numpy even where another python3 comes first
 PYTHON=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 for tool in ffmpeg sox "$PYTHON"; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool is missing (sh scripts/install-deps.sh --bench)" >&2; exit 2; }
 done
-"$PYTHON" -c 'import numpy' 2>/dev/null || { echo "python3-numpy is missing" >&2; exit 2; }
+"$PYTHON" -c 'import numpy' 2>/dev/null || { echo "python3-numpy is missing (sh scripts/install-deps.sh --bench)" >&2; exit 2; }
 for f in "$@"; do [ -r "$f" ] || { echo "cannot read $f" >&2; exit 2; }; done
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT

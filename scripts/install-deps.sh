@@ -25,6 +25,10 @@ if [ "$1" = "--test" ]; then
   # The format and static-analysis checks (scripts/check-format.sh, check-tidy.sh).
   PACKAGES="$PACKAGES clang-format clang-tidy"
 fi
+if [ "$1" = "--bench" ]; then
+  # The listening figures of bench/song_checks.sh: loudness, bands, onsets.
+  PACKAGES="$PACKAGES python3 python3-numpy ffmpeg sox"
+fi
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
