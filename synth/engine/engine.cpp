@@ -24,7 +24,7 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
     s.rate = computeRateConstants(sampleRate);
-    s.lanes = processorLaneSet();
+    s.lanes = e.baselineLanes ? LaneSet::kBaseline : processorLaneSet();
     s.patchMap = patchMap;
     s.patchMapSize = patchMapSize;
     for (int v = 0; v < kVoiceCount; ++v) {
