@@ -27,14 +27,15 @@ LaneSet processorLaneSet();
 #define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
 #endif
 
-// The Windows players have a size limit (256 KiB). Where the engine has the
-// choice between a faster copy of some code and a smaller one, they take the
-// smaller: AVX2 copies of the voice units only (the oscillators, the voice
+// The small-code configuration (the CMake option PLAYTUNE_SMALL_CODE, on for
+// the Windows players, which have a size limit of 256 KiB). Where the engine
+// has the choice between a faster copy of some code and a smaller one, it
+// takes the smaller: AVX2 copies of the voice units only (the oscillators, the voice
 // filters, the overdrive; not of the channel compressors, equalisers,
 // modulated delays and the voice mix), the lane transposes out of line, and
 // on the baseline one register of voice filters and one sample of sine at a
 // time. Either way every lane does the same operations: no bit changes.
-#ifdef _WIN32
+#ifdef PLAYTUNE_SMALL_CODE
 inline constexpr bool kSmallCode = true;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE [[gnu::noinline]]
 #else
