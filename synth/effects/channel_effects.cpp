@@ -30,14 +30,6 @@ void addOut(const ChannelEffects& c, const float* buf, int n, float* mainMix, fl
     for (int i = 0; i < 2 * n; ++i) mainMix[i] += buf[i] * c.level;
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-// The same loops, which the compiler spreads over AVX2's wider registers.
-PLAYTUNE_AVX2_LANES void addOutAvx2(const ChannelEffects& c, const float* buf, int n, float* mainMix,
-                                    float* reverbSend, float* delaySend) {
-    addOut(c, buf, n, mainMix, reverbSend, delaySend);
-}
-#endif
-
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings) {
@@ -104,10 +96,8 @@ void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, flo
         modDelayRenderInPlace(c.delay, buf, n, lanes);
         distRenderStereo(c.dist, buf, buf, n, lanes);
     }
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return addOutAvx2(c, buf, n, mainMix, reverbSend, delaySend);
-#endif
-    addOut(c, buf, n, mainMix, reverbSend, delaySend);
+    // The same loops at either width: the compiler spreads them over the set's registers.
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int> { addOut(c, buf, n, mainMix, reverbSend, delaySend); });
 }
 
 }  // namespace playtune

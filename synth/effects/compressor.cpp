@@ -200,13 +200,6 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
     }
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-// Only the lanes in AVX2: the rest of the unit has no lanes to widen.
-PLAYTUNE_AVX2_LANES void smoothGainLanesAvx2(Compressor* const* comps, int count, int32_t n) {
-    smoothGainLanes<8>(comps, count, n);
-}
-#endif
-
 // count active compressors (at most W/2, one when W is 1), each on its own
 // buffer, in pieces that fit the level buffer. The sides never interact
 // after the detector, so the cut changes no sample.
@@ -219,9 +212,6 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
             delayThroughRing(*comps[j], buffers[j] + 2 * done, chunk);
         }
         if constexpr (W == 1) smoothGains(*comps[0], chunk);
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-        else if constexpr (W == 8) smoothGainLanesAvx2(comps, count, chunk);
-#endif
         else smoothGainLanes<W>(comps, count, chunk);
         for (int j = 0; j < count; ++j) {
             float* buf = buffers[j] + 2 * done;
@@ -299,14 +289,7 @@ void compRender(Compressor& comp, float* buffer, int32_t n) {
 }
 
 void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) {
-        renderLanes<8>(comps, buffers, count, n);
-        return;
-    }
-#endif
-    (void)lanes;
-    renderLanes<4>(comps, buffers, count, n);
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(comps, buffers, count, n); });
 }
 
 }  // namespace playtune

@@ -19,12 +19,8 @@ constexpr float kLfoRateScale = 1973915.5f;  // 2^32 / 44100 * 20.27 Hz, exact i
 constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
 // Frames run side by side where their reads do not depend on their writes
-// (framesIndependent), the rest one at a time: W = 4 (8 with AVX2) or 1
-// below.
-constexpr int kFrameLanes = 4;
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-constexpr int kFrameLanesAvx2 = 8;
-#endif
+// (framesIndependent), as many as a register of the lane set holds, the rest
+// one at a time (W = 1 below).
 
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
@@ -229,21 +225,9 @@ void render(ModDelay& d, const float* input, float* io, int n) {
     d.lfoPhase = phase;
 }
 
-// The same loop with twice the frames side by side.
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-template <bool kAdd>
-PLAYTUNE_AVX2_LANES void renderAvx2(ModDelay& d, const float* input, float* io, int n) {
-    render<kFrameLanesAvx2, kAdd>(d, input, io, n);
-}
-#endif
-
 template <bool kAdd>
 void renderLanes(ModDelay& d, const float* input, float* io, int n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return renderAvx2<kAdd>(d, input, io, n);
-#endif
-    (void)lanes;
-    render<kFrameLanes, kAdd>(d, input, io, n);
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { render<W, kAdd>(d, input, io, n); });
 }
 
 inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }

@@ -19,32 +19,56 @@ enum class LaneSet : int32_t { kBaseline = 0,
 // The widest set this processor runs.
 LaneSet processorLaneSet();
 
-// Marks a function compiled for AVX2 lanes, run only when processorLaneSet()
-// says so. Flattened: everything it calls is compiled into it for AVX2, and
-// no shared inline function gets an AVX2 body that baseline code might link.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define PLAYTUNE_HAVE_AVX2_LANES 1
-#define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
 #endif
 
 // The small-code configuration (the CMake option PLAYTUNE_SMALL_CODE, on for
 // the Windows players, which have a size limit of 256 KiB). Where the engine
 // has the choice between a faster copy of some code and a smaller one, it
-// takes the smaller: AVX2 copies of the voice units only (the oscillators, the voice
-// filters, the overdrive; not of the channel compressors, equalisers,
-// modulated delays and the voice mix), the lane transposes out of line, and
-// on the baseline one register of voice filters and one sample of sine at a
-// time. Either way every lane does the same operations: no bit changes.
+// takes the smaller: AVX2 copies of the voice units only (the oscillators,
+// the voice filters, the overdrive: LaneCopy::kSmallCodeToo), the lane
+// transposes out of line, and on the
+// baseline one register of voice filters and one sample of sine at a time.
+// Either way every lane does the same operations: no bit changes.
 #ifdef PLAYTUNE_SMALL_CODE
 inline constexpr bool kSmallCode = true;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE [[gnu::noinline]]
 #else
 inline constexpr bool kSmallCode = false;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE
-#if defined(PLAYTUNE_HAVE_AVX2_LANES)
-#define PLAYTUNE_HAVE_AVX2_EXTRAS 1
 #endif
+
+// Whether the small-code configuration keeps a unit's AVX2 copy.
+enum class LaneCopy : int32_t { kSmallCodeToo,
+                                kFullCodeOnly };
+
+// Floats in one register of each lane set.
+inline constexpr int kBaselineWidth = 4, kAvx2Width = 8;
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+// Compiled for AVX2 and flattened: everything the body calls is compiled
+// into it for AVX2, and no shared inline function gets an AVX2 body that
+// baseline code might link.
+template <class Body>
+__attribute__((target("avx2"), flatten)) void runAvx2Lanes(Body& body) {
+    body.template operator()<kAvx2Width>();
+}
 #endif
+
+// The one dispatch from a lane set to its code: body.template operator()<W>()
+// with W the floats of one register of the set. A build without AVX2 lanes
+// (processorLaneSet never answers kAvx2 there), and a kFullCodeOnly unit in
+// the small-code configuration, run the baseline.
+template <LaneCopy kCopy = LaneCopy::kSmallCodeToo, class Body>
+[[gnu::always_inline]] inline void withLanes(LaneSet set, Body&& body) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if constexpr (!kSmallCode || kCopy == LaneCopy::kSmallCodeToo)
+        if (set == LaneSet::kAvx2) return runAvx2Lanes(body);
+#endif
+    (void)set;
+    body.template operator()<kBaselineWidth>();
+}
 
 // GCC ignores vector_size with an argument that depends on a template
 // parameter, so each width is spelled out.

@@ -167,7 +167,7 @@ namespace {
 // (bench_filter_distortion).
 template <int W, int B>
 struct FilterGroup {
-    static constexpr int kSharedLoopRegisters = W == kVoiceLanesAvx2 ? 2 : 1;
+    static constexpr int kSharedLoopRegisters = W == kAvx2Width ? 2 : 1;
     using L = Lanes<W>;
     using F = typename L::F;
     using M = typename L::M;
@@ -352,15 +352,8 @@ void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* a
 // Registers side by side: four of AVX2 take every voice at once; the
 // baseline takes two, to keep its stack small where stacks are small (one
 // where the code must be small).
-constexpr int kVoiceRegisters = kSmallCode ? 1 : 2;
-constexpr int kVoiceRegistersAvx2 = 4;
-
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void voiceFilterGroupsAvx2(Voice* const* voices, float* const* bufs, float* const* amps, int count,
-                                               int withSecond, int n) {
-    voiceFilterGroups<kVoiceLanesAvx2, kVoiceRegistersAvx2>(voices, bufs, amps, count, withSecond, n);
-}
-#endif
+template <int W>
+constexpr int kVoiceRegisters = W == kAvx2Width ? 4 : (kSmallCode ? 1 : 2);
 
 }  // namespace
 
@@ -381,14 +374,9 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* 
             ++placed;
             withSecond += usesSecond;
         }
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if (lanes == LaneSet::kAvx2) {
-        voiceFilterGroupsAvx2(sorted, sortedBufs, sortedAmps, count, withSecond, n);
-        return;
-    }
-#endif
-    (void)lanes;
-    voiceFilterGroups<kVoiceLanes, kVoiceRegisters>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
+    withLanes(lanes, [&]<int W> {
+        voiceFilterGroups<W, kVoiceRegisters<W>>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
+    });
 }
 
 namespace {
@@ -417,21 +405,12 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
     }
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float panLeft, float panRight, float* stereo,
-                                     int n) {
-    mixInto<kVoiceLanesAvx2>(buf, amps, panLeft, panRight, stereo, n);
-}
-#endif
-
 }  // namespace
 
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
     distRenderMono(v.dist, buf, buf, n, lanes);
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return mixIntoAvx2(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
-#endif
-    mixInto<kVoiceLanes>(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
+    withLanes<LaneCopy::kFullCodeOnly>(
+        lanes, [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -14,11 +14,7 @@ namespace playtune {
 
 constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
 constexpr int kVoiceParams = 59;               // voice parameters of a patch
-// Voices whose filters run side by side in one register of each lane set;
-// the filter section runs several such registers in one loop (voice.cpp).
-constexpr int kVoiceLanes = 4;
-constexpr int kVoiceLanesAvx2 = 8;
-constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
+constexpr int kVoiceBatchMax = 32;             // voices in one call of the batch steps
 constexpr int kOscPerVoice = 3;
 
 struct Voice {
