@@ -72,7 +72,7 @@ void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, 
     renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, lanes);
 }
 
-void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
+void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
     constexpr int kBlock = 16;
     for (int first = 0; first < count; first += kBlock) {
         const int m = count - first < kBlock ? count - first : kBlock;
@@ -82,8 +82,8 @@ void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, i
             comps[k] = &chains[first + k]->comp;
             shelves[k] = &chains[first + k]->shelf;
         }
-        compRenderMany(comps, buffers + first, m, n, lanes);
-        shelfRenderMany(shelves, buffers + first, m, n, lanes);
+        compRenderBatch(comps, buffers + first, m, n, lanes);
+        shelfRenderBatch(shelves, buffers + first, m, n, lanes);
     }
 }
 

@@ -189,10 +189,10 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
     const F release = loadLanes<W>(settings[2]);
     F gain = loadLanes<W>(settings[3]);
     float interleaved[kCompMaxFrames * W];
-    interleavePairs<W>(levels, interleaved, n);
+    stereoToLanes<W>(levels, interleaved, n);
     for (int32_t i = 0; i < n; ++i)
         storeLanes<W>(interleaved + i * W, smoothGain(loadLanes<W>(interleaved + i * W), ratio, attack, release, gain));
-    deinterleavePairs<W>(interleaved, levels, n);
+    lanesToStereo<W>(interleaved, levels, n);
     storeLanes<W>(settings[3], gain);
     for (int j = 0; j < count; ++j) {
         comps[j]->gainLeft = settings[3][2 * j];
@@ -288,7 +288,7 @@ void compRender(Compressor& comp, float* buffer, int32_t n) {
     renderGroup<1>(comps, &buffer, 1, n);
 }
 
-void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
     withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(comps, buffers, count, n); });
 }
 

@@ -25,8 +25,7 @@ constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::U triangle(typename Lanes<W>::U phase) {
-    if constexpr (W == 1) return (phase << 1) ^ uint32_t(int32_t(phase) >> 31);
-    else return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::M(phase) >> 31);
+    return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::I(phase) >> 31);
 }
 
 // t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
@@ -104,7 +103,7 @@ template <int W>
         left = frames[0];
         right = frames[1];
     } else {
-        deinterleaveLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
+        unzipLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
     }
 }
 template <int W>
@@ -114,7 +113,7 @@ template <int W>
         frames[1] = right;
     } else {
         typename Lanes<W>::F low, high;
-        interleaveLanes<W>(left, right, low, high);
+        zipLanes<W>(left, right, low, high);
         storeLanes<W>(frames, low);
         storeLanes<W>(frames + W, high);
     }

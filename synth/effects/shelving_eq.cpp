@@ -92,11 +92,11 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
         const int32_t piece = n - done < kShelfPieceFrames ? n - done : kShelfPieceFrames;
         float* pieces[W / 2];
         for (int j = 0; j < W / 2; ++j) pieces[j] = j < count ? buffers[j] + 2 * done : spare;
-        interleavePairs<W>(pieces, interleaved, piece);
+        stereoToLanes<W>(pieces, interleaved, piece);
         for (int32_t i = 0; i < piece; ++i) {
             storeLanes<W>(interleaved + i * W, f.step(loadLanes<W>(interleaved + i * W)));
         }
-        deinterleavePairs<W>(interleaved, pieces, piece);
+        lanesToStereo<W>(interleaved, pieces, piece);
     }
     float h[4][W];
     storeLanes<W>(h[0], f.x1);
@@ -143,7 +143,7 @@ void shelfRender(ShelfEq& eq, float* buffer, int32_t n) {
     filterSides(eq, buffer, n);
 }
 
-void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
     withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(eqs, buffers, count, n); });
 }
 

@@ -98,6 +98,7 @@ struct Lanes {
     using F = typename VectorOf<W>::F;    // one float per lane
     using M = typename VectorOf<W>::M;    // lane mask: all ones or zero
     using U = typename VectorOf<W>::U;    // one unsigned 32-bit integer per lane
+    using I = typename VectorOf<W>::M;    // one signed 32-bit integer per lane
     using FH = typename VectorOf<W>::FH;  // half the lanes
     using DH = typename VectorOf<W>::DH;  // half the lanes in double: as wide as F, one register
     static float get(const F& v, int lane) { return v[lane]; }
@@ -151,6 +152,7 @@ struct Lanes<1> {
     using F = float;
     using M = bool;
     using U = uint32_t;
+    using I = int32_t;
     static float get(const F& v, int) { return v; }
     static void set(F& v, int, float x) { v = x; }
     static uint32_t getU(const U& v, int) { return v; }
@@ -194,8 +196,8 @@ template <int W>
 // half of the turns into low, the second into high. Stereo frames lie so.
 // And back. Plain moves: no value changes.
 template <int W>
-[[gnu::always_inline]] inline void interleaveLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
-                                                   typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
+[[gnu::always_inline]] inline void zipLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
+                                            typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
@@ -206,8 +208,8 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void deinterleaveLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
-                                                     typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
+[[gnu::always_inline]] inline void unzipLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
+                                              typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         a = __builtin_shufflevector(low, high, 0, 2, 4, 6);
@@ -250,7 +252,7 @@ inline void transpose4(const float* const from[4], float* const to[4]) {
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void interleaveLanes(const float* const* bufs, float* lanes, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void buffersToLanes(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -266,7 +268,7 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void interleaveLanes(const float* const* bufs, f
 }
 
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void lanesToBuffers(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -285,14 +287,14 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void deinterleaveLanes(const float* lanes, float
 // lanes 2j and 2j + 1 carry buffer j's left and right (frame i of lane k at
 // [i * W + k]), n frames each. Plain moves: no value changes.
 template <int W>
-void interleavePairs(const float* const* stereo, float* lanes, int n) {
+void stereoToLanes(const float* const* stereo, float* lanes, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(lanes + i * W + 2 * j, stereo[j] + 2 * i, 2 * sizeof(float));
 }
 
 template <int W>
-void deinterleavePairs(const float* lanes, float* const* stereo, int n) {
+void lanesToStereo(const float* lanes, float* const* stereo, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));

@@ -278,7 +278,7 @@ void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) 
         const F y = ((high + low) * q + band) * g;
         storeLanes<W>(lanes + i * W, y);
     }
-    if constexpr (W > 1) deinterleaveLanes<W>(lanes, laneOuts, n);
+    if constexpr (W > 1) lanesToBuffers<W>(lanes, laneOuts, n);
     for (int k = 0; k < count; ++k) {
         Oscillator& o = *oscs[k];
         o.noiseSeed = L::getU(seed, k);
@@ -355,7 +355,7 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     }
 }
 
-void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
+void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
     withLanes(lanes, [&]<int W> {
         for (int k = 0; k < count; k += W) renderNoise<W>(oscs + k, outs + k, count - k < W ? count - k : W, n);
     });

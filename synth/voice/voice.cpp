@@ -124,8 +124,8 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
     for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
 }
 
-void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int count, int n,
-                              float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
+void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n,
+                            float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
     // Every noise oscillator's signal first, several side by side: each has
     // its own generator and filter, and takes nothing from the buffer.
     Oscillator* noiseOscs[kOscPerVoice * kVoiceBatchMax];
@@ -138,7 +138,7 @@ void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int coun
                 noiseOuts[noiseCount] = noise[noiseCount];
                 ++noiseCount;
             }
-    if (noiseCount > 0) oscNoiseBatches(noiseOscs, noiseOuts, noiseCount, n, lanes);
+    if (noiseCount > 0) oscNoiseBatch(noiseOscs, noiseOuts, noiseCount, n, lanes);
     // Then each voice's oscillators in order, the noise combined where it stands.
     noiseCount = 0;
     for (int k = 0; k < count; ++k) {
@@ -220,7 +220,7 @@ struct FilterGroup {
                 amp[g] = amp[g] + ampStep[g];
             }
         }
-        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(aux[g], laneAmps + g * W, n);
+        for (int g = 0; g < B; ++g) lanesToBuffers<W>(aux[g], laneAmps + g * W, n);
         for (int k = 0; k < count; ++k) voices[k]->amp = L::get(amp[k / W], k % W);
     }
 
@@ -310,7 +310,7 @@ struct FilterGroup {
         }
         if (count < B * W) std::memset(spare, 0, sizeof(float) * size_t(n));
         ramps(voices, count, laneAmps, n);
-        for (int g = 0; g < B; ++g) interleaveLanes<W>(laneBufs + g * W, lanes[g], n);
+        for (int g = 0; g < B; ++g) buffersToLanes<W>(laneBufs + g * W, lanes[g], n);
         const int registersWithSecond = (withSecond + W - 1) / W;
         if (registersWithSecond == 0) {
             bothFilters<0>(voices, count, n);
@@ -321,7 +321,7 @@ struct FilterGroup {
             firstFilters(voices, count, secondFiltersSize(registersWithSecond), n);
             secondFiltersFor(registersWithSecond, voices, count, n);
         }
-        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(lanes[g], laneBufs + g * W, n);
+        for (int g = 0; g < B; ++g) lanesToBuffers<W>(lanes[g], laneBufs + g * W, n);
     }
 };
 
@@ -357,8 +357,8 @@ constexpr int kVoiceRegisters = W == kAvx2Width ? 4 : (kSmallCode ? 1 : 2);
 
 }  // namespace
 
-void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
-                        LaneSet lanes) {
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
+                      LaneSet lanes) {
     // Those that use filter 2 first; the order across voices changes no bit.
     Voice* sorted[kVoiceBatchMax];
     float* sortedBufs[kVoiceBatchMax];
@@ -389,12 +389,12 @@ template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
     using F = typename Lanes<W>::F;
     F pan, samePan;  // left, right, left, right ... in either half
-    interleaveLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
+    zipLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
     int i = 0;
     for (; i + W <= n; i += W) {
         const F s = loadLanes<W>(buf + i) * loadLanes<W>(amps + i);
         F low, high;
-        interleaveLanes<W>(s, s, low, high);
+        zipLanes<W>(s, s, low, high);
         storeLanes<W>(stereo + 2 * i, loadLanes<W>(stereo + 2 * i) + low * pan);
         storeLanes<W>(stereo + 2 * i + W, loadLanes<W>(stereo + 2 * i + W) + high * pan);
     }
