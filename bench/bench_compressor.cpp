@@ -72,7 +72,7 @@ void BM_CompressorChannels(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& b : bufs) std::memcpy(b.data(), src.data(), src.size() * sizeof(float));
         if (lanes != 0) {
-            compRenderMany(ptrs.data(), bufPtrs.data(), count, kFrames, set);
+            compRenderBatch(ptrs.data(), bufPtrs.data(), count, kFrames, set);
         } else {
             for (int k = 0; k < count; ++k) compRender(*ptrs[size_t(k)], bufPtrs[size_t(k)], kFrames);
         }

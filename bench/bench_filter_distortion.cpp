@@ -73,7 +73,7 @@ void BM_VoiceFilterBatches(benchmark::State& state) {
     const std::vector<float> src = testSignal(kFrame);
     for (auto _ : state) {
         for (std::vector<float>& b : bufs) b = src;
-        voiceFilterBatches(voicePtrs.data(), bufPtrs.data(), ampPtrs.data(), count, kFrame, lanes);
+        voiceFilterBatch(voicePtrs.data(), bufPtrs.data(), ampPtrs.data(), count, kFrame, lanes);
         benchmark::DoNotOptimize(bufPtrs.data());
     }
     state.SetItemsProcessed(state.iterations() * kFrame * count);

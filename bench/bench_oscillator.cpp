@@ -90,7 +90,7 @@ void BM_NoiseBatch(benchmark::State& state) {
         outs[k] = signal[k];
     }
     for (auto _ : state) {
-        oscNoiseBatches(oscs, outs, kOscs, kFrame, lanes);
+        oscNoiseBatch(oscs, outs, kOscs, kFrame, lanes);
         benchmark::DoNotOptimize(signal);
     }
     state.SetItemsProcessed(state.iterations() * kFrame * kOscs);

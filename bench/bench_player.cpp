@@ -21,8 +21,10 @@ namespace {
 
 constexpr uint32_t kRequest = 1024;  // about the fill thread's typical request
 
+// Argument 1: the baseline lane set forced; 0: the processor's lanes.
 void renderSong(benchmark::State& state, const uint8_t* image) {
     auto engine = std::make_unique<Engine>();
+    engine->baselineLanes = state.range(0) != 0;
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
     std::vector<float> buf(kRequest * 2);
@@ -46,9 +48,9 @@ void renderSong(benchmark::State& state, const uint8_t* image) {
 }
 
 void BM_RenderSongA(benchmark::State& state) { renderSong(state, songImageA().data); }
-BENCHMARK(BM_RenderSongA)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RenderSongA)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_RenderSongB(benchmark::State& state) { renderSong(state, songImageB().data); }
-BENCHMARK(BM_RenderSongB)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RenderSongB)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The most the engine is ever asked to do: 60 s in which all 32 voices sound
 // (two held notes on each of the 16 channels), each with a saw, a pulse and
@@ -96,7 +98,7 @@ void BM_RenderWorstCase(benchmark::State& state) {
     const std::vector<uint8_t> image = worstCaseImage();
     renderSong(state, image.data());
 }
-BENCHMARK(BM_RenderWorstCase)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RenderWorstCase)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One voice, one oscillator mode, through the whole voice path, per sample.
 void BM_VoiceMode(benchmark::State& state) {

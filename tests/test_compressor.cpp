@@ -512,7 +512,7 @@ TEST(CompressorRender, SideBySideMatchesOneAtATime) {
                 bufs[k] = a[k].data();
                 compRender(*alone[k], b[k].data(), n);
             }
-            compRenderMany(comps, bufs, kCount, n, lanes);
+            compRenderBatch(comps, bufs, kCount, n, lanes);
             frame += n;
             for (int k = 0; k < kCount; ++k) {
                 ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)

@@ -655,7 +655,7 @@ TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
             outs[k] = signal[k];
         }
         for (int block = 0; block < 2; ++block) {  // the states carry over
-            oscNoiseBatches(oscs, outs, kCount, kSamples, lanes);
+            oscNoiseBatch(oscs, outs, kCount, kSamples, lanes);
             for (int k = 0; k < kCount; ++k) {
                 float got[kSamples], want[kSamples];
                 for (int i = 0; i < kSamples; ++i) got[i] = want[i] = 0.5f + float(i) / 64.0f;

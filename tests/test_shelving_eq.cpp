@@ -196,7 +196,7 @@ TEST(ShelvingEq, SideBySideMatchesOneAtATime) {
                 bufs[k] = a[k].data();
                 shelfRender(alone[k], b[k].data(), n);
             }
-            shelfRenderMany(eqs, bufs, kCount, n, lanes);
+            shelfRenderBatch(eqs, bufs, kCount, n, lanes);
             frame += n;
             for (int k = 0; k < kCount; ++k) {
                 ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)

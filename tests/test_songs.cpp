@@ -36,13 +36,11 @@ struct NoDevice final : SoundPort {
 
 // Renders the first `frames` frames of a song through a new player on
 // `engine`, hearing only the channels in `audible`.
-std::vector<float> renderOn(Engine& engine, EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
-                            LaneSet lanes = processorLaneSet()) {
+std::vector<float> renderOn(Engine& engine, EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF) {
     auto player = std::make_unique<PlayerState>();
     NoDevice sound;
     EXPECT_TRUE(openPlayer(*player, img.data, engine, sound, nullptr));
     engine.audibleChannels = audible;
-    engine.s.lanes = lanes;
     playSong(*player);
     std::vector<float> out(frames * 2);
     for (uint64_t done = 0; done < frames;) {
@@ -56,11 +54,10 @@ std::vector<float> renderOn(Engine& engine, EmbeddedImage img, uint64_t frames, 
 }
 
 // The same on a new engine. Fixed seed: the same frames on every run.
-std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF,
-                          LaneSet lanes = processorLaneSet()) {
+std::vector<float> render(EmbeddedImage img, uint64_t frames, uint32_t audible = 0xFFFF) {
     auto engine = std::make_unique<Engine>();
     engine->seeds = {true, 12345};
-    return renderOn(*engine, img, frames, audible, lanes);
+    return renderOn(*engine, img, frames, audible);
 }
 
 uint64_t framesAt(double bars) { return uint64_t(bars * kBarSeconds * kRate); }
@@ -314,13 +311,27 @@ TEST(SongShape, RevisionBRevisesTheSongFromTheSecondVerseOn) {
 // The baseline lanes and the processor's wider ones give the same bits: both
 // songs' first minute, 25 to 32 voices sounding most of the time.
 TEST(SongRender, EveryLaneSetGivesTheSameBits) {
-    if (processorLaneSet() == LaneSet::kBaseline) GTEST_SKIP() << "this processor has only the baseline lanes";
+    // The baseline always, the processor's own set where it is wider; each
+    // render asserts the set its engine ran with.
+    std::vector<LaneSet> sets = {LaneSet::kBaseline};
+    if (processorLaneSet() != LaneSet::kBaseline) sets.push_back(processorLaneSet());
     for (EmbeddedImage img : {songImageA(), songImageB()}) {
         const uint64_t frames = uint64_t(60 * kRate);
-        const std::vector<float> wide = render(img, frames), baseline = render(img, frames, 0xFFFF, LaneSet::kBaseline);
-        ASSERT_EQ(wide.size(), baseline.size());
-        EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(float)), 0);
+        std::vector<std::vector<float>> renders;
+        for (LaneSet set : sets) {
+            auto engine = std::make_unique<Engine>();
+            engine->seeds = {true, 12345};
+            engine->baselineLanes = set == LaneSet::kBaseline;
+            renders.push_back(renderOn(*engine, img, frames));
+            EXPECT_EQ(engine->s.lanes, set);
+        }
+        for (size_t k = 1; k < renders.size(); ++k) {
+            ASSERT_EQ(renders[k].size(), renders[0].size());
+            EXPECT_EQ(std::memcmp(renders[k].data(), renders[0].data(), renders[0].size() * sizeof(float)), 0)
+                << "lane set " << int(sets[k]) << " against the baseline";
+        }
     }
+    if (sets.size() == 1) GTEST_SKIP() << "this processor has only the baseline lanes: nothing to compare with";
 }
 
 // A player opened on an engine that has played re-initialises it after its

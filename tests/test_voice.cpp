@@ -190,7 +190,7 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
                     bufs.push_back(buf.data() + k * 280);
                     ampBufs.push_back(amps.data() + k * 280);
                 }
-                voiceFilterBatches(voices.data(), bufs.data(), ampBufs.data(), count, 128, lanes);
+                voiceFilterBatch(voices.data(), bufs.data(), ampBufs.data(), count, 128, lanes);
                 for (int k = 0; k < count; ++k) {
                     voiceMix(batched[size_t(k)], 128, bufs[size_t(k)], ampBufs[size_t(k)], mixBatched.data() + k * 256);
                     voiceTick(alone[size_t(k)]);

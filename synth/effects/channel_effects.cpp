@@ -30,14 +30,6 @@ void addOut(const ChannelEffects& c, const float* buf, int n, float* mainMix, fl
     for (int i = 0; i < 2 * n; ++i) mainMix[i] += buf[i] * c.level;
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-// The same loops, which the compiler spreads over AVX2's wider registers.
-PLAYTUNE_AVX2_LANES void addOutAvx2(const ChannelEffects& c, const float* buf, int n, float* mainMix,
-                                    float* reverbSend, float* delaySend) {
-    addOut(c, buf, n, mainMix, reverbSend, delaySend);
-}
-#endif
-
 }  // namespace
 
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings) {
@@ -80,7 +72,7 @@ void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, 
     renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, lanes);
 }
 
-void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
+void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
     constexpr int kBlock = 16;
     for (int first = 0; first < count; first += kBlock) {
         const int m = count - first < kBlock ? count - first : kBlock;
@@ -90,8 +82,8 @@ void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, i
             comps[k] = &chains[first + k]->comp;
             shelves[k] = &chains[first + k]->shelf;
         }
-        compRenderMany(comps, buffers + first, m, n, lanes);
-        shelfRenderMany(shelves, buffers + first, m, n, lanes);
+        compRenderBatch(comps, buffers + first, m, n, lanes);
+        shelfRenderBatch(shelves, buffers + first, m, n, lanes);
     }
 }
 
@@ -104,10 +96,8 @@ void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, flo
         modDelayRenderInPlace(c.delay, buf, n, lanes);
         distRenderStereo(c.dist, buf, buf, n, lanes);
     }
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return addOutAvx2(c, buf, n, mainMix, reverbSend, delaySend);
-#endif
-    addOut(c, buf, n, mainMix, reverbSend, delaySend);
+    // The same loops at either width: the compiler spreads them over the set's registers.
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int> { addOut(c, buf, n, mainMix, reverbSend, delaySend); });
 }
 
 }  // namespace playtune

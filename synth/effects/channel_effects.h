@@ -39,7 +39,7 @@ void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float*
 // The same in two steps for several channels, each on its own buffer: first
 // the compressor and equaliser of all of them, side by side, then for each
 // channel in turn the rest of its chain and its outputs.
-void renderChannelFronts(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes);
+void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes);
 void renderChannelRest(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
                        float* delaySend, LaneSet lanes);
 

@@ -189,23 +189,16 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
     const F release = loadLanes<W>(settings[2]);
     F gain = loadLanes<W>(settings[3]);
     float interleaved[kCompMaxFrames * W];
-    interleavePairs<W>(levels, interleaved, n);
+    stereoToLanes<W>(levels, interleaved, n);
     for (int32_t i = 0; i < n; ++i)
         storeLanes<W>(interleaved + i * W, smoothGain(loadLanes<W>(interleaved + i * W), ratio, attack, release, gain));
-    deinterleavePairs<W>(interleaved, levels, n);
+    lanesToStereo<W>(interleaved, levels, n);
     storeLanes<W>(settings[3], gain);
     for (int j = 0; j < count; ++j) {
         comps[j]->gainLeft = settings[3][2 * j];
         comps[j]->gainRight = settings[3][2 * j + 1];
     }
 }
-
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-// Only the lanes in AVX2: the rest of the unit has no lanes to widen.
-PLAYTUNE_AVX2_LANES void smoothGainLanesAvx2(Compressor* const* comps, int count, int32_t n) {
-    smoothGainLanes<8>(comps, count, n);
-}
-#endif
 
 // count active compressors (at most W/2, one when W is 1), each on its own
 // buffer, in pieces that fit the level buffer. The sides never interact
@@ -219,9 +212,6 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
             delayThroughRing(*comps[j], buffers[j] + 2 * done, chunk);
         }
         if constexpr (W == 1) smoothGains(*comps[0], chunk);
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-        else if constexpr (W == 8) smoothGainLanesAvx2(comps, count, chunk);
-#endif
         else smoothGainLanes<W>(comps, count, chunk);
         for (int j = 0; j < count; ++j) {
             float* buf = buffers[j] + 2 * done;
@@ -298,15 +288,8 @@ void compRender(Compressor& comp, float* buffer, int32_t n) {
     renderGroup<1>(comps, &buffer, 1, n);
 }
 
-void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) {
-        renderLanes<8>(comps, buffers, count, n);
-        return;
-    }
-#endif
-    (void)lanes;
-    renderLanes<4>(comps, buffers, count, n);
+void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(comps, buffers, count, n); });
 }
 
 }  // namespace playtune

@@ -55,6 +55,6 @@ void compRender(Compressor& comp, float* buffer, int32_t n);
 // the same samples and states as compRender on each in turn, the gain
 // stages of several side by side (two lanes each). The lane set only chooses
 // how many go together.
-void compRenderMany(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes);
+void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes);
 
 }  // namespace playtune

@@ -19,18 +19,13 @@ constexpr float kLfoRateScale = 1973915.5f;  // 2^32 / 44100 * 20.27 Hz, exact i
 constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
 // Frames run side by side where their reads do not depend on their writes
-// (framesIndependent), the rest one at a time: W = 4 (8 with AVX2) or 1
-// below.
-constexpr int kFrameLanes = 4;
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-constexpr int kFrameLanesAvx2 = 8;
-#endif
+// (framesIndependent), as many as a register of the lane set holds, the rest
+// one at a time (W = 1 below).
 
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::U triangle(typename Lanes<W>::U phase) {
-    if constexpr (W == 1) return (phase << 1) ^ uint32_t(int32_t(phase) >> 31);
-    else return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::M(phase) >> 31);
+    return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::I(phase) >> 31);
 }
 
 // t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
@@ -108,7 +103,7 @@ template <int W>
         left = frames[0];
         right = frames[1];
     } else {
-        deinterleaveLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
+        unzipLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
     }
 }
 template <int W>
@@ -118,7 +113,7 @@ template <int W>
         frames[1] = right;
     } else {
         typename Lanes<W>::F low, high;
-        interleaveLanes<W>(left, right, low, high);
+        zipLanes<W>(left, right, low, high);
         storeLanes<W>(frames, low);
         storeLanes<W>(frames + W, high);
     }
@@ -229,21 +224,9 @@ void render(ModDelay& d, const float* input, float* io, int n) {
     d.lfoPhase = phase;
 }
 
-// The same loop with twice the frames side by side.
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-template <bool kAdd>
-PLAYTUNE_AVX2_LANES void renderAvx2(ModDelay& d, const float* input, float* io, int n) {
-    render<kFrameLanesAvx2, kAdd>(d, input, io, n);
-}
-#endif
-
 template <bool kAdd>
 void renderLanes(ModDelay& d, const float* input, float* io, int n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return renderAvx2<kAdd>(d, input, io, n);
-#endif
-    (void)lanes;
-    render<kFrameLanes, kAdd>(d, input, io, n);
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { render<W, kAdd>(d, input, io, n); });
 }
 
 inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }

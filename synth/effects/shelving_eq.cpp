@@ -92,11 +92,11 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
         const int32_t piece = n - done < kShelfPieceFrames ? n - done : kShelfPieceFrames;
         float* pieces[W / 2];
         for (int j = 0; j < W / 2; ++j) pieces[j] = j < count ? buffers[j] + 2 * done : spare;
-        interleavePairs<W>(pieces, interleaved, piece);
+        stereoToLanes<W>(pieces, interleaved, piece);
         for (int32_t i = 0; i < piece; ++i) {
             storeLanes<W>(interleaved + i * W, f.step(loadLanes<W>(interleaved + i * W)));
         }
-        deinterleavePairs<W>(interleaved, pieces, piece);
+        lanesToStereo<W>(interleaved, pieces, piece);
     }
     float h[4][W];
     storeLanes<W>(h[0], f.x1);
@@ -106,18 +106,12 @@ void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t 
     for (int k = 0; k < 2 * count; ++k) storeHistories(*eqs[k / 2], k % 2, h[0][k], h[1][k], h[2][k], h[3][k]);
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-PLAYTUNE_AVX2_LANES void filterLanesAvx2(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
-    filterLanes<8>(eqs, buffers, count, n);
-}
-#endif
-
 // The enabled ones among count equalisers, W/2 at a time.
-template <int W, class Filter>
-void renderLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, Filter filter) {
+template <int W>
+void renderLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
     inStereoGroups<W>(
         eqs, buffers, count, [](const ShelfEq& eq) { return eq.enabled != 0; },
-        [n, filter](ShelfEq* const* group, float* const* groupBuffers, int m) { filter(group, groupBuffers, m, n); });
+        [n](ShelfEq* const* group, float* const* groupBuffers, int m) { filterLanes<W>(group, groupBuffers, m, n); });
 }
 
 }  // namespace
@@ -149,15 +143,8 @@ void shelfRender(ShelfEq& eq, float* buffer, int32_t n) {
     filterSides(eq, buffer, n);
 }
 
-void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) {
-        renderLanes<8>(eqs, buffers, count, n, filterLanesAvx2);
-        return;
-    }
-#endif
-    (void)lanes;
-    renderLanes<4>(eqs, buffers, count, n, filterLanes<4>);
+void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
+    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(eqs, buffers, count, n); });
 }
 
 }  // namespace playtune

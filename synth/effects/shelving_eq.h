@@ -23,6 +23,6 @@ void shelfRender(ShelfEq& eq, float* buffer, int32_t n);
 // count equalisers, each on its own buffer of n interleaved stereo frames:
 // the same samples and histories as shelfRender on each in turn, several
 // side by side (two lanes each). The lane set only chooses how many go together.
-void shelfRenderMany(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes);
+void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes);
 
 }  // namespace playtune

@@ -24,7 +24,7 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
     s.rate = computeRateConstants(sampleRate);
-    s.lanes = processorLaneSet();
+    s.lanes = e.baselineLanes ? LaneSet::kBaseline : processorLaneSet();
     s.patchMap = patchMap;
     s.patchMapSize = patchMapSize;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -72,8 +72,8 @@ void renderVoices(Engine& e, int n) {
         amps[count] = e.buf.voiceAmps[v];
         ++count;
     }
-    voiceRenderSourceBatches(voices, bufs, count, n, e.buf.noise, s.lanes);
-    voiceFilterBatches(voices, bufs, amps, count, n, s.lanes);
+    voiceRenderSourceBatch(voices, bufs, count, n, e.buf.noise, s.lanes);
+    voiceFilterBatch(voices, bufs, amps, count, n, s.lanes);
 }
 
 // One internal frame of n samples into mainMix.
@@ -115,7 +115,7 @@ void renderFrame(Engine& e, int n) {
         channels[count] = c;
         ++count;
     }
-    renderChannelFronts(chains, buffers, count, n, s.lanes);
+    renderChannelFrontBatch(chains, buffers, count, n, s.lanes);
     for (int k = 0; k < count; ++k) {
         if (e.audibleChannels & (1u << channels[k])) {
             renderChannelRest(*chains[k], buffers[k], n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);

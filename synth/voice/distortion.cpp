@@ -93,18 +93,8 @@ void runOverdriveLanes(const Distortion& d, const float* in, float* out, int n) 
     for (; i < n; ++i) out[i] = fastAtan(in[i] * drive + bias) * gain;
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void runOverdriveAvx2(const Distortion& d, const float* in, float* out, int n) {
-    runOverdriveLanes<8>(d, in, out, n);
-}
-#endif
-
 void runOverdrive(const Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if (lanes == LaneSet::kAvx2) return runOverdriveAvx2(d, in, out, n);
-#endif
-    (void)lanes;
-    runOverdriveLanes<4>(d, in, out, n);
+    withLanes(lanes, [&]<int W> { runOverdriveLanes<W>(d, in, out, n); });
 }
 
 void runClip(const Distortion& d, const float* in, float* out, int n) {

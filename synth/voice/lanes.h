@@ -19,31 +19,56 @@ enum class LaneSet : int32_t { kBaseline = 0,
 // The widest set this processor runs.
 LaneSet processorLaneSet();
 
-// Marks a function compiled for AVX2 lanes, run only when processorLaneSet()
-// says so. Flattened: everything it calls is compiled into it for AVX2, and
-// no shared inline function gets an AVX2 body that baseline code might link.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define PLAYTUNE_HAVE_AVX2_LANES 1
-#define PLAYTUNE_AVX2_LANES __attribute__((target("avx2"), flatten))
 #endif
 
-// The Windows players have a size limit (256 KiB). Where the engine has the
-// choice between a faster copy of some code and a smaller one, they take the
-// smaller: AVX2 copies of the voice units only (the oscillators, the voice
-// filters, the overdrive; not of the channel compressors, equalisers,
-// modulated delays and the voice mix), the lane transposes out of line, and
-// on the baseline one register of voice filters and one sample of sine at a
-// time. Either way every lane does the same operations: no bit changes.
-#ifdef _WIN32
+// The small-code configuration (the CMake option PLAYTUNE_SMALL_CODE, on for
+// the Windows players, which have a size limit of 256 KiB). Where the engine
+// has the choice between a faster copy of some code and a smaller one, it
+// takes the smaller: AVX2 copies of the voice units only (the oscillators,
+// the voice filters, the overdrive: LaneCopy::kSmallCodeToo), the lane
+// transposes out of line, and on the
+// baseline one register of voice filters and one sample of sine at a time.
+// Either way every lane does the same operations: no bit changes.
+#ifdef PLAYTUNE_SMALL_CODE
 inline constexpr bool kSmallCode = true;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE [[gnu::noinline]]
 #else
 inline constexpr bool kSmallCode = false;
 #define PLAYTUNE_SMALL_CODE_OUT_OF_LINE
-#if defined(PLAYTUNE_HAVE_AVX2_LANES)
-#define PLAYTUNE_HAVE_AVX2_EXTRAS 1
 #endif
+
+// Whether the small-code configuration keeps a unit's AVX2 copy.
+enum class LaneCopy : int32_t { kSmallCodeToo,
+                                kFullCodeOnly };
+
+// Floats in one register of each lane set.
+inline constexpr int kBaselineWidth = 4, kAvx2Width = 8;
+
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+// Compiled for AVX2 and flattened: everything the body calls is compiled
+// into it for AVX2, and no shared inline function gets an AVX2 body that
+// baseline code might link.
+template <class Body>
+__attribute__((target("avx2"), flatten)) void runAvx2Lanes(Body& body) {
+    body.template operator()<kAvx2Width>();
+}
 #endif
+
+// The one dispatch from a lane set to its code: body.template operator()<W>()
+// with W the floats of one register of the set. A build without AVX2 lanes
+// (processorLaneSet never answers kAvx2 there), and a kFullCodeOnly unit in
+// the small-code configuration, run the baseline.
+template <LaneCopy kCopy = LaneCopy::kSmallCodeToo, class Body>
+[[gnu::always_inline]] inline void withLanes(LaneSet set, Body&& body) {
+#ifdef PLAYTUNE_HAVE_AVX2_LANES
+    if constexpr (!kSmallCode || kCopy == LaneCopy::kSmallCodeToo)
+        if (set == LaneSet::kAvx2) return runAvx2Lanes(body);
+#endif
+    (void)set;
+    body.template operator()<kBaselineWidth>();
+}
 
 // GCC ignores vector_size with an argument that depends on a template
 // parameter, so each width is spelled out.
@@ -73,6 +98,7 @@ struct Lanes {
     using F = typename VectorOf<W>::F;    // one float per lane
     using M = typename VectorOf<W>::M;    // lane mask: all ones or zero
     using U = typename VectorOf<W>::U;    // one unsigned 32-bit integer per lane
+    using I = typename VectorOf<W>::M;    // one signed 32-bit integer per lane
     using FH = typename VectorOf<W>::FH;  // half the lanes
     using DH = typename VectorOf<W>::DH;  // half the lanes in double: as wide as F, one register
     static float get(const F& v, int lane) { return v[lane]; }
@@ -126,6 +152,7 @@ struct Lanes<1> {
     using F = float;
     using M = bool;
     using U = uint32_t;
+    using I = int32_t;
     static float get(const F& v, int) { return v; }
     static void set(F& v, int, float x) { v = x; }
     static uint32_t getU(const U& v, int) { return v; }
@@ -169,8 +196,8 @@ template <int W>
 // half of the turns into low, the second into high. Stereo frames lie so.
 // And back. Plain moves: no value changes.
 template <int W>
-[[gnu::always_inline]] inline void interleaveLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
-                                                   typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
+[[gnu::always_inline]] inline void zipLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
+                                            typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
@@ -181,8 +208,8 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void deinterleaveLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
-                                                     typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
+[[gnu::always_inline]] inline void unzipLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
+                                              typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         a = __builtin_shufflevector(low, high, 0, 2, 4, 6);
@@ -225,7 +252,7 @@ inline void transpose4(const float* const from[4], float* const to[4]) {
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void interleaveLanes(const float* const* bufs, float* lanes, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void buffersToLanes(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -241,7 +268,7 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void interleaveLanes(const float* const* bufs, f
 }
 
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void deinterleaveLanes(const float* lanes, float* const* bufs, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void lanesToBuffers(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -260,14 +287,14 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void deinterleaveLanes(const float* lanes, float
 // lanes 2j and 2j + 1 carry buffer j's left and right (frame i of lane k at
 // [i * W + k]), n frames each. Plain moves: no value changes.
 template <int W>
-void interleavePairs(const float* const* stereo, float* lanes, int n) {
+void stereoToLanes(const float* const* stereo, float* lanes, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(lanes + i * W + 2 * j, stereo[j] + 2 * i, 2 * sizeof(float));
 }
 
 template <int W>
-void deinterleavePairs(const float* lanes, float* const* stereo, int n) {
+void lanesToStereo(const float* lanes, float* const* stereo, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));

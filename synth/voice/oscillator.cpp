@@ -12,11 +12,6 @@ namespace playtune {
 namespace {
 
 constexpr float kInv128 = 0.0078125f;
-constexpr int kSampleLanes = 4;  // consecutive samples of one oscillator side by side
-constexpr int kNoiseLanes = 4;   // noise oscillators side by side
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-constexpr int kNoiseLanesAvx2 = 8;
-#endif
 constexpr float kSemitone = 0.0833333358168602f;  // 1/12 in single precision
 constexpr float kThreeHalfPi = 4.71238899230957f;
 
@@ -247,29 +242,6 @@ void renderWave(Oscillator& osc, const Wave& wave, float* buf, int n) {
     osc.phase = phase;
 }
 
-// With AVX2, twice the samples side by side. A build without AVX2 lanes
-// (processorLaneSet never answers kAvx2 there) runs the baseline.
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-constexpr int kSampleLanesAvx2 = 2 * kSampleLanes;
-template <class Shape>
-PLAYTUNE_AVX2_LANES void renderSegmentsAvx2(Oscillator& osc, float* buf, int n, bool ring) {
-    renderSegments<kSampleLanesAvx2, Shape>(osc, buf, n, ring);
-}
-template <class Wave>
-PLAYTUNE_AVX2_LANES void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
-    renderWave<kSampleLanesAvx2>(osc, wave, buf, n);
-}
-#else
-template <class Shape>
-void renderSegmentsAvx2(Oscillator& osc, float* buf, int n, bool ring) {
-    renderSegments<kSampleLanes, Shape>(osc, buf, n, ring);
-}
-template <class Wave>
-void renderWaveAvx2(Oscillator& osc, const Wave& wave, float* buf, int n) {
-    renderWave<kSampleLanes>(osc, wave, buf, n);
-}
-#endif
-
 // The noise of count <= W oscillators, one per lane, each into its own out
 // buffer: a generator and a two-pole filter per oscillator, whose recursion
 // runs one sample after the next. Side by side, several such chains cost
@@ -306,7 +278,7 @@ void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) 
         const F y = ((high + low) * q + band) * g;
         storeLanes<W>(lanes + i * W, y);
     }
-    if constexpr (W > 1) deinterleaveLanes<W>(lanes, laneOuts, n);
+    if constexpr (W > 1) lanesToBuffers<W>(lanes, laneOuts, n);
     for (int k = 0; k < count; ++k) {
         Oscillator& o = *oscs[k];
         o.noiseSeed = L::getU(seed, k);
@@ -314,12 +286,6 @@ void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) 
         o.noiseBand = L::get(band, k);
     }
 }
-
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void renderNoiseAvx2(Oscillator* const* oscs, float* const* outs, int count, int n) {
-    renderNoise<kNoiseLanesAvx2>(oscs, outs, count, n);
-}
-#endif
 
 }  // namespace
 
@@ -354,26 +320,25 @@ void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
     osc.increment = uint32_t(roundToInt(pow2((p - 60.0f) * kSemitone) * rate.pitchScale));
 }
 
+// W consecutive samples side by side (noise: W oscillators), as many as a
+// register of the lane set holds.
 void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
     const bool ring = (osc.flags & 1) != 0;
-    const bool avx2 = lanes == LaneSet::kAvx2;
     switch (osc.mode & 7) {
-        case kOscTriangleSaw: {
+        case kOscTriangleSaw:
             keepShape<TriangleSaw>(osc);
-            if (avx2) renderSegmentsAvx2<TriangleSaw>(osc, buffer, n, ring);
-            else renderSegments<kSampleLanes, TriangleSaw>(osc, buffer, n, ring);
+            withLanes(lanes, [&]<int W> { renderSegments<W, TriangleSaw>(osc, buffer, n, ring); });
             break;
-        }
-        case kOscPulse: {
+        case kOscPulse:
             keepShape<Pulse>(osc);
-            if (avx2) renderSegmentsAvx2<Pulse>(osc, buffer, n, ring);
-            else renderSegments<kSampleLanes, Pulse>(osc, buffer, n, ring);
+            withLanes(lanes, [&]<int W> { renderSegments<W, Pulse>(osc, buffer, n, ring); });
             break;
-        }
         case kOscSine:
-            if (avx2) renderWaveAvx2(osc, Sine{osc.gain, ring}, buffer, n);
-            else if constexpr (kSmallCode) renderWave<1>(osc, Sine{osc.gain, ring}, buffer, n);
-            else renderWave<kSampleLanes>(osc, Sine{osc.gain, ring}, buffer, n);
+            // The small code's baseline: one sample at a time.
+            withLanes(lanes, [&]<int W> {
+                constexpr int kSineLanes = kSmallCode && W == kBaselineWidth ? 1 : W;
+                renderWave<kSineLanes>(osc, Sine{osc.gain, ring}, buffer, n);
+            });
             break;
         case kOscNoise: {
             float noise[kOscMaxRender];
@@ -384,29 +349,16 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             break;
         }
         case kOscPhaseMod:
-            if (avx2) renderWaveAvx2(osc, PhaseMod{osc.gain, ring}, buffer, n);
-            else renderWave<kSampleLanes>(osc, PhaseMod{osc.gain, ring}, buffer, n);
+            withLanes(lanes, [&]<int W> { renderWave<W>(osc, PhaseMod{osc.gain, ring}, buffer, n); });
             break;
         default: break;  // off: buffer and phase untouched
     }
 }
 
-namespace {
-
-// count oscillators W at a time through render.
-template <int W, class Render>
-void noiseGroups(Oscillator* const* oscs, float* const* outs, int count, int n, Render render) {
-    for (int k = 0; k < count; k += W) render(oscs + k, outs + k, count - k < W ? count - k : W, n);
-}
-
-}  // namespace
-
-void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if (lanes == LaneSet::kAvx2) return noiseGroups<kNoiseLanesAvx2>(oscs, outs, count, n, renderNoiseAvx2);
-#endif
-    (void)lanes;
-    noiseGroups<kNoiseLanes>(oscs, outs, count, n, renderNoise<kNoiseLanes>);
+void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
+    withLanes(lanes, [&]<int W> {
+        for (int k = 0; k < count; k += W) renderNoise<W>(oscs + k, outs + k, count - k < W ? count - k : W, n);
+    });
 }
 
 void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n) {

@@ -61,7 +61,7 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes = LaneSet::k
 // The noise of count oscillators in noise mode, several side by side: n
 // samples each into its own out buffer, at the level but not yet combined.
 // oscCombine then puts them where oscRender would have, bit for bit.
-void oscNoiseBatches(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes);
+void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes);
 // Adds n samples of signal into buffer, or multiplies (ring).
 void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n);
 

@@ -124,8 +124,8 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
     for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
 }
 
-void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int count, int n,
-                              float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
+void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n,
+                            float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
     // Every noise oscillator's signal first, several side by side: each has
     // its own generator and filter, and takes nothing from the buffer.
     Oscillator* noiseOscs[kOscPerVoice * kVoiceBatchMax];
@@ -138,7 +138,7 @@ void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int coun
                 noiseOuts[noiseCount] = noise[noiseCount];
                 ++noiseCount;
             }
-    if (noiseCount > 0) oscNoiseBatches(noiseOscs, noiseOuts, noiseCount, n, lanes);
+    if (noiseCount > 0) oscNoiseBatch(noiseOscs, noiseOuts, noiseCount, n, lanes);
     // Then each voice's oscillators in order, the noise combined where it stands.
     noiseCount = 0;
     for (int k = 0; k < count; ++k) {
@@ -167,7 +167,7 @@ namespace {
 // (bench_filter_distortion).
 template <int W, int B>
 struct FilterGroup {
-    static constexpr int kSharedLoopRegisters = W == kVoiceLanesAvx2 ? 2 : 1;
+    static constexpr int kSharedLoopRegisters = W == kAvx2Width ? 2 : 1;
     using L = Lanes<W>;
     using F = typename L::F;
     using M = typename L::M;
@@ -220,7 +220,7 @@ struct FilterGroup {
                 amp[g] = amp[g] + ampStep[g];
             }
         }
-        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(aux[g], laneAmps + g * W, n);
+        for (int g = 0; g < B; ++g) lanesToBuffers<W>(aux[g], laneAmps + g * W, n);
         for (int k = 0; k < count; ++k) voices[k]->amp = L::get(amp[k / W], k % W);
     }
 
@@ -310,7 +310,7 @@ struct FilterGroup {
         }
         if (count < B * W) std::memset(spare, 0, sizeof(float) * size_t(n));
         ramps(voices, count, laneAmps, n);
-        for (int g = 0; g < B; ++g) interleaveLanes<W>(laneBufs + g * W, lanes[g], n);
+        for (int g = 0; g < B; ++g) buffersToLanes<W>(laneBufs + g * W, lanes[g], n);
         const int registersWithSecond = (withSecond + W - 1) / W;
         if (registersWithSecond == 0) {
             bothFilters<0>(voices, count, n);
@@ -321,7 +321,7 @@ struct FilterGroup {
             firstFilters(voices, count, secondFiltersSize(registersWithSecond), n);
             secondFiltersFor(registersWithSecond, voices, count, n);
         }
-        for (int g = 0; g < B; ++g) deinterleaveLanes<W>(lanes[g], laneBufs + g * W, n);
+        for (int g = 0; g < B; ++g) lanesToBuffers<W>(lanes[g], laneBufs + g * W, n);
     }
 };
 
@@ -352,20 +352,13 @@ void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* a
 // Registers side by side: four of AVX2 take every voice at once; the
 // baseline takes two, to keep its stack small where stacks are small (one
 // where the code must be small).
-constexpr int kVoiceRegisters = kSmallCode ? 1 : 2;
-constexpr int kVoiceRegistersAvx2 = 4;
-
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-PLAYTUNE_AVX2_LANES void voiceFilterGroupsAvx2(Voice* const* voices, float* const* bufs, float* const* amps, int count,
-                                               int withSecond, int n) {
-    voiceFilterGroups<kVoiceLanesAvx2, kVoiceRegistersAvx2>(voices, bufs, amps, count, withSecond, n);
-}
-#endif
+template <int W>
+constexpr int kVoiceRegisters = W == kAvx2Width ? 4 : (kSmallCode ? 1 : 2);
 
 }  // namespace
 
-void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
-                        LaneSet lanes) {
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
+                      LaneSet lanes) {
     // Those that use filter 2 first; the order across voices changes no bit.
     Voice* sorted[kVoiceBatchMax];
     float* sortedBufs[kVoiceBatchMax];
@@ -381,14 +374,9 @@ void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* 
             ++placed;
             withSecond += usesSecond;
         }
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if (lanes == LaneSet::kAvx2) {
-        voiceFilterGroupsAvx2(sorted, sortedBufs, sortedAmps, count, withSecond, n);
-        return;
-    }
-#endif
-    (void)lanes;
-    voiceFilterGroups<kVoiceLanes, kVoiceRegisters>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
+    withLanes(lanes, [&]<int W> {
+        voiceFilterGroups<W, kVoiceRegisters<W>>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
+    });
 }
 
 namespace {
@@ -401,12 +389,12 @@ template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
     using F = typename Lanes<W>::F;
     F pan, samePan;  // left, right, left, right ... in either half
-    interleaveLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
+    zipLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
     int i = 0;
     for (; i + W <= n; i += W) {
         const F s = loadLanes<W>(buf + i) * loadLanes<W>(amps + i);
         F low, high;
-        interleaveLanes<W>(s, s, low, high);
+        zipLanes<W>(s, s, low, high);
         storeLanes<W>(stereo + 2 * i, loadLanes<W>(stereo + 2 * i) + low * pan);
         storeLanes<W>(stereo + 2 * i + W, loadLanes<W>(stereo + 2 * i + W) + high * pan);
     }
@@ -417,21 +405,12 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
     }
 }
 
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-PLAYTUNE_AVX2_LANES void mixIntoAvx2(const float* buf, const float* amps, float panLeft, float panRight, float* stereo,
-                                     int n) {
-    mixInto<kVoiceLanesAvx2>(buf, amps, panLeft, panRight, stereo, n);
-}
-#endif
-
 }  // namespace
 
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
     distRenderMono(v.dist, buf, buf, n, lanes);
-#ifdef PLAYTUNE_HAVE_AVX2_EXTRAS
-    if (lanes == LaneSet::kAvx2) return mixIntoAvx2(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
-#endif
-    mixInto<kVoiceLanes>(buf, amps, v.panLeft, v.panRight, channelBuffer, n);
+    withLanes<LaneCopy::kFullCodeOnly>(
+        lanes, [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -14,11 +14,7 @@ namespace playtune {
 
 constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
 constexpr int kVoiceParams = 59;               // voice parameters of a patch
-// Voices whose filters run side by side in one register of each lane set;
-// the filter section runs several such registers in one loop (voice.cpp).
-constexpr int kVoiceLanes = 4;
-constexpr int kVoiceLanesAvx2 = 8;
-constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
+constexpr int kVoiceBatchMax = 32;             // voices in one call of the batch steps
 constexpr int kOscPerVoice = 3;
 
 struct Voice {
@@ -55,13 +51,13 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kB
 // The same for count <= kVoiceBatchMax voices, each into its own buffer; the
 // noise oscillators of all of them run side by side first, into noise (one
 // buffer for each noise oscillator among them, at most kOscPerVoice * count).
-void voiceRenderSourceBatches(Voice* const* voices, float* const* bufs, int count, int n,
-                              float (*noise)[kVoiceMaxFrame], LaneSet lanes);
+void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n,
+                            float (*noise)[kVoiceMaxFrame], LaneSet lanes);
 // 2. The filter sections of count voices, each on its own buffer, in place,
 // as many side by side as the lane set holds; and each voice's amplitude for
 // each of the n samples into its amps buffer.
-void voiceFilterBatches(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
-                        LaneSet lanes);
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
+                      LaneSet lanes);
 // 3. Distortion in place, then the amplitudes of step 2 and pan: adds n stereo
 // frames into channelBuffer.
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer,

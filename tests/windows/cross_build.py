@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Cross-builds the Windows players with mingw-w64 into their own build
-directory (the song tools of this host build make the song images), then
+directory (the song tools of this host build make the song images), with
+the render driver of the Windows song-hash test, then
 checks that each program needs nothing but the system's own DLLs and that the
 two song players and the stub that playtune-pack gives a song to, stripped,
 stay within their size limit."""
@@ -33,7 +34,8 @@ def main():
         print("SKIP: the mingw-w64 cross compiler (%s) is not installed; "
               "scripts/install-deps.sh --test installs g++-mingw-w64-x86-64" % COMPILER)
         return 77
-    seconds = cross_tree.build_tree(args, "mingw-w64.cmake", "-DPLAYTUNE_EXTRA_IMAGE=" + args.tone_image)
+    seconds = cross_tree.build_tree(args, "mingw-w64.cmake", "-DPLAYTUNE_EXTRA_IMAGE=" + args.tone_image,
+                                   "-DPLAYTUNE_RENDER_DRIVER=ON")
     print("cross build: %.1f s" % seconds)
 
     failures = 0
