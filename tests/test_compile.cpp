@@ -160,9 +160,9 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
                                            {0, {0xA2, 62, 5}},  // polyphonic aftertouch: dropped
                                            {0, {0xD2, 5}},      // channel pressure: dropped
                                            {0, {0xB2, 64, 127}},
-                                           {0, {64, 0}},                  // sustain pedal: dropped twice
+                                           {0, {64, 0}},                  // sustain pedal: lengthens notes, no lane
                                            {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
-                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: dropped
+                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: read silently
                                        })});
     const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
@@ -182,9 +182,66 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
     EXPECT_EQ(L.ticksPerQuarter, 96u);
     const std::vector<std::string> want = {
         "song.mid: dropped 1 channel pressure event", "song.mid: dropped 1 controller 10 event",
-        "song.mid: dropped 2 controller 64 events", "song.mid: dropped 1 meta event 0x03 event",
         "song.mid: dropped 1 polyphonic aftertouch event", "song.mid: dropped 1 system exclusive event"};
     EXPECT_EQ(r.diag.warnings, want);
+}
+
+TEST(SongCompiler, MetaEventsWithoutSoundAreReadSilently) {
+    // Sequence number, text, copyright, track and instrument names, lyric,
+    // marker, cue point, channel prefix, port, key signature, sequencer-specific.
+    std::vector<Ev> silent = {{0, {0x90, 60, 1}}};
+    for (uint8_t type : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x20, 0x21, 0x59, 0x7F})
+        silent.push_back({1, {0xFF, type, 0x01, 0x00}});
+    const CompileResult quiet = compile(kTwoPrograms, midiFile(0, 96, {track(silent)}));
+    ASSERT_TRUE(quiet.ok()) << joined(quiet.diag.errors);
+    EXPECT_TRUE(quiet.diag.warnings.empty()) << joined(quiet.diag.warnings);
+
+    // An SMPTE offset moves the song's start, and a kind nobody knows may
+    // matter: the image keeps neither, so they are named.
+    const CompileResult loud = compile(
+        kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xFF, 0x54, 0x05, 0, 0, 0, 0, 0}}, {0, {0xFF, 0x4B, 0x00}}})}));
+    ASSERT_TRUE(loud.ok()) << joined(loud.diag.errors);
+    EXPECT_EQ(loud.diag.warnings,
+              (std::vector<std::string>{"song.mid: dropped 1 meta event 0x4B event", "song.mid: dropped 1 meta event 0x54 event"}));
+}
+
+TEST(SongCompiler, SustainPedalHoldsTheNotesItCatches) {
+    const Bytes down = {0xB0, 64, 127}, up = {0xB0, 64, 0};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> tracks;
+        std::vector<Rec> notes;  // channel 1's note lane
+    };
+    const Case cases[] = {
+        {"a release under the pedal waits for the pedal",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 64}}, {20, up}})},
+         {{0, 60, 100}, {30, 60, 0}}},
+        {"held keys end together in the order they were let go",
+         {track({{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {5, down}, {5, {0x90, 64, 0}}, {2, {0x80, 60, 0}}, {8, up}})},
+         {{0, 60, 100}, {0, 64, 90}, {20, 64, 0}, {20, 60, 0}}},
+        {"a key struck again while held is ended first",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {10, {0x90, 60, 90}}, {5, {0x80, 60, 0}}, {15, up}})},
+         {{0, 60, 100}, {20, 60, 0}, {20, 60, 90}, {40, 60, 0}}},
+        {"a pedal never released holds to the song's end",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {86, {0xFF, 0x2F, 0x00}}}),
+          track({{200, {0xFF, 0x01, 0x01, 'x'}}})},
+         {{0, 60, 100}, {200, 60, 0}}},
+        {"63 is up, 64 is down",
+         {track({{0, {0xB0, 64, 63}}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {0, {0xB0, 64, 64}}, {0, {0x90, 62, 100}}, {10, {0x80, 62, 0}}, {0, {0xB0, 64, 127}}, {10, {0xB0, 64, 63}}})},
+         {{0, 60, 100}, {10, 60, 0}, {10, 62, 100}, {30, 62, 0}}},
+        {"a key still down when the pedal lifts ends with its own release",
+         {track({{0, {0x90, 60, 100}}, {5, down}, {5, up}, {10, {0x80, 60, 0}}})},
+         {{0, 60, 100}, {20, 60, 0}}},
+        {"another channel's pedal holds nothing here",
+         {track({{0, {0xB1, 64, 127}}, {0, {0x90, 60, 100}}, {0, {0x91, 72, 100}}, {10, {0x80, 60, 0}}, {0, {0x81, 72, 0}}})},
+         {{0, 60, 100}, {10, 60, 0}}},
+    };
+    for (const Case& c : cases) {
+        const CompileResult r = compile(kTwoProgramsAsWritten, midiFile(1, 96, c.tracks));
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.diag.errors);
+        EXPECT_TRUE(r.diag.warnings.empty()) << c.name << ": " << joined(r.diag.warnings);
+        EXPECT_EQ(lane(layoutOf(r.image).channels[0].lanes[kNoteLane], 2), c.notes) << c.name;
+    }
 }
 
 TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
