@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/front_end.h"
 #include "player/song_image.h"
+#include "synth/speech/phonemes.h"
+#include "synth/speech/speech_text.h"
 #include "tools/common/song_trace.h"
 #include "tools/image/image_writer.h"
 #include "tools/songfile/file_io.h"
@@ -481,6 +484,71 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
                                                       << joined(r.diag.errors);
         for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
     }
+}
+
+namespace {
+
+// The positions of the letters the interpreter itself plays as pauses,
+// read off its read position while it speaks the text once through.
+std::vector<size_t> lettersPlayedAsPauses(const std::string& text) {
+    auto sp = std::make_unique<Speech>();
+    speechSetSampleRate(*sp, 44100);
+    speechBuildTables(*sp);
+    const char* texts[256] = {text.c_str()};
+    setSpeechTexts(*sp, texts);
+    std::vector<size_t> out;
+    const char* pos = sp->state.textPos;
+    for (int tick = 0; tick < 200000; ++tick) {
+        speechTick(*sp);
+        if (sp->state.waitNoteOn) speechNoteOn(*sp);
+        if (sp->state.waitNoteOff) speechNoteOff(*sp);
+        const char* now = sp->state.textPos;
+        if (now < pos) break;  // wrapped: the text is through
+        if (now != pos && sp->state.phoneme == kPausePhoneme) {
+            const char c = now[-1];
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out.push_back(size_t(now - 1 - text.c_str()));
+        }
+        pos = now;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SongCompiler, NamesLettersThatAreNoPhoneme) {
+    struct Case {
+        const char* text;
+        std::vector<LetterRun> runs;
+    };
+    const Case cases[] = {
+        {"!h eh l ow _", {}},                    // names, spaces (pauses), waits
+        {"!hello!world", {{5, "o"}, {8, "o"}}},  // h el l o, w o r l d
+        {"SH Ah 2TH", {}},                       // either case, durations
+        {"tx", {{1, "x"}}},                      // t, then x names nothing
+        {"qux", {{1, "ux"}}},                    // q, then neither u nor x
+        {"cool3ah", {{0, "coo"}}},               // one run of three; l, 3ah
+        {"ahx.yz", {{2, "x"}}},                  // ah x . y z
+        {"2!ah", {}},                            // digits then "!": a pause byte, no letter
+    };
+    for (const Case& c : cases) {
+        const std::vector<LetterRun> runs = lettersNamingNoPhoneme(c.text);
+        EXPECT_EQ(runs, c.runs) << c.text;
+        std::vector<size_t> letters;
+        for (const LetterRun& r : runs)
+            for (size_t i = 0; i < r.letters.size(); ++i) letters.push_back(r.position + i);
+        EXPECT_EQ(letters, lettersPlayedAsPauses(c.text)) << c.text << ": the interpreter reads it otherwise";
+    }
+
+    const char* toml = R"(midi = "song.mid"
+[patch.p]
+program = 0
+[speech]
+texts = ["!h eh l ow _", "!hello!world"]
+)";
+    const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    EXPECT_EQ(r.diag.warnings, (std::vector<std::string>{"song.toml:5:26: speech text 1 \"!hello!world\": letters that "
+                                                         "name no phoneme, each played as a pause: \"o\" at 6, \"o\" at 9"}));
 }
 
 // The [info] texts travel beside the image: a song file with them compiles

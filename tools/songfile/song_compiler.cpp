@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "player/song_image.h"
+#include "synth/speech/phonemes.h"
 #include "tools/songfile/file_io.h"
 #include "tools/songfile/param_names.h"
 #include "tools/songfile/song_timing.h"
@@ -572,6 +573,20 @@ void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
     }
 }
 
+// One line for a text with letters that are no phoneme: the text (cut
+// short when long), then each run of letters and where it starts,
+// counting from 1 as an editor does.
+std::string unknownLettersWarning(size_t index, const std::string& text, const std::vector<LetterRun>& runs) {
+    constexpr size_t kShownText = 60, kShownRuns = 6;
+    std::string line = "speech text " + std::to_string(index) + " \"" +
+                       (text.size() > kShownText ? text.substr(0, kShownText - 3) + "..." : text) +
+                       "\": letters that name no phoneme, each played as a pause:";
+    for (size_t i = 0; i < runs.size() && i < kShownRuns; ++i)
+        line += (i ? ", \"" : " \"") + runs[i].letters + "\" at " + std::to_string(runs[i].position + 1);
+    if (runs.size() > kShownRuns) line += " and " + std::to_string(runs.size() - kShownRuns) + " more";
+    return line;
+}
+
 bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
     const size_t errorsBefore = ctx.diag.errors.size();
     song.globals.resize(kGlobalParamCount);
@@ -656,6 +671,8 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     else if (textEndsWithDigits(*s))
                         ctx.error(tn.source(), "speech text \"" + *s +
                                                    "\" ends with digits; a duration must be followed by a phoneme");
+                    else if (const auto runs = lettersNamingNoPhoneme(*s); !runs.empty())
+                        ctx.warning(tn.source(), unknownLettersWarning(song.texts.size(), *s, runs));
                     blockSize += 4 + uint32_t(s->size()) + 1;
                     song.texts.push_back(*s);
                 }
@@ -861,6 +878,50 @@ std::vector<StreamPeak> oversizedStreams(const SongData& s, uint32_t limit) {
 }
 
 bool textEndsWithDigits(const std::string& t) { return !t.empty() && t.back() >= '0' && t.back() <= '9'; }
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the phoneme name the interpreter matches at text[at], 0 for
+// none: the names in table order, the text's bytes with bit 0x20 set.
+size_t phonemeNameAt(const std::string& text, size_t at) {
+    for (int e = 0; e < kPausePhoneme; ++e) {
+        const char* name = kPhonemes[e].name;
+        size_t i = 0;
+        while (i < sizeof kPhonemes[e].name && name[i] != '\0' && at + i < text.size() &&
+               name[i] == char(static_cast<unsigned char>(text[at + i]) | 0x20))
+            ++i;
+        if (i == sizeof kPhonemes[e].name || name[i] == '\0') return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<LetterRun> lettersNamingNoPhoneme(const std::string& text) {
+    std::vector<LetterRun> runs;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '!' || text[at] == '_') {  // waits
+            ++at;
+            continue;
+        }
+        while (at < text.size() && isDigit(text[at])) ++at;  // a duration
+        if (at == text.size()) break;
+        if (const size_t n = phonemeNameAt(text, at)) {
+            at += n;
+            continue;
+        }
+        if (isLetter(text[at])) {
+            if (runs.empty() || runs.back().position + runs.back().letters.size() != at) runs.push_back({at, ""});
+            runs.back().letters += text[at];
+        }
+        ++at;  // a one-byte pause
+    }
+    return runs;
+}
 
 CompileResult compileSong(const SongSource& src) {
     CompileResult r;

@@ -67,6 +67,16 @@ std::vector<StreamPeak> oversizedStreams(const SongData& song, uint32_t limit);
 // the terminating zero as the pause byte and run past the text.
 bool textEndsWithDigits(const std::string& text);
 
+// Letters of a speech text that the interpreter reads as no phoneme name
+// (each plays as a pause), read as the interpreter reads the text: runs of
+// such letters, with the position of each run's first letter (from 0).
+struct LetterRun {
+    size_t position = 0;
+    std::string letters;
+    bool operator==(const LetterRun&) const = default;
+};
+std::vector<LetterRun> lettersNamingNoPhoneme(const std::string& text);
+
 // The largest event stream the player's 4096-byte buffer holds next to its terminator.
 constexpr uint32_t kMaxStreamBytes = 4095;
 
