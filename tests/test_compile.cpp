@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "tools/common/song_trace.h"
 #include "tools/image/image_writer.h"
 #include "tools/songfile/file_io.h"
+#include "tools/songfile/file_kind.h"
 #include "tools/songfile/midi_file.h"
 #include "tools/songfile/song_compiler.h"
 #include "tools/songfile/song_decompiler.h"
@@ -549,6 +551,54 @@ texts = ["!h eh l ow _", "!hello!world"]
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     EXPECT_EQ(r.diag.warnings, (std::vector<std::string>{"song.toml:5:26: speech text 1 \"!hello!world\": letters that "
                                                          "name no phoneme, each played as a pause: \"o\" at 6, \"o\" at 9"}));
+}
+
+// A file given where another kind belongs is named for what it is, by its
+// content: whatever its name says.
+TEST(SongCompiler, NamesAFileOfTheWrongKind) {
+    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 1}}})});
+    const CompileResult compiled = compile(kTwoPrograms, midi);
+    ASSERT_TRUE(compiled.ok()) << joined(compiled.diag.errors);
+    const Bytes image = compiled.image;
+    const Bytes songFile(kTwoPrograms, kTwoPrograms + std::strlen(kTwoPrograms));
+    const std::string text = "midi = \"song.mid\"\n[patch\n";  // text, but no TOML
+    struct Kind {
+        const char* name;
+        Bytes bytes;
+        FileKind kind;
+    };
+    const Kind kinds[] = {
+        {"MIDI", midi, FileKind::kMidi},
+        {"image", image, FileKind::kSongImage},
+        {"song file", songFile, FileKind::kSongFile},
+        {"broken song file", Bytes(text.begin(), text.end()), FileKind::kText},
+        {"empty", {}, FileKind::kEmpty},
+        {"damaged image", Bytes(image.begin(), image.end() - 1), FileKind::kOther},
+        {"control bytes", Bytes{'R', 'I', 'F', 'F', 1, 2, 3, 4}, FileKind::kOther},
+    };
+    for (const Kind& k : kinds) EXPECT_EQ(fileKind(k.bytes.data(), k.bytes.size()), k.kind) << k.name;
+
+    // Where the compiler expects a song file, and where its midi key expects MIDI.
+    auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    struct Case {
+        const char* name;
+        std::string toml;
+        Bytes midi;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"MIDI as the song file", asText(midi), midi, "song.toml: a MIDI file, not a song file (TOML)"},
+        {"image as the song file", asText(image), midi, "song.toml: a song image, not a song file (TOML)"},
+        {"damaged image as the song file", asText(Bytes(image.begin(), image.end() - 1)), midi,
+         "song.toml: binary data, not a song file (TOML)"},
+        {"image as the MIDI file", kTwoPrograms, image, "song.mid: a song image, not a MIDI file"},
+        {"song file as the MIDI file", kTwoPrograms, songFile, "song.mid: a song file (TOML), not a MIDI file"},
+    };
+    for (const Case& c : cases) {
+        const CompileResult r = compile(c.toml, c.midi);
+        EXPECT_EQ(r.diag.errors, std::vector<std::string>{c.error}) << c.name;
+        EXPECT_TRUE(r.image.empty()) << c.name;
+    }
 }
 
 // The [info] texts travel beside the image: a song file with them compiles

@@ -11,6 +11,7 @@
 #include "player/song_image.h"
 #include "synth/speech/phonemes.h"
 #include "tools/songfile/file_io.h"
+#include "tools/songfile/file_kind.h"
 #include "tools/songfile/param_names.h"
 #include "tools/songfile/song_timing.h"
 
@@ -803,6 +804,13 @@ bool writeImage(const std::string& tomlPath, const TomlSong& song, SongData& des
 }
 
 bool parseToml(const SongSource& src, toml::table& root, Diagnostics& diag) {
+    // A TOML text holds no zero byte: a MIDI file or an image given in its place is named as such.
+    if (src.tomlText.find('\0') != std::string::npos) {
+        const std::string other = otherKindThan(
+            FileKind::kSongFile, reinterpret_cast<const uint8_t*>(src.tomlText.data()), src.tomlText.size());
+        diag.errors.push_back(src.tomlPath + ": " + (other.empty() ? "binary data, not a song file (TOML)" : other));
+        return false;
+    }
     try {
         root = toml::parse(src.tomlText, src.tomlPath);
     } catch (const toml::parse_error& e) {
@@ -951,7 +959,8 @@ CompileResult compileSong(const SongSource& src) {
     }
     MidiFile midi;
     if (!readMidi(midiBytes.data(), midiBytes.size(), midi, err)) {
-        diag.errors.push_back(midiName + ": " + err);
+        const std::string other = otherKindThan(FileKind::kMidi, midiBytes.data(), midiBytes.size());
+        diag.errors.push_back(midiName + ": " + (other.empty() ? err : other));
         return r;
     }
     MappedSong mapped;
