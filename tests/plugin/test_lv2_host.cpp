@@ -436,7 +436,7 @@ TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
     const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
     constexpr uint32_t kStart = 60 * 44100, kLength = 10 * 44100, kSettle = 2 * 44100, kWindow = 4410;
     constexpr uint8_t kSinger = 15;
-    const std::vector<float> song = render(kStart + kLength, songToml, "--mute 15");
+    const std::vector<float> song = render(kStart + kLength, songToml, "--mute 16");
     ASSERT_EQ(song.size(), 2u * (kStart + kLength));
     std::vector<MidiAt> fromStart;
     for (const MidiAt& e : songMessages(dir / "song.img"))
