@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "app/front_end.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "synth/speech/phonemes.h"
 #include "synth/speech/speech_text.h"
 #include "tools/common/song_trace.h"
-#include "tools/image/image_writer.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/file_kind.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/song_compiler.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/image_writer.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/midi_file.h"
+#include "songformat/song_compiler.h"
+#include "songformat/song_decompiler.h"
 
 using namespace playtune;
 

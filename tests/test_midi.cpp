@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 using namespace playtune;
 

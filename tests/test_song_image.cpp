@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tests/support/fixtures.h"
 
 using namespace playtune;

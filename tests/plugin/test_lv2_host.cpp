@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "plugin/lv2/test_host.h"
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 // Allocations counted while the host is in the plugin on its audio thread.
 // The sanitizers bring their own allocator, so the count is made without them.

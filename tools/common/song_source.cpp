@@ -3,10 +3,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "songs/songs.h"
-#include "tools/songfile/file_kind.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/file_kind.h"
+#include "songformat/song_compiler.h"
 
 namespace playtune {
 

@@ -9,9 +9,9 @@
 
 #include "tools/common/command_line.h"
 
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/file_kind.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/song_decompiler.h"
 
 namespace {
 constexpr const char* kName = "playtune-decompile";

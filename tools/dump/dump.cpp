@@ -16,7 +16,7 @@
 #include "tools/common/song_source.h"
 #include "tools/common/song_trace.h"
 #include "tools/dump/picture.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/song_compiler.h"
 
 using namespace playtune;
 

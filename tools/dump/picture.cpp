@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tools/common/song_render.h"
 #include "tools/common/song_trace.h"
 

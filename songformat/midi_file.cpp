@@ -1,4 +1,4 @@
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 #include <cstdio>
 #include <cstring>

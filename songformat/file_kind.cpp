@@ -1,11 +1,11 @@
-#include "tools/songfile/file_kind.h"
+#include "songformat/file_kind.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <toml++/toml.h>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 

@@ -1,4 +1,4 @@
-#include "tools/songfile/song_compiler.h"
+#include "songformat/song_compiler.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,12 +8,12 @@
 
 #include <toml++/toml.h>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "synth/speech/phonemes.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/file_kind.h"
-#include "tools/songfile/param_names.h"
-#include "tools/songfile/song_timing.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/param_names.h"
+#include "songformat/song_timing.h"
 
 namespace playtune {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/image_writer.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/song_info.h"
+#include "songformat/image_writer.h"
+#include "songformat/midi_file.h"
+#include "songformat/song_info.h"
 
 namespace playtune {
 

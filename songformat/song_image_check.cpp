@@ -2,7 +2,7 @@
 // word, offset and text is verified against the file's size before the
 // unchecked parser may walk it. Kept apart from the parser so the players,
 // which only parse their embedded image, do not carry it.
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 
