@@ -1,6 +1,7 @@
 #include "audio/sound_output.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "synth/engine/engine.h"
 

@@ -13,7 +13,7 @@
 #include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/engine/rate_constants.h"
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 using namespace playtune;
 

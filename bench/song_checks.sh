@@ -86,7 +86,7 @@ done
 [ $# -eq 0 ] || "$PYTHON" "$HERE/song_music.py" "$@"
 
 echo "channels of song A heard alone (whole song; RMS over the song, peak, loudest 50 ms RMS):"
-for c in $(seq 0 15); do
+for c in $(seq 1 16); do
   "$RENDER" --song a --seed 1 --solo $c --format wavf32 -o "$TMP/solo.wav" 2>/dev/null
   line=$(sox "$TMP/solo.wav" -n stats 2>&1 |
          awk '/Pk lev dB/{p=$4} /RMS lev dB/{r=$4} /RMS Pk dB/{k=$4} END{printf "RMS %7s dB  peak %6s dB  loudest %6s dB", r, p, k}')

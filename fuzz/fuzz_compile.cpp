@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "player/song_image.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/song_image.h"
+#include "songformat/song_compiler.h"
 
 using namespace playtune;
 

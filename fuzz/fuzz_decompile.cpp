@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "player/song_image.h"
-#include "tools/songfile/song_compiler.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/song_image.h"
+#include "songformat/song_compiler.h"
+#include "songformat/song_decompiler.h"
 
 using namespace playtune;
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/midi_file.h"
+#include "songformat/song_compiler.h"
 
 using namespace playtune;
 

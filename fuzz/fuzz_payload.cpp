@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "player/payload.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 using namespace playtune;
 

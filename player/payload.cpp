@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 

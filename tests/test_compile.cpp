@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/front_end.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
+#include "synth/speech/phonemes.h"
+#include "synth/speech/speech_text.h"
 #include "tools/common/song_trace.h"
-#include "tools/image/image_writer.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/song_compiler.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/image_writer.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/midi_file.h"
+#include "songformat/song_compiler.h"
+#include "songformat/song_decompiler.h"
 
 using namespace playtune;
 
@@ -160,9 +165,9 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
                                            {0, {0xA2, 62, 5}},  // polyphonic aftertouch: dropped
                                            {0, {0xD2, 5}},      // channel pressure: dropped
                                            {0, {0xB2, 64, 127}},
-                                           {0, {64, 0}},                  // sustain pedal: dropped twice
+                                           {0, {64, 0}},                  // sustain pedal: lengthens notes, no lane
                                            {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
-                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: dropped
+                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: read silently
                                        })});
     const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
@@ -182,9 +187,66 @@ TEST(SongCompiler, MapsEveryEventKindToItsLane) {
     EXPECT_EQ(L.ticksPerQuarter, 96u);
     const std::vector<std::string> want = {
         "song.mid: dropped 1 channel pressure event", "song.mid: dropped 1 controller 10 event",
-        "song.mid: dropped 2 controller 64 events", "song.mid: dropped 1 meta event 0x03 event",
         "song.mid: dropped 1 polyphonic aftertouch event", "song.mid: dropped 1 system exclusive event"};
     EXPECT_EQ(r.diag.warnings, want);
+}
+
+TEST(SongCompiler, MetaEventsWithoutSoundAreReadSilently) {
+    // Sequence number, text, copyright, track and instrument names, lyric,
+    // marker, cue point, channel prefix, port, key signature, sequencer-specific.
+    std::vector<Ev> silent = {{0, {0x90, 60, 1}}};
+    for (uint8_t type : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x20, 0x21, 0x59, 0x7F})
+        silent.push_back({1, {0xFF, type, 0x01, 0x00}});
+    const CompileResult quiet = compile(kTwoPrograms, midiFile(0, 96, {track(silent)}));
+    ASSERT_TRUE(quiet.ok()) << joined(quiet.diag.errors);
+    EXPECT_TRUE(quiet.diag.warnings.empty()) << joined(quiet.diag.warnings);
+
+    // An SMPTE offset moves the song's start, and a kind nobody knows may
+    // matter: the image keeps neither, so they are named.
+    const CompileResult loud = compile(
+        kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xFF, 0x54, 0x05, 0, 0, 0, 0, 0}}, {0, {0xFF, 0x4B, 0x00}}})}));
+    ASSERT_TRUE(loud.ok()) << joined(loud.diag.errors);
+    EXPECT_EQ(loud.diag.warnings,
+              (std::vector<std::string>{"song.mid: dropped 1 meta event 0x4B event", "song.mid: dropped 1 meta event 0x54 event"}));
+}
+
+TEST(SongCompiler, SustainPedalHoldsTheNotesItCatches) {
+    const Bytes down = {0xB0, 64, 127}, up = {0xB0, 64, 0};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> tracks;
+        std::vector<Rec> notes;  // channel 1's note lane
+    };
+    const Case cases[] = {
+        {"a release under the pedal waits for the pedal",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 64}}, {20, up}})},
+         {{0, 60, 100}, {30, 60, 0}}},
+        {"held keys end together in the order they were let go",
+         {track({{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {5, down}, {5, {0x90, 64, 0}}, {2, {0x80, 60, 0}}, {8, up}})},
+         {{0, 60, 100}, {0, 64, 90}, {20, 64, 0}, {20, 60, 0}}},
+        {"a key struck again while held is ended first",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {10, {0x90, 60, 90}}, {5, {0x80, 60, 0}}, {15, up}})},
+         {{0, 60, 100}, {20, 60, 0}, {20, 60, 90}, {40, 60, 0}}},
+        {"a pedal never released holds to the song's end",
+         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {86, {0xFF, 0x2F, 0x00}}}),
+          track({{200, {0xFF, 0x01, 0x01, 'x'}}})},
+         {{0, 60, 100}, {200, 60, 0}}},
+        {"63 is up, 64 is down",
+         {track({{0, {0xB0, 64, 63}}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {0, {0xB0, 64, 64}}, {0, {0x90, 62, 100}}, {10, {0x80, 62, 0}}, {0, {0xB0, 64, 127}}, {10, {0xB0, 64, 63}}})},
+         {{0, 60, 100}, {10, 60, 0}, {10, 62, 100}, {30, 62, 0}}},
+        {"a key still down when the pedal lifts ends with its own release",
+         {track({{0, {0x90, 60, 100}}, {5, down}, {5, up}, {10, {0x80, 60, 0}}})},
+         {{0, 60, 100}, {20, 60, 0}}},
+        {"another channel's pedal holds nothing here",
+         {track({{0, {0xB1, 64, 127}}, {0, {0x90, 60, 100}}, {0, {0x91, 72, 100}}, {10, {0x80, 60, 0}}, {0, {0x81, 72, 0}}})},
+         {{0, 60, 100}, {10, 60, 0}}},
+    };
+    for (const Case& c : cases) {
+        const CompileResult r = compile(kTwoProgramsAsWritten, midiFile(1, 96, c.tracks));
+        ASSERT_TRUE(r.ok()) << c.name << ": " << joined(r.diag.errors);
+        EXPECT_TRUE(r.diag.warnings.empty()) << c.name << ": " << joined(r.diag.warnings);
+        EXPECT_EQ(lane(layoutOf(r.image).channels[0].lanes[kNoteLane], 2), c.notes) << c.name;
+    }
 }
 
 TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
@@ -423,6 +485,119 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n"
                                                       << joined(r.diag.errors);
         for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
+    }
+}
+
+namespace {
+
+// The positions of the letters the interpreter itself plays as pauses,
+// read off its read position while it speaks the text once through.
+std::vector<size_t> lettersPlayedAsPauses(const std::string& text) {
+    auto sp = std::make_unique<Speech>();
+    speechSetSampleRate(*sp, 44100);
+    speechBuildTables(*sp);
+    const char* texts[256] = {text.c_str()};
+    setSpeechTexts(*sp, texts);
+    std::vector<size_t> out;
+    const char* pos = sp->state.textPos;
+    for (int tick = 0; tick < 200000; ++tick) {
+        speechTick(*sp);
+        if (sp->state.waitNoteOn) speechNoteOn(*sp);
+        if (sp->state.waitNoteOff) speechNoteOff(*sp);
+        const char* now = sp->state.textPos;
+        if (now < pos) break;  // wrapped: the text is through
+        if (now != pos && sp->state.phoneme == kPausePhoneme) {
+            const char c = now[-1];
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out.push_back(size_t(now - 1 - text.c_str()));
+        }
+        pos = now;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SongCompiler, NamesLettersThatAreNoPhoneme) {
+    struct Case {
+        const char* text;
+        std::vector<LetterRun> runs;
+    };
+    const Case cases[] = {
+        {"!h eh l ow _", {}},                    // names, spaces (pauses), waits
+        {"!hello!world", {{5, "o"}, {8, "o"}}},  // h el l o, w o r l d
+        {"SH Ah 2TH", {}},                       // either case, durations
+        {"tx", {{1, "x"}}},                      // t, then x names nothing
+        {"qux", {{1, "ux"}}},                    // q, then neither u nor x
+        {"cool3ah", {{0, "coo"}}},               // one run of three; l, 3ah
+        {"ahx.yz", {{2, "x"}}},                  // ah x . y z
+        {"2!ah", {}},                            // digits then "!": a pause byte, no letter
+    };
+    for (const Case& c : cases) {
+        const std::vector<LetterRun> runs = lettersNamingNoPhoneme(c.text);
+        EXPECT_EQ(runs, c.runs) << c.text;
+        std::vector<size_t> letters;
+        for (const LetterRun& r : runs)
+            for (size_t i = 0; i < r.letters.size(); ++i) letters.push_back(r.position + i);
+        EXPECT_EQ(letters, lettersPlayedAsPauses(c.text)) << c.text << ": the interpreter reads it otherwise";
+    }
+
+    const char* toml = R"(midi = "song.mid"
+[patch.p]
+program = 0
+[speech]
+texts = ["!h eh l ow _", "!hello!world"]
+)";
+    const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    EXPECT_EQ(r.diag.warnings, (std::vector<std::string>{"song.toml:5:26: speech text 1 \"!hello!world\": letters that "
+                                                         "name no phoneme, each played as a pause: \"o\" at 6, \"o\" at 9"}));
+}
+
+// A file given where another kind belongs is named for what it is, by its
+// content: whatever its name says.
+TEST(SongCompiler, NamesAFileOfTheWrongKind) {
+    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 1}}})});
+    const CompileResult compiled = compile(kTwoPrograms, midi);
+    ASSERT_TRUE(compiled.ok()) << joined(compiled.diag.errors);
+    const Bytes image = compiled.image;
+    const Bytes songFile(kTwoPrograms, kTwoPrograms + std::strlen(kTwoPrograms));
+    const std::string text = "midi = \"song.mid\"\n[patch\n";  // text, but no TOML
+    struct Kind {
+        const char* name;
+        Bytes bytes;
+        FileKind kind;
+    };
+    const Kind kinds[] = {
+        {"MIDI", midi, FileKind::kMidi},
+        {"image", image, FileKind::kSongImage},
+        {"song file", songFile, FileKind::kSongFile},
+        {"broken song file", Bytes(text.begin(), text.end()), FileKind::kText},
+        {"empty", {}, FileKind::kEmpty},
+        {"damaged image", Bytes(image.begin(), image.end() - 1), FileKind::kOther},
+        {"control bytes", Bytes{'R', 'I', 'F', 'F', 1, 2, 3, 4}, FileKind::kOther},
+    };
+    for (const Kind& k : kinds) EXPECT_EQ(fileKind(k.bytes.data(), k.bytes.size()), k.kind) << k.name;
+
+    // Where the compiler expects a song file, and where its midi key expects MIDI.
+    auto asText = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    struct Case {
+        const char* name;
+        std::string toml;
+        Bytes midi;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"MIDI as the song file", asText(midi), midi, "song.toml: a MIDI file, not a song file (TOML)"},
+        {"image as the song file", asText(image), midi, "song.toml: a song image, not a song file (TOML)"},
+        {"damaged image as the song file", asText(Bytes(image.begin(), image.end() - 1)), midi,
+         "song.toml: binary data, not a song file (TOML)"},
+        {"image as the MIDI file", kTwoPrograms, image, "song.mid: a song image, not a MIDI file"},
+        {"song file as the MIDI file", kTwoPrograms, songFile, "song.mid: a song file (TOML), not a MIDI file"},
+    };
+    for (const Case& c : cases) {
+        const CompileResult r = compile(c.toml, c.midi);
+        EXPECT_EQ(r.diag.errors, std::vector<std::string>{c.error}) << c.name;
+        EXPECT_TRUE(r.image.empty()) << c.name;
     }
 }
 

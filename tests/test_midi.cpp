@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 using namespace playtune;
 
@@ -98,6 +98,19 @@ TEST(MidiReader, SkipsUnknownChunksAndKeepsTrackOrder) {
     ASSERT_EQ(f.tracks.size(), 2u);
     EXPECT_EQ(f.tracks[0].events[0].data1, 1);
     EXPECT_EQ(f.tracks[1].events[0].tick, 5u);
+}
+
+TEST(MidiReader, KeepsWhereEachTrackEnds) {
+    // End of track 40 ticks after the last note; a track without one ends
+    // with its last event; the writer puts end of track back where it was.
+    const MidiFile f = read(file(header(1, 2, 96), {chunk("MTrk", {0x00, 0x90, 60, 1, 0x28, 0xFF, 0x2F, 0x00}),
+                                                    chunk("MTrk", {0x00, 0x90, 60, 1, 0x10, 0x80, 60, 0})}));
+    ASSERT_EQ(f.tracks.size(), 2u);
+    EXPECT_EQ(f.tracks[0].endTick, 40u);
+    EXPECT_EQ(f.tracks[1].endTick, 16u);
+    const MidiFile back = read(writeMidi(f));
+    EXPECT_EQ(back.tracks[0].endTick, 40u);
+    EXPECT_EQ(back.tracks[1].endTick, 16u);
 }
 
 TEST(MidiReader, RejectsMalformedFilesWithTheOffset) {

@@ -8,7 +8,7 @@
 
 #include "player/payload.h"
 #include "support/fixtures.h"
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 using namespace playtune;
 

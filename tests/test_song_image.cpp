@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tests/support/fixtures.h"
 
 using namespace playtune;
@@ -196,9 +196,9 @@ TEST(CheckedLoader, NamesTheProblem) {
         {rawImage(16385, 64, 0), "globals size 16385 is outside 0..16384 at byte offset 76"},
         {hugeTempo, "tempo track (2550 bytes) runs past the end of the file at byte offset 12"},
         {rawImage(0, 0, 0), "globals size 0 is below the 22 bytes the global settings read at byte offset 76"},
-        {writeSongImage(high), "channel 0 note lane record 1 at tick 0 holds the value 133, above 127"},
-        {writeSongImage(highController), "channel 2 controller 7 lane record 1 at tick 9 holds the value 200"},
-        {writeSongImage(late), "channel 1 program lane record 256 lies at tick 4294967295, beyond the last usable tick"},
+        {writeSongImage(high), "channel 1 note lane record 1 at tick 0 holds the value 133, above 127"},
+        {writeSongImage(highController), "channel 3 controller 7 lane record 1 at tick 9 holds the value 200"},
+        {writeSongImage(late), "channel 2 program lane record 256 lies at tick 4294967295, beyond the last usable tick"},
     };
     for (const Case& c : cases) {
         std::string error;

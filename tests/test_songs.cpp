@@ -15,7 +15,7 @@
 
 #include "player/player.h"
 #include "player/sound_port.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "songs/songs.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"

@@ -4,8 +4,8 @@
 
 #include "synth/engine/engine.h"
 #include "tools/common/song_trace.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/file_io.h"
+#include "songformat/song_compiler.h"
 
 namespace playtune {
 

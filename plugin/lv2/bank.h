@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "plugin/lv2/bank.h"
-#include "tools/songfile/param_names.h"
+#include "songformat/param_names.h"
 
 namespace playtune {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/songfile/param_names.h"
+#include "songformat/param_names.h"
 
 namespace playtune {
 

@@ -28,8 +28,8 @@
 #include "plugin/lv2/controls.h"
 #include "plugin/lv2/instrument.h"
 #include "plugin/lv2/uris.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/file_io.h"
+#include "songformat/song_decompiler.h"
 
 namespace playtune {
 namespace {

@@ -6,7 +6,6 @@
 
 #include "synth/effects/channel_effects.h"
 #include "synth/effects/global_bus.h"
-#include "player/song_image.h"
 #include "synth/engine/rate_constants.h"
 #include "synth/speech/formant.h"
 #include "synth/voice/voice.h"

@@ -1,6 +1,7 @@
 // Patches, the modulation matrix and the global parameters.
 #include <cstring>
 
+#include "synth/engine/bytes.h"
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """playtune-dump --picture: the SVG parses as XML, has one row per channel
 that plays with that channel's notes, names each channel's patches from the
-song file, puts the sung syllables under channel 15 and, with --audio, a
+song file, puts the sung syllables under channel 16 and, with --audio, a
 loudness curve under the rows.
 
 A small fixture song is written here: a table of channels, their program and
@@ -81,24 +81,25 @@ def main():
         return 1
     check(root.tag == SVG + "svg", "the document is an SVG")
     got = rows(root)
-    check([g.get("data-channel") for g in got] == [str(ch) for ch, _, _ in FIXTURE],
-          "one row per channel that plays, in channel order")
+    # Channels are counted 1..16 in the picture, as everywhere a user reads.
+    check([g.get("data-channel") for g in got] == [str(ch + 1) for ch, _, _ in FIXTURE],
+          "one row per channel that plays, in channel order, counted from 1")
     for g in got:
-        ch = int(g.get("data-channel"))
+        ch = int(g.get("data-channel")) - 1
         notes = [n for n in g.iter(SVG + "rect") if n.get("class") == "note"]
         want = next(len(n) for c, _, n in FIXTURE if c == ch)
-        check(len(notes) == want, "channel %d: %d notes drawn, expected %d" % (ch, len(notes), want))
+        check(len(notes) == want, "channel %d: %d notes drawn, expected %d" % (ch + 1, len(notes), want))
         # Longer notes are wider: the widths follow the fixture's lengths.
         lengths = next(n for c, _, n in FIXTURE if c == ch)
         widths = [float(n.get("width")) for n in notes]
         order = sorted(range(len(lengths)), key=lambda i: lengths[i])
         check(all(widths[order[i]] <= widths[order[i + 1]] + 0.11 for i in range(len(order) - 1)),
-              "channel %d: note widths follow their lengths" % ch)
+              "channel %d: note widths follow their lengths" % (ch + 1))
     labels = [t.text for t in root.iter(SVG + "text") if t.text and t.text.startswith("ch ")]
-    check(labels == ["ch 0  bass", "ch 4  pad", "ch 15  voice"], "rows named by their patches: %s" % labels)
+    check(labels == ["ch 1  bass", "ch 5  pad", "ch 16  voice"], "rows named by their patches: %s" % labels)
     syl = [g for g in root.iter(SVG + "g") if g.get("class") == "syllables"]
     check(len(syl) == 1 and [t.text for t in syl[0].iter(SVG + "text")] == SYLLABLES,
-          "the syllables of channel 15, one per note, the text starting again")
+          "the syllables of channel 16, one per note, the text starting again")
     loud = [g for g in root.iter(SVG + "g") if g.get("class") == "loudness"]
     points = loud[0].find(SVG + "polyline").get("points").split() if loud else []
     ys = [float(p.split(",")[1]) for p in points]
@@ -112,7 +113,7 @@ def main():
     root = ET.fromstring(r.stdout)
     check(r.returncode == 0 and len(rows(root)) == 16, "song A: 16 rows")
     labels = [t.text for t in root.iter(SVG + "text") if t.text and t.text.startswith("ch ")]
-    check(labels[:2] == ["ch 0  program 0", "ch 1  program 1"], "without names, program numbers: %s" % labels[:2])
+    check(labels[:2] == ["ch 1  program 0", "ch 2  program 1"], "without names, program numbers: %s" % labels[:2])
     check(not [g for g in root.iter(SVG + "g") if g.get("class") == "loudness"], "no loudness without --audio")
     r = subprocess.run([a.dump, "--audio"], capture_output=True, timeout=30)
     check(r.returncode == 2 and r.stderr.startswith(b"playtune-dump: "), "--audio alone is a usage error")

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 using namespace playtune;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "plugin/lv2/test_host.h"
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 // Allocations counted while the host is in the plugin on its audio thread.
 // The sanitizers bring their own allocator, so the count is made without them.
@@ -436,7 +436,7 @@ TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
     const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
     constexpr uint32_t kStart = 60 * 44100, kLength = 10 * 44100, kSettle = 2 * 44100, kWindow = 4410;
     constexpr uint8_t kSinger = 15;
-    const std::vector<float> song = render(kStart + kLength, songToml, "--mute 15");
+    const std::vector<float> song = render(kStart + kLength, songToml, "--mute 16");
     ASSERT_EQ(song.size(), 2u * (kStart + kLength));
     std::vector<MidiAt> fromStart;
     for (const MidiAt& e : songMessages(dir / "song.img"))

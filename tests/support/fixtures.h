@@ -7,7 +7,7 @@
 #include "player/player.h"
 #include "player/offline_sound.h"
 #include "synth/engine/engine.h"
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 namespace playtune::test {
 

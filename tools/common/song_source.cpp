@@ -3,13 +3,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "songs/songs.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/file_kind.h"
+#include "songformat/song_compiler.h"
 
 namespace playtune {
 
 namespace {
+
+constexpr const char* kHint = " (--toml takes a song file, which names its MIDI file)";
 
 bool loadImage(const SongChoice& src, std::vector<uint8_t>& out, std::string& error) {
     if (src.image.empty()) {
@@ -33,7 +36,9 @@ bool loadImage(const SongChoice& src, std::vector<uint8_t>& out, std::string& er
     }
     std::string why;
     if (!checkSongImage(out.data(), out.size(), why)) {
-        error = (src.image.empty() ? "song " + src.song : src.image) + ": " + why;
+        // A song file or MIDI file in the image's place is named for what it is.
+        const std::string other = otherKindThan(FileKind::kSongImage, out.data(), out.size());
+        error = (src.image.empty() ? "song " + src.song : src.image) + ": " + (other.empty() ? why : other + kHint);
         return false;
     }
     return true;

@@ -8,8 +8,8 @@
 
 #include "tools/common/command_line.h"
 
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/file_io.h"
+#include "songformat/song_compiler.h"
 
 namespace {
 

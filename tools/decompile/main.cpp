@@ -9,8 +9,9 @@
 
 #include "tools/common/command_line.h"
 
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/song_decompiler.h"
 
 namespace {
 constexpr const char* kName = "playtune-decompile";
@@ -36,7 +37,9 @@ static int run(int argc, char** argv) {
     }
     playtune::DecompiledSong song;
     if (!playtune::decompileSong(bytes.data(), bytes.size(), name + ".mid", song, err)) {
-        std::fprintf(stderr, "%s: %s: %s\n", kName, image.c_str(), err.c_str());
+        // A song file or MIDI file in the image's place is named for what it is.
+        const std::string other = playtune::otherKindThan(playtune::FileKind::kSongImage, bytes.data(), bytes.size());
+        std::fprintf(stderr, "%s: %s: %s\n", kName, image.c_str(), (other.empty() ? err : other).c_str());
         return 2;
     }
     std::error_code ec;

@@ -16,7 +16,7 @@
 #include "tools/common/song_source.h"
 #include "tools/common/song_trace.h"
 #include "tools/dump/picture.h"
-#include "tools/songfile/song_compiler.h"
+#include "songformat/song_compiler.h"
 
 using namespace playtune;
 
@@ -38,7 +38,7 @@ void printLayout(const SongLayout& L) {
                     readWord(L.tempoTrack + 3 * n + 4 * i), r[7 * n], r[8 * n], r[9 * n]);
     }
     for (int c = 0; c < 16; ++c) {
-        std::printf("channel %2d:", c);
+        std::printf("channel %2d:", c + 1);  // counted 1..16, as everywhere a user reads
         const ChannelLayout& ch = L.channels[c];
         for (int lane = 0; lane < kLaneCount; ++lane) {
             const uint32_t n = (lane == 0 || ch.lanes[0].count != 0) ? ch.lanes[lane].count : 0;
@@ -104,7 +104,7 @@ static int run(int argc, char** argv) {
     app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
     auto* pictureOpt = app.add_option("--picture", picture,
                                       "write an SVG picture: one row per channel that plays (piano roll), "
-                                      "bars, seconds, tempo changes, the syllables of channel 15; - for "
+                                      "bars, seconds, tempo changes, the syllables of channel 16; - for "
                                       "standard output");
     app.add_flag("--audio", audio, "with --picture: render the song (seed 1) and draw its loudness, RMS per 400 ms")
         ->needs(pictureOpt);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tools/common/song_render.h"
 #include "tools/common/song_trace.h"
 
@@ -158,7 +158,7 @@ double stepFor(const std::vector<double>& steps, double pixelsPerUnit, double mi
 }
 
 std::string rowLabel(int ch, const Row& row, const std::map<int, std::string>& names) {
-    std::string label = "ch " + std::to_string(ch);
+    std::string label = "ch " + std::to_string(ch + 1);  // channels counted 1..16
     for (size_t i = 0; i < row.programs.size(); ++i) {
         if (i == 3) {
             label += " …";
@@ -299,7 +299,7 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
         add("<text x=\"10\" y=\"" + num(y + kRowHeight / 2 + 4) + "\">" + escape(rowLabel(ch, row, options.programNames)) +
             "</text>");
         // The notes of a row share its colour; louder notes are more opaque.
-        add("<g class=\"channel\" data-channel=\"" + std::to_string(ch) + "\" fill=\"" + colour + "\">");
+        add("<g class=\"channel\" data-channel=\"" + std::to_string(ch + 1) + "\" fill=\"" + colour + "\">");
         add("<title>" + escape(rowLabel(ch, row, options.programNames)) + ": " + std::to_string(row.notes.size()) +
             " notes, keys " + std::to_string(lo) + ".." + std::to_string(hi) + "</title>");
         for (const Note& n : row.notes) {

@@ -1,6 +1,6 @@
 // A picture of a song as SVG: one row per channel that plays (a piano roll
 // over the song's time), bars and seconds on the axis, tempo changes, the
-// syllables sung on channel 15 and, on request, the render's loudness.
+// syllables sung on channel 16 and, on request, the render's loudness.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -11,14 +11,14 @@
 #include <CLI/CLI.hpp>
 
 #include "player/payload.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
 #include "tools/pack/stubs.h"
 #include "tools/pack/web_page.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/song_compiler.h"
-#include "tools/songfile/song_info.h"
+#include "songformat/file_io.h"
+#include "songformat/song_compiler.h"
+#include "songformat/song_info.h"
 
 namespace {
 

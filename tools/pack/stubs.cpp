@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "player/payload.h"
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 #include "tools/pack/web_page.h"
-#include "tools/songfile/file_io.h"
+#include "songformat/file_io.h"
 
 #ifndef PLAYTUNE_STUB_INSTALL_DIR
 #define PLAYTUNE_STUB_INSTALL_DIR "../lib/playtune/stubs"

@@ -80,7 +80,8 @@ int fail(const std::string& msg, int code) {
     return code;
 }
 
-// "3", "0,9,15": channel numbers 0..15 as a bit set.
+// "3", "1,10,16": channel numbers 1..16, as musicians and sequencers count
+// them, as a bit set of channel indices 0..15.
 bool parseChannels(const std::string& list, uint32_t& mask, std::string& error) {
     mask = 0;
     size_t pos = 0;
@@ -88,11 +89,11 @@ bool parseChannels(const std::string& list, uint32_t& mask, std::string& error) 
         const size_t comma = list.find(',', pos);
         const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(item) > 15) {
-            error = "'" + item + "' is not a channel number 0..15";
+            std::stoi(item) < 1 || std::stoi(item) > 16) {
+            error = "'" + item + "' is not a channel number 1..16";
             return false;
         }
-        mask |= 1u << std::stoi(item);
+        mask |= 1u << (std::stoi(item) - 1);
         if (comma == std::string::npos) return true;
         pos = comma + 1;
     }
@@ -251,8 +252,8 @@ static int run(int argc, char** argv) {
                    "0 (smallest) .. 10 (best) for ogg, opus and mp3; variable bit rate (default: ogg 5, about "
                    "190 kbit/s; opus 3, about 160 kbit/s; mp3 7, about 200 kbit/s)")
         ->check(CLI::Range(0, 10));
-    auto* muteOpt = app.add_option("--mute", muteList, "channels 0..15 to leave out of the mix, e.g. 3,9");
-    app.add_option("--solo", soloList, "channels 0..15 to hear alone, e.g. 15 (the others still run, muted)")
+    auto* muteOpt = app.add_option("--mute", muteList, "channels 1..16 to leave out of the mix, e.g. 3,10");
+    app.add_option("--solo", soloList, "channels 1..16 to hear alone, e.g. 16, the singer (the others still run, muted)")
         ->excludes(muteOpt);
     app.add_flag("-q,--quiet", quiet,
                  "no progress line and no summary (default: both on a terminal, "

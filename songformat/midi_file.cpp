@@ -1,4 +1,4 @@
-#include "tools/songfile/midi_file.h"
+#include "songformat/midi_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -100,10 +100,14 @@ bool readTrack(Reader& r, MidiTrack& track) {
                                             " data bytes runs past the end of its track chunk");
             e.payload.assign(r.data + r.pos, r.data + r.pos + length);
             r.pos += length;
-            if (e.status == 0xFF && e.data1 == kMetaEndOfTrack) return true;  // bytes behind it are ignored
+            if (e.status == 0xFF && e.data1 == kMetaEndOfTrack) {
+                track.endTick = e.tick;
+                return true;  // bytes behind it are ignored
+            }
         } else {
             return r.fail(statusAt, "status byte " + hexByte(e.status) + " is not allowed in a MIDI file");
         }
+        track.endTick = e.tick;
         track.events.push_back(std::move(e));
     }
     return true;  // a track without end-of-track event ends with its chunk
@@ -194,7 +198,8 @@ std::vector<uint8_t> writeMidi(const MidiFile& file) {
                 body.insert(body.end(), e.payload.begin(), e.payload.end());
             }
         }
-        body.insert(body.end(), {0x00, 0xFF, kMetaEndOfTrack, 0x00});
+        putVarLen(body, track.endTick > last ? track.endTick - last : 0);
+        body.insert(body.end(), {0xFF, kMetaEndOfTrack, 0x00});
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
         putBigEndian(out, uint32_t(body.size()), 4);
         out.insert(out.end(), body.begin(), body.end());

@@ -1,4 +1,4 @@
-#include "tools/songfile/param_names.h"
+#include "songformat/param_names.h"
 
 namespace playtune {
 

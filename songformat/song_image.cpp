@@ -1,4 +1,4 @@
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/songfile/file_io.h"
+#include "songformat/file_io.h"
 
 #include <cerrno>
 #include <cstdio>

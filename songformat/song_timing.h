@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 namespace playtune {
 

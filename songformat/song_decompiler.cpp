@@ -1,15 +1,15 @@
-#include "tools/songfile/song_decompiler.h"
+#include "songformat/song_decompiler.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
-#include "player/song_image.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/param_names.h"
-#include "tools/songfile/song_compiler.h"
-#include "tools/songfile/song_timing.h"
+#include "songformat/song_image.h"
+#include "songformat/midi_file.h"
+#include "songformat/param_names.h"
+#include "songformat/song_compiler.h"
+#include "songformat/song_timing.h"
 
 namespace playtune {
 

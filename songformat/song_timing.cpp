@@ -1,4 +1,4 @@
-#include "tools/songfile/song_timing.h"
+#include "songformat/song_timing.h"
 
 #include <algorithm>
 #include <memory>

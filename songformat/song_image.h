@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/engine/bytes.h"  // readWord
+
 namespace playtune {
 
 struct LaneLocation {
@@ -53,9 +55,6 @@ struct SongLayout {
 // Shared one-space text that every entry points to when the song has no speech block.
 extern const char kDefaultSpeechText[];
 
-inline uint32_t readWord(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 inline uint32_t readTime24(const uint8_t* p, uint32_t stride) {
     return uint32_t(p[0]) | uint32_t(p[stride]) << 8 | uint32_t(p[2 * stride]) << 16;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "player/song_image.h"
-#include "tools/songfile/song_timing.h"
+#include "songformat/song_image.h"
+#include "songformat/song_timing.h"
 
 namespace playtune {
 

@@ -27,6 +27,10 @@ struct MidiEvent {
 
 struct MidiTrack {
     std::vector<MidiEvent> events;  // in file order, ticks never decreasing
+    // Where the track ends: its end-of-track event's tick (the reader: the
+    // last event's when there is none). The writer puts end of track here,
+    // or at the last event if that is later.
+    uint32_t endTick = 0;
 };
 
 struct MidiFile {
@@ -39,7 +43,8 @@ struct MidiFile {
 // (N the offset where the problem lies). End-of-track events are not kept.
 bool readMidi(const uint8_t* data, size_t size, MidiFile& out, std::string& error);
 
-// Writes the file; each track gets an end-of-track event at its last tick.
+// Writes the file; each track gets an end-of-track event at its endTick or
+// its last event's tick, whichever is later.
 // Events of a track must be in tick order.
 std::vector<uint8_t> writeMidi(const MidiFile& file);
 

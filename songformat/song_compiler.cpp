@@ -1,4 +1,4 @@
-#include "tools/songfile/song_compiler.h"
+#include "songformat/song_compiler.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,10 +8,12 @@
 
 #include <toml++/toml.h>
 
-#include "player/song_image.h"
-#include "tools/songfile/file_io.h"
-#include "tools/songfile/param_names.h"
-#include "tools/songfile/song_timing.h"
+#include "songformat/song_image.h"
+#include "synth/speech/phonemes.h"
+#include "songformat/file_io.h"
+#include "songformat/file_kind.h"
+#include "songformat/param_names.h"
+#include "songformat/song_timing.h"
 
 namespace playtune {
 
@@ -54,6 +56,37 @@ struct Merged {
     const MidiEvent* e;
 };
 
+constexpr uint8_t kSustainPedal = 64;
+constexpr uint8_t kPedalDown = 64;  // controller values from here on hold the pedal down
+// 0x00 the sequence number, 0x01..0x0F text, copyright, track and
+// instrument names, lyrics, markers, cue points and the other text kinds.
+constexpr uint8_t kMetaTextLast = 0x0F;
+constexpr uint8_t kMetaChannelPrefix = 0x20;
+constexpr uint8_t kMetaPort = 0x21;
+constexpr uint8_t kMetaKeySignature = 0x59;
+constexpr uint8_t kMetaSequencerSpecific = 0x7F;
+
+// Meta events that describe the music without changing what is heard: read
+// without a word. Anything else that the image cannot keep (an SMPTE offset,
+// a kind this reader does not know) is reported.
+bool metaCarriesNoSound(uint8_t type) {
+    return type <= kMetaTextLast || type == kMetaChannelPrefix || type == kMetaPort ||
+           type == kMetaKeySignature || type == kMetaSequencerSpecific;
+}
+
+// The sustain pedal of one MIDI channel, played as a sequencer plays it: a
+// note released while the pedal is down sounds on until the pedal comes up.
+struct Pedal {
+    bool down = false;
+    std::vector<LaneEvent> held;  // released keys still sounding, in release order (velocity 0)
+};
+
+uint32_t songEndTick(const MidiFile& midi) {
+    uint32_t end = 0;
+    for (const MidiTrack& t : midi.tracks) end = std::max(end, t.endTick);
+    return end;
+}
+
 bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Diagnostics& diag) {
     const size_t errorsBefore = diag.errors.size();
     out.ticksPerQuarter = midi.division;
@@ -64,6 +97,7 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
     std::stable_sort(all.begin(), all.end(), [](const Merged& x, const Merged& y) { return x.e->tick < y.e->tick; });
 
     std::map<std::string, uint32_t> dropped;  // kind -> count, reported once per kind
+    std::array<Pedal, 16> pedals;
     // Tempo and time signature in force; MIDI's defaults until the file sets them.
     uint32_t tempo = 500000;
     uint8_t numerator = 4, denominator = 4, thirtySeconds = 8;
@@ -73,16 +107,38 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
         if (open) out.tempos.back() = {out.tempos.back().tick, tempo, numerator, denominator, thirtySeconds};
         open = openHasTempo = openHasSignature = false;
     };
+    auto isHeld = [](const Pedal& p, uint8_t key) {
+        return std::find_if(p.held.begin(), p.held.end(), [&](const LaneEvent& h) { return h.a == key; });
+    };
+    auto noteOff = [&](const MidiEvent& e, int c) {
+        Pedal& p = pedals[c];
+        if (!p.down) out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
+        else if (isHeld(p, e.data1) == p.held.end()) p.held.push_back({e.tick, e.offset, e.data1, 0});
+    };
+    // A key struck again under the pedal ends its sounding note first.
+    auto noteOn = [&](const MidiEvent& e, int c) {
+        Pedal& p = pedals[c];
+        if (auto h = isHeld(p, e.data1); h != p.held.end()) {
+            out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
+            p.held.erase(h);
+        }
+        out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, e.data2});
+    };
+    auto releasePedal = [&](int c, uint32_t tick, uint32_t offset) {
+        for (const LaneEvent& h : pedals[c].held) out.lanes[c][kNotes].push_back({tick, offset, h.a, 0});
+        pedals[c].held.clear();
+    };
 
     for (const Merged& m : all) {
         const MidiEvent& e = *m.e;
         const int c = e.channel();
         switch (e.kind()) {
             case 0x80:
-                out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, 0});
+                noteOff(e, c);
                 break;
             case 0x90:
-                out.lanes[c][kNotes].push_back({e.tick, e.offset, e.data1, e.data2});
+                if (e.data2 == 0) noteOff(e, c);
+                else noteOn(e, c);
                 break;
             case 0xC0:
                 out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0});
@@ -91,10 +147,15 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
                 out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2});
                 break;
             case 0xB0:
-                if (e.data1 >= 1 && e.data1 <= 7)
+                if (e.data1 >= 1 && e.data1 <= 7) {
                     out.lanes[c][kCtl1 + e.data1 - 1].push_back({e.tick, e.offset, e.data2, 0});
-                else
+                } else if (e.data1 == kSustainPedal) {
+                    // The image has no pedal: the pedal becomes the note lengths it makes.
+                    pedals[c].down = e.data2 >= kPedalDown;
+                    if (!pedals[c].down) releasePedal(c, e.tick, e.offset);
+                } else {
                     ++dropped["controller " + std::to_string(e.data1)];
+                }
                 break;
             case 0xA0: ++dropped["polyphonic aftertouch"]; break;
             case 0xD0: ++dropped["channel pressure"]; break;
@@ -103,9 +164,11 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
             case 0xFF: {
                 const bool isTempo = e.data1 == kMetaTempo, isSignature = e.data1 == kMetaTimeSignature;
                 if (!isTempo && !isSignature) {
-                    char buf[32];
-                    std::snprintf(buf, sizeof buf, "meta event 0x%02X", e.data1);
-                    ++dropped[buf];
+                    if (!metaCarriesNoSound(e.data1)) {
+                        char buf[32];
+                        std::snprintf(buf, sizeof buf, "meta event 0x%02X", e.data1);
+                        ++dropped[buf];
+                    }
                     break;
                 }
                 if (isTempo && e.payload.size() != 3) {
@@ -148,6 +211,10 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
         }
     }
     closeRecord();
+    // A pedal never released lets its notes sound to the end of the song.
+    for (int c = 0; c < 16; ++c)
+        for (const LaneEvent& h : pedals[c].held)
+            out.lanes[c][kNotes].push_back({std::max(songEndTick(midi), h.tick), h.offset, h.a, 0});
     for (const auto& [kind, count] : dropped) {
         std::string line = name + ": dropped ";
         line += std::to_string(count);
@@ -507,6 +574,20 @@ void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
     }
 }
 
+// One line for a text with letters that are no phoneme: the text (cut
+// short when long), then each run of letters and where it starts,
+// counting from 1 as an editor does.
+std::string unknownLettersWarning(size_t index, const std::string& text, const std::vector<LetterRun>& runs) {
+    constexpr size_t kShownText = 60, kShownRuns = 6;
+    std::string line = "speech text " + std::to_string(index) + " \"" +
+                       (text.size() > kShownText ? text.substr(0, kShownText - 3) + "..." : text) +
+                       "\": letters that name no phoneme, each played as a pause:";
+    for (size_t i = 0; i < runs.size() && i < kShownRuns; ++i)
+        line += (i ? ", \"" : " \"") + runs[i].letters + "\" at " + std::to_string(runs[i].position + 1);
+    if (runs.size() > kShownRuns) line += " and " + std::to_string(runs.size() - kShownRuns) + " more";
+    return line;
+}
+
 bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
     const size_t errorsBefore = ctx.diag.errors.size();
     song.globals.resize(kGlobalParamCount);
@@ -591,6 +672,8 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     else if (textEndsWithDigits(*s))
                         ctx.error(tn.source(), "speech text \"" + *s +
                                                    "\" ends with digits; a duration must be followed by a phoneme");
+                    else if (const auto runs = lettersNamingNoPhoneme(*s); !runs.empty())
+                        ctx.warning(tn.source(), unknownLettersWarning(song.texts.size(), *s, runs));
                     blockSize += 4 + uint32_t(s->size()) + 1;
                     song.texts.push_back(*s);
                 }
@@ -721,6 +804,13 @@ bool writeImage(const std::string& tomlPath, const TomlSong& song, SongData& des
 }
 
 bool parseToml(const SongSource& src, toml::table& root, Diagnostics& diag) {
+    // A TOML text holds no zero byte: a MIDI file or an image given in its place is named as such.
+    if (src.tomlText.find('\0') != std::string::npos) {
+        const std::string other = otherKindThan(
+            FileKind::kSongFile, reinterpret_cast<const uint8_t*>(src.tomlText.data()), src.tomlText.size());
+        diag.errors.push_back(src.tomlPath + ": " + (other.empty() ? "binary data, not a song file (TOML)" : other));
+        return false;
+    }
     try {
         root = toml::parse(src.tomlText, src.tomlPath);
     } catch (const toml::parse_error& e) {
@@ -797,6 +887,50 @@ std::vector<StreamPeak> oversizedStreams(const SongData& s, uint32_t limit) {
 
 bool textEndsWithDigits(const std::string& t) { return !t.empty() && t.back() >= '0' && t.back() <= '9'; }
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the phoneme name the interpreter matches at text[at], 0 for
+// none: the names in table order, the text's bytes with bit 0x20 set.
+size_t phonemeNameAt(const std::string& text, size_t at) {
+    for (int e = 0; e < kPausePhoneme; ++e) {
+        const char* name = kPhonemes[e].name;
+        size_t i = 0;
+        while (i < sizeof kPhonemes[e].name && name[i] != '\0' && at + i < text.size() &&
+               name[i] == char(static_cast<unsigned char>(text[at + i]) | 0x20))
+            ++i;
+        if (i == sizeof kPhonemes[e].name || name[i] == '\0') return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<LetterRun> lettersNamingNoPhoneme(const std::string& text) {
+    std::vector<LetterRun> runs;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '!' || text[at] == '_') {  // waits
+            ++at;
+            continue;
+        }
+        while (at < text.size() && isDigit(text[at])) ++at;  // a duration
+        if (at == text.size()) break;
+        if (const size_t n = phonemeNameAt(text, at)) {
+            at += n;
+            continue;
+        }
+        if (isLetter(text[at])) {
+            if (runs.empty() || runs.back().position + runs.back().letters.size() != at) runs.push_back({at, ""});
+            runs.back().letters += text[at];
+        }
+        ++at;  // a one-byte pause
+    }
+    return runs;
+}
+
 CompileResult compileSong(const SongSource& src) {
     CompileResult r;
     Diagnostics& diag = r.diag;
@@ -825,7 +959,8 @@ CompileResult compileSong(const SongSource& src) {
     }
     MidiFile midi;
     if (!readMidi(midiBytes.data(), midiBytes.size(), midi, err)) {
-        diag.errors.push_back(midiName + ": " + err);
+        const std::string other = otherKindThan(FileKind::kMidi, midiBytes.data(), midiBytes.size());
+        diag.errors.push_back(midiName + ": " + (other.empty() ? err : other));
         return r;
     }
     MappedSong mapped;

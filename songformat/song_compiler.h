@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/image_writer.h"
-#include "tools/songfile/midi_file.h"
-#include "tools/songfile/song_info.h"
+#include "songformat/image_writer.h"
+#include "songformat/midi_file.h"
+#include "songformat/song_info.h"
 
 namespace playtune {
 
@@ -66,6 +66,16 @@ std::vector<StreamPeak> oversizedStreams(const SongData& song, uint32_t limit);
 // A speech text must not end right after digits: the interpreter would take
 // the terminating zero as the pause byte and run past the text.
 bool textEndsWithDigits(const std::string& text);
+
+// Letters of a speech text that the interpreter reads as no phoneme name
+// (each plays as a pause), read as the interpreter reads the text: runs of
+// such letters, with the position of each run's first letter (from 0).
+struct LetterRun {
+    size_t position = 0;
+    std::string letters;
+    bool operator==(const LetterRun&) const = default;
+};
+std::vector<LetterRun> lettersNamingNoPhoneme(const std::string& text);
 
 // The largest event stream the player's 4096-byte buffer holds next to its terminator.
 constexpr uint32_t kMaxStreamBytes = 4095;

@@ -1,4 +1,4 @@
-#include "tools/image/image_writer.h"
+#include "songformat/image_writer.h"
 
 #include <algorithm>
 #include <stdexcept>

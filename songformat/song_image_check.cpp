@@ -2,7 +2,7 @@
 // word, offset and text is verified against the file's size before the
 // unchecked parser may walk it. Kept apart from the parser so the players,
 // which only parse their embedded image, do not carry it.
-#include "player/song_image.h"
+#include "songformat/song_image.h"
 
 namespace playtune {
 
@@ -80,7 +80,7 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     if (!c.skip("tempo track", 10ull * tempos)) return false;
     if (!checkRecords(c, "tempo", tempoTrack, tempos, 0)) return false;
     for (int ch = 0; ch < 16; ++ch) {
-        const std::string chan = "channel " + std::to_string(ch) + " ";
+        const std::string chan = "channel " + std::to_string(ch + 1) + " ";  // counted 1..16 in messages
         for (int lane = 0; lane < kLaneCount; ++lane) {
             uint32_t count;
             if (!c.word((chan + kLaneNames[lane] + " count").c_str(), count)) return false;
