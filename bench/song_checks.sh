@@ -78,8 +78,8 @@ echo "tonal balance and dynamics (songs: 6-12 kHz <= -20 dB, 12-20 kHz <= -24 dB
 echo "music: onsets, sections, harmony from the score, the singer against the rest:"
 for song in a b; do
   S=$(echo $song | tr a-z A-Z)
-  "$RENDER" --song $song --seed 1 --solo 15 --format wavf32 -o "$TMP/voice.wav" 2>/dev/null
-  "$RENDER" --song $song --seed 1 --mute 15 --format wavf32 -o "$TMP/rest.wav" 2>/dev/null
+  "$RENDER" --song $song --seed 1 --solo 16 --format wavf32 -o "$TMP/voice.wav" 2>/dev/null
+  "$RENDER" --song $song --seed 1 --mute 16 --format wavf32 -o "$TMP/rest.wav" 2>/dev/null
   "$PYTHON" "$HERE/song_music.py" --song "$HERE/../songs/$song/song.mid" --voice "$TMP/voice.wav" \
     --rest "$TMP/rest.wav" --label "song $S" "$TMP/song_$S.wav"
 done

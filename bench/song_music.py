@@ -14,9 +14,9 @@ same audio figures for any reference track:
     per section for the songs, and in 10 s windows for every file with the
     ratio of their 90th to their 10th percentile;
   - the RMS of each section of a song, in dB;
-  - the singer against the rest: the 1..2.5 kHz level of channel 15 alone
+  - the singer against the rest: the 1..2.5 kHz level of channel 16 alone
     minus that of the mix without it, over the beats where she sings;
-  - her held notes: the largest fall of channel 15 alone from the second beat
+  - her held notes: the largest fall of channel 16 alone from the second beat
     of a note of four beats or more to its last beat.
 
     bench/song_music.py --song MIDI WAV [--voice WAV --rest WAV] [--label L]
@@ -159,8 +159,8 @@ def band_db(x, rate, lo, hi, spans):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--song", help="the song's MIDI file (its sections and score)")
-    ap.add_argument("--voice", help="render of channel 15 alone")
-    ap.add_argument("--rest", help="render without channel 15")
+    ap.add_argument("--voice", help="render of channel 16 alone")
+    ap.add_argument("--rest", help="render without channel 16")
     ap.add_argument("--label")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
