@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "player/song_image.h"
+#include "synth/params/param_table.h"
 #include "tools/songfile/midi_file.h"
-#include "tools/songfile/param_names.h"
 #include "tools/songfile/song_compiler.h"
 #include "tools/songfile/song_timing.h"
 
@@ -100,16 +100,18 @@ std::optional<std::vector<PatchData>> patchesInCompilerLayout(const uint8_t* pm,
     const uint32_t first = readWord(pm);
     if (first % 4 != 0 || first == 0 || first > M) return std::nullopt;
     for (uint32_t p = 0, pos = first; p < first / 4; ++p) {
-        if (readWord(pm + 4 * p) != pos || M - pos < 86) return std::nullopt;
+        if (readWord(pm + 4 * p) != pos || M - pos < kPatchHeaderBytes) return std::nullopt;
         const uint8_t* patch = pm + pos;
-        if (M - pos < 86 + 3u * patch[85]) return std::nullopt;
+        const uint32_t size = kPatchHeaderBytes + kModEntryBytes * uint32_t(patch[kModCountByte]);
+        if (M - pos < size) return std::nullopt;
         PatchData d;
-        std::copy(patch, patch + 59, d.voice.begin());
-        std::copy(patch + 59, patch + 84, d.channel.begin());
-        d.maxPolyphony = patch[84];
-        for (int m = 0; m < patch[85]; ++m) d.mods.push_back({patch[86 + 3 * m], patch[87 + 3 * m], patch[88 + 3 * m]});
+        std::copy(patch, patch + kFirstChannelParam, d.voice.begin());
+        std::copy(patch + kFirstChannelParam, patch + kPatchParamCount, d.channel.begin());
+        d.maxPolyphony = patch[kPolyphonyByte];
+        for (const uint8_t* m = patch + kPatchHeaderBytes; m < patch + size; m += kModEntryBytes)
+            d.mods.push_back({m[0], m[1], m[2]});
         patches.push_back(std::move(d));
-        pos += 86 + 3 * uint32_t(patch[85]);
+        pos += size;
     }
     if (writePatchMap(patches) != std::vector<uint8_t>(pm, pm + M)) return std::nullopt;
     return patches;
@@ -153,9 +155,9 @@ bool programsHavePatches(const SongLayout& L, size_t patchCount) {
 }
 
 std::string modEntry(const ModData& m) {
-    const std::string source = m.source < kModSourceCount ? std::string("\"") + kModSources[m.source] + "\""
-                                                          : std::to_string(m.source);
-    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].name + "\""
+    const std::string source = m.source < ModSource::kCount ? std::string("\"") + kModSources[m.source].name + "\""
+                                                            : std::to_string(m.source);
+    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].c_str() + "\""
                                                        : std::to_string(m.dest);
     return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
 }
@@ -301,8 +303,8 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
     if (L.songLength != lastTick) t += "songLength = " + std::to_string(L.songLength) + "\n";
 
     t += "\n[globals]\n";
-    for (int g = 0; g < kGlobalParamCount; ++g)
-        t += std::string(kGlobalParams[g].name) + " = " + std::to_string(L.globals[g]) + "\n";
+    for (const Param& g : kGlobalParams)
+        t += std::string(g.nameView()) + " = " + std::to_string(L.globals[g.index]) + "\n";
     if (L.globalsSize > kGlobalParamCount) {
         raw += "globalsExtra = [";
         for (uint32_t g = kGlobalParamCount; g < L.globalsSize; ++g)
@@ -317,10 +319,11 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
         for (size_t p = 0; p < patches->size(); ++p) {
             const PatchData& d = (*patches)[p];
             t += "\n[patch.program" + std::to_string(p) + "]\nprogram = " + std::to_string(p) + "\n";
-            t += "maxPolyphony = " + std::to_string(d.maxPolyphony) + "\n";
-            for (int i = 0; i < kPatchParamCount; ++i) {
-                const uint8_t v = i < kVoiceParamCount ? d.voice[i] : d.channel[i - kVoiceParamCount];
-                if (v != kPatchParams[i].neutral) t += std::string(kPatchParams[i].name) + " = " + std::to_string(v) + "\n";
+            t += std::string(kPolyphony.name) + " = " + std::to_string(d.maxPolyphony) + "\n";
+            for (const Param& param : kPatchParams) {
+                const int i = param.patchByte();
+                const uint8_t v = i < kFirstChannelParam ? d.voice[size_t(i)] : d.channel[size_t(i - kFirstChannelParam)];
+                if (v != param.initial) t += std::string(param.nameView()) + " = " + std::to_string(v) + "\n";
             }
             t += "mods = [";
             for (const ModData& m : d.mods) t += "\n  " + modEntry(m) + ",";
