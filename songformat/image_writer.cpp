@@ -132,7 +132,7 @@ std::vector<uint8_t> writePatchMap(const std::vector<PatchData>& patches) {
     uint32_t offset = 4 * uint32_t(patches.size());
     for (const PatchData& p : patches) {
         putWord(out, offset);
-        offset += 86 + 3 * uint32_t(p.mods.size());
+        offset += kPatchHeaderBytes + kModEntryBytes * uint32_t(p.mods.size());
     }
     for (const PatchData& p : patches) {
         if (p.mods.size() > 255) throw std::invalid_argument("more than 255 modulation entries");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "synth/params/param_table.h"
+
 namespace playtune {
 
 struct NoteEvent {
@@ -55,8 +57,8 @@ struct ModData {
     uint8_t source, amount, dest;
 };
 struct PatchData {
-    std::array<uint8_t, 59> voice{};
-    std::array<uint8_t, 25> channel{};
+    std::array<uint8_t, kVoiceParamCount> voice{};
+    std::array<uint8_t, kChannelParamCount> channel{};
     uint8_t maxPolyphony = 1;
     std::vector<ModData> mods;
 };

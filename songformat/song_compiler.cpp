@@ -12,7 +12,7 @@
 #include "synth/speech/phonemes.h"
 #include "songformat/file_io.h"
 #include "songformat/file_kind.h"
-#include "songformat/param_names.h"
+#include "synth/params/param_table.h"
 #include "songformat/song_timing.h"
 
 namespace playtune {
@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kMaxTexts = 256;
 constexpr uint32_t kMaxSpeechBlock = 8191;
-constexpr int kMaxVoices = 32;
-constexpr uint8_t kNeutralPolyphony = 8;
 
 // Lanes in the image's channel order: notes, program, bend, controllers 1..7.
 enum { kNotes = 0,
@@ -295,14 +293,29 @@ struct PatchDef {
 
 PatchData neutralPatch() {
     PatchData p;
-    for (int i = 0; i < kVoiceParamCount; ++i) p.voice[i] = kPatchParams[i].neutral;
-    for (int i = 0; i < kChannelParamCount; ++i) p.channel[i] = kPatchParams[kVoiceParamCount + i].neutral;
-    p.maxPolyphony = kNeutralPolyphony;
+    for (int i = 0; i < kVoiceParamCount; ++i) p.voice[i] = kPatchParams[i].initial;
+    for (int i = 0; i < kChannelParamCount; ++i) p.channel[i] = kPatchParams[kFirstChannelParam + i].initial;
+    p.maxPolyphony = kPolyphony.initial;
     return p;
 }
 
 std::string modSourceName(int source) {
-    return source < kModSourceCount ? std::string("\"") + kModSources[source] + "\"" : std::to_string(source);
+    return source < ModSource::kCount ? std::string("\"") + kModSources[source].name + "\"" : std::to_string(source);
+}
+
+// The controllers, which alone modulate channel parameters: "ctl1..ctl7".
+std::string controllerSources() {
+    return std::string(kModSources[ModSource::kCtl1].name) + ".." + kModSources[ModSource::kCtl7].name;
+}
+
+// "velocity, ctl1..ctl7, env1, ...": every source name, for messages.
+std::string modSourceNames() {
+    std::string s;
+    for (int i = 0; i < ModSource::kCount; ++i) {
+        if (i > ModSource::kCtl1 && i <= ModSource::kCtl7) continue;
+        s += (s.empty() ? "" : ", ") + (i == ModSource::kCtl1 ? controllerSources() : std::string(kModSources[i].name));
+    }
+    return s;
 }
 
 bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch, std::vector<ModData>& mods) {
@@ -335,7 +348,7 @@ bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch
                     source = findModSource(*s);
                     if (source < 0)
                         ctx.error(value.source(), "unknown modulation source \"" + *s +
-                                                      "\" (velocity, ctl1..ctl7, env1, env2, lfo1, lfo2, key, or a number 0..255)");
+                                                      "\" (" + modSourceNames() + ", or a number 0..255)");
                 }
             } else if (k == "amount") {
                 if (auto v = ctx.byte(value, "amount")) amount = int(*v);
@@ -360,9 +373,10 @@ bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch
         // The channel update takes only controller sources; warn where an entry can do nothing.
         if (dest >= kPatchParamCount)
             ctx.warning(item.source(), "dest " + std::to_string(dest) + " is no parameter; the entry has no effect");
-        else if (dest >= kVoiceParamCount && (source == 0 || source >= 8))
+        else if (dest >= kFirstChannelParam && !modulatesChannel(source))
             ctx.warning(item.source(), "source " + modSourceName(source) + " has no effect on channel parameter \"" +
-                                           kPatchParams[dest].name + "\"; only ctl1..ctl7 modulate channel parameters");
+                                           kPatchParams[dest].c_str() + "\"; only " + controllerSources() +
+                                           " modulate channel parameters");
         mods.push_back({uint8_t(source), uint8_t(amount), uint8_t(dest)});
     }
     return ok;
@@ -398,13 +412,14 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
     for (auto&& [key, value] : *def.table) {
         const std::string k(key.str());
         if (k == "base" || k == "program") continue;
-        if (k == "maxPolyphony") {
-            if (auto v = ctx.integer(value, 0, 255, "maxPolyphony")) {
+        if (k == kPolyphony.name) {
+            if (auto v = ctx.integer(value, 0, 255, k)) {
                 desc.maxPolyphony = uint8_t(*v);
-                if (*v == 0)
-                    ctx.warning(value.source(), "maxPolyphony = 0: a channel playing this patch ignores its notes");
-                else if (*v > kMaxVoices)
-                    ctx.warning(value.source(), "maxPolyphony = " + std::to_string(*v) + ": there are only 32 voices");
+                if (*v < kPolyphony.minimum)
+                    ctx.warning(value.source(), k + " = 0: a channel playing this patch ignores its notes");
+                else if (*v > kPolyphony.maximum)
+                    ctx.warning(value.source(), k + " = " + std::to_string(*v) + ": there are only " +
+                                                    std::to_string(kPolyphony.maximum) + " voices");
             } else {
                 ok = false;
             }
@@ -419,8 +434,8 @@ bool resolvePatch(TomlContext& ctx, std::map<std::string, PatchDef>& defs, Patch
                 continue;
             }
             if (auto v = ctx.byte(value, k)) {
-                if (p < kVoiceParamCount) desc.voice[p] = uint8_t(*v);
-                else desc.channel[p - kVoiceParamCount] = uint8_t(*v);
+                if (p < kFirstChannelParam) desc.voice[p] = uint8_t(*v);
+                else desc.channel[p - kFirstChannelParam] = uint8_t(*v);
             } else {
                 ok = false;
             }
@@ -591,7 +606,7 @@ std::string unknownLettersWarning(size_t index, const std::string& text, const s
 bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
     const size_t errorsBefore = ctx.diag.errors.size();
     song.globals.resize(kGlobalParamCount);
-    for (int i = 0; i < kGlobalParamCount; ++i) song.globals[i] = kGlobalParams[i].neutral;
+    for (int i = 0; i < kGlobalParamCount; ++i) song.globals[i] = kGlobalParams[i].initial;
     std::map<std::string, PatchDef> defs;
 
     for (auto&& [key, value] : root) {

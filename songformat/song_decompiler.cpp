@@ -7,7 +7,7 @@
 
 #include "songformat/song_image.h"
 #include "songformat/midi_file.h"
-#include "songformat/param_names.h"
+#include "synth/params/param_table.h"
 #include "songformat/song_compiler.h"
 #include "songformat/song_timing.h"
 
@@ -100,16 +100,18 @@ std::optional<std::vector<PatchData>> patchesInCompilerLayout(const uint8_t* pm,
     const uint32_t first = readWord(pm);
     if (first % 4 != 0 || first == 0 || first > M) return std::nullopt;
     for (uint32_t p = 0, pos = first; p < first / 4; ++p) {
-        if (readWord(pm + 4 * p) != pos || M - pos < 86) return std::nullopt;
+        if (readWord(pm + 4 * p) != pos || M - pos < kPatchHeaderBytes) return std::nullopt;
         const uint8_t* patch = pm + pos;
-        if (M - pos < 86 + 3u * patch[85]) return std::nullopt;
+        const uint32_t size = kPatchHeaderBytes + kModEntryBytes * uint32_t(patch[kModCountByte]);
+        if (M - pos < size) return std::nullopt;
         PatchData d;
-        std::copy(patch, patch + 59, d.voice.begin());
-        std::copy(patch + 59, patch + 84, d.channel.begin());
-        d.maxPolyphony = patch[84];
-        for (int m = 0; m < patch[85]; ++m) d.mods.push_back({patch[86 + 3 * m], patch[87 + 3 * m], patch[88 + 3 * m]});
+        std::copy(patch, patch + kFirstChannelParam, d.voice.begin());
+        std::copy(patch + kFirstChannelParam, patch + kPatchParamCount, d.channel.begin());
+        d.maxPolyphony = patch[kPolyphonyByte];
+        for (const uint8_t* m = patch + kPatchHeaderBytes; m < patch + size; m += kModEntryBytes)
+            d.mods.push_back({m[0], m[1], m[2]});
         patches.push_back(std::move(d));
-        pos += 86 + 3 * uint32_t(patch[85]);
+        pos += size;
     }
     if (writePatchMap(patches) != std::vector<uint8_t>(pm, pm + M)) return std::nullopt;
     return patches;
@@ -138,26 +140,62 @@ std::optional<std::vector<std::string>> textsInCompilerLayout(const SongLayout& 
     return texts;
 }
 
-// Whether the compiler's check on programs passes: every program a channel
-// selects, and program 0 for notes before its first program change, has a patch.
-bool programsHavePatches(const SongLayout& L, size_t patchCount) {
+std::string modEntry(const ModData& m) {
+    const std::string source = m.source < ModSource::kCount ? std::string("\"") + kModSources[m.source].name + "\""
+                                                            : std::to_string(m.source);
+    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].c_str() + "\""
+                                                       : std::to_string(m.dest);
+    return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
+}
+
+// The programs the compiler wants a patch for: every program a channel
+// selects, and program 0 where notes come before a channel's first program change.
+std::vector<bool> programsPlayed(const SongLayout& L) {
+    std::vector<bool> played(256);
     for (const ChannelLayout& ch : L.channels) {
         if (ch.lanes[kNoteLane].count == 0) continue;
         const std::vector<Record> programs = decodeLane(ch.lanes[kProgramLane], 1);
-        for (const Record& r : programs)
-            if (r.a >= patchCount) return false;
+        for (const Record& r : programs) played[r.a] = true;
         const uint32_t firstNote = decodeLane(ch.lanes[kNoteLane], 2).front().tick;
-        if ((programs.empty() || firstNote < programs.front().tick) && patchCount == 0) return false;
+        if (programs.empty() || firstNote < programs.front().tick) played[0] = true;
     }
+    return played;
+}
+
+bool programsHavePatches(const std::vector<bool>& played, size_t patchCount) {
+    for (size_t p = patchCount; p < played.size(); ++p)
+        if (played[p]) return false;
     return true;
 }
 
-std::string modEntry(const ModData& m) {
-    const std::string source = m.source < kModSourceCount ? std::string("\"") + kModSources[m.source] + "\""
-                                                          : std::to_string(m.source);
-    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].name + "\""
-                                                       : std::to_string(m.dest);
-    return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
+uint8_t patchParam(const PatchData& d, int i) {
+    return i < kFirstChannelParam ? d.voice[size_t(i)] : d.channel[size_t(i - kFirstChannelParam)];
+}
+
+// What the compiler makes of a patch the song file leaves out.
+bool isDefaultPatch(const PatchData& d) {
+    if (d.maxPolyphony != kPolyphony.initial || !d.mods.empty()) return false;
+    for (int i = 0; i < kPatchParamCount; ++i)
+        if (patchParam(d, i) != kPatchParams[size_t(i)].initial) return false;
+    return true;
+}
+
+// A [patch.NAME] table with the keys that differ from the defaults.
+std::string patchTable(const PatchData& d, size_t program) {
+    std::string t = "\n[patch.program" + std::to_string(program) + "]\nprogram = " + std::to_string(program) + "\n";
+    if (d.maxPolyphony != kPolyphony.initial)
+        t += std::string(kPolyphony.name) + " = " + std::to_string(d.maxPolyphony) + "\n";
+    for (int i = 0; i < kPatchParamCount; ++i) {
+        const uint8_t v = patchParam(d, i);
+        const Param& p = kPatchParams[size_t(i)];
+        if (v != p.initial) t += std::string(p.nameView()) + " = " + std::to_string(v) + "\n";
+    }
+    if (!d.mods.empty()) {
+        t += "mods = [";
+        for (const ModData& m : d.mods) t += "\n  " + modEntry(m) + ",";
+        t += "\n]\n";
+    }
+    return t;
 }
 
 std::vector<TempoEvent> tempoRecords(const SongLayout& L) {
@@ -300,9 +338,11 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
     t += "midi = " + quoted + "\n";
     if (L.songLength != lastTick) t += "songLength = " + std::to_string(L.songLength) + "\n";
 
-    t += "\n[globals]\n";
-    for (int g = 0; g < kGlobalParamCount; ++g)
-        t += std::string(kGlobalParams[g].name) + " = " + std::to_string(L.globals[g]) + "\n";
+    std::string globals;
+    for (const Param& g : kGlobalParams)
+        if (L.globals[g.index] != g.initial)
+            globals += std::string(g.nameView()) + " = " + std::to_string(L.globals[g.index]) + "\n";
+    if (!globals.empty()) t += "\n[globals]\n" + globals;
     if (L.globalsSize > kGlobalParamCount) {
         raw += "globalsExtra = [";
         for (uint32_t g = kGlobalParamCount; g < L.globalsSize; ++g)
@@ -313,19 +353,13 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
     // Patch map: named patches when it has the compiler's layout and covers
     // every program the channels select; otherwise its bytes as they stand.
     const std::optional<std::vector<PatchData>> patches = patchesInCompilerLayout(L.patchMap, L.patchMapSize);
-    if (patches && programsHavePatches(L, patches->size())) {
-        for (size_t p = 0; p < patches->size(); ++p) {
-            const PatchData& d = (*patches)[p];
-            t += "\n[patch.program" + std::to_string(p) + "]\nprogram = " + std::to_string(p) + "\n";
-            t += "maxPolyphony = " + std::to_string(d.maxPolyphony) + "\n";
-            for (int i = 0; i < kPatchParamCount; ++i) {
-                const uint8_t v = i < kVoiceParamCount ? d.voice[i] : d.channel[i - kVoiceParamCount];
-                if (v != kPatchParams[i].neutral) t += std::string(kPatchParams[i].name) + " = " + std::to_string(v) + "\n";
-            }
-            t += "mods = [";
-            for (const ModData& m : d.mods) t += "\n  " + modEntry(m) + ",";
-            t += d.mods.empty() ? "]\n" : "\n]\n";
-        }
+    const std::vector<bool> played = programsPlayed(L);
+    if (patches && programsHavePatches(played, patches->size())) {
+        // A program left out between others gets the default patch again;
+        // one a channel plays, and the last (which sets the map's length), is written.
+        for (size_t p = 0; p < patches->size(); ++p)
+            if (!isDefaultPatch((*patches)[p]) || played[p] || p + 1 == patches->size())
+                t += patchTable((*patches)[p], p);
     } else {
         raw += "patchMap = " + hexString(L.patchMap, L.patchMapSize) + "\n";
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "synth/engine/bytes.h"  // readWord
+#include "synth/params/param_table.h"
 
 namespace playtune {
 
@@ -27,7 +28,7 @@ enum LaneIndex { kNoteLane = 0,
 // Bytes per record of each lane, and the size limits of the three blocks.
 constexpr int kLaneFieldBytes[kLaneCount] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
 constexpr int32_t kMaxGlobalsSize = 16384;
-constexpr uint32_t kGlobalParamsSize = 22;  // bytes the global settings read
+constexpr uint32_t kGlobalParamsSize = kGlobalParamCount;  // bytes the global settings read
 constexpr int32_t kMaxPatchMapSize = 1048576;
 constexpr uint32_t kMaxSpeechSize = 8191;  // a speech block exists for sizes 1..8191
 

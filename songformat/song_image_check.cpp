@@ -96,7 +96,7 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     if (int32_t(g) < 0 || int32_t(g) > kMaxGlobalsSize)
         return c.fail("globals size " + std::to_string(int32_t(g)) + " is outside 0..16384", at);
     if (g < kGlobalParamsSize)
-        return c.fail("globals size " + std::to_string(g) + " is below the 22 bytes the global settings read", at);
+        return c.fail("globals size " + std::to_string(g) + " is below the " + std::to_string(kGlobalParamsSize) + " bytes the global settings read", at);
     if (!c.skip("global parameter block", g)) return false;
     at = c.pos;
     if (!c.word("patch map size", m)) return false;

@@ -681,8 +681,8 @@ void expectRoundTrip(const Bytes& image, const char* what) {
 
 PatchData plainPatch(uint8_t seed) {
     PatchData p;
-    for (int i = 0; i < 59; ++i) p.voice[i] = uint8_t((i * 7 + seed) % 128);
-    for (int i = 0; i < 25; ++i) p.channel[i] = uint8_t((i * 5 + seed) % 128);
+    for (int i = 0; i < kVoiceParamCount; ++i) p.voice[size_t(i)] = uint8_t((i * 7 + seed) % 128);
+    for (int i = 0; i < kChannelParamCount; ++i) p.channel[size_t(i)] = uint8_t((i * 5 + seed) % 128);
     p.maxPolyphony = uint8_t(1 + seed % 32);
     p.mods = {{0, 96, 37}, {12, 0, 20}, {7, 127, 59}};
     return p;
@@ -722,6 +722,40 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}}, {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
     ASSERT_TRUE(r.ok());
     expectRoundTrip(r.image, "compiled song");
+}
+
+TEST(SongDecompiler, WritesOnlyWhatDiffersFromTheDefaults) {
+    // Programs 1 and 3 fall between patches and no channel plays them: the
+    // compiler gives them the default patch, and the decompiler leaves them
+    // out. Program 2 is a default patch a channel plays, so it stays, as does
+    // the last program, which sets how many the map holds.
+    const char* const song = R"(midi = "song.mid"
+[globals]
+reverbTime = 42
+[patch.lead]
+program = 0
+flt1Cutoff = 60
+mods = [ { source = "velocity", amount = 96, dest = "flt1Cutoff" } ]
+[patch.plain]
+program = 2
+[patch.last]
+program = 4
+maxPolyphony = 3
+)";
+    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 100}}, {0, {0xC1, 2}}, {0, {0x91, 62, 100}}, {96, {0x80, 60, 0}}, {0, {0x81, 62, 0}}})});
+    const CompileResult r = compile(song, midi);
+    ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
+    DecompiledSong d;
+    std::string error;
+    ASSERT_TRUE(decompileSong(r.image.data(), r.image.size(), "song.mid", d, error)) << error;
+    const std::string written = d.toml.substr(d.toml.find("[globals]"));
+    EXPECT_EQ(written,
+              "[globals]\nreverbTime = 42\n"
+              "\n[patch.program0]\nprogram = 0\nflt1Cutoff = 60\n"
+              "mods = [\n  { source = \"velocity\", amount = 96, dest = \"flt1Cutoff\" },\n]\n"
+              "\n[patch.program2]\nprogram = 2\n"
+              "\n[patch.program4]\nprogram = 4\nmaxPolyphony = 3\n");
+    expectRoundTrip(r.image, "defaults left out");
 }
 
 TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {

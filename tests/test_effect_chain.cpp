@@ -19,7 +19,7 @@ struct Chain {
     std::unique_ptr<ChannelEffects> fx = std::make_unique<ChannelEffects>();
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
     std::unique_ptr<CompressorRings> rings = std::make_unique<CompressorRings>();
-    std::array<float, kChannelParams> p{};
+    std::array<float, kChannelParamCount> p{};
 
     Chain() {
         std::memset(static_cast<void*>(fx.get()), 0, sizeof(ChannelEffects));
@@ -107,7 +107,7 @@ TEST(ChannelChain, SkippedSetsLeaveWhatEverySetWouldMake) {
     std::vector<float> mix(256), rev(128), del(128);
     for (int step = 0; step < 3000; ++step) {
         const int moves = int(rng() % 4);  // 0: the same parameters again
-        for (int m = 0; m < moves; ++m) skipping.p[rng() % kChannelParams] = float(rng() % 129);
+        for (int m = 0; m < moves; ++m) skipping.p[rng() % kChannelParamCount] = float(rng() % 129);
         skipping.set();
         ChannelEffects full = *skipping.fx;
         full.lastParamsKnown = 0;  // forgets: runs every set

@@ -16,8 +16,8 @@ struct ModFixture : ::testing::Test, EngineHarness {
     void start(const std::vector<ModData>& mods, uint8_t destValue = 10, uint8_t dest = 37) {
         std::vector<PatchData> patches = plainPatches(2);
         patches[0].mods = mods;
-        if (dest < 59) patches[0].voice[dest] = destValue;
-        else if (dest < 84) patches[0].channel[dest - 59] = destValue;
+        if (dest < kFirstChannelParam) patches[0].voice[dest] = destValue;
+        else if (dest < kPatchParamCount) patches[0].channel[dest - kFirstChannelParam] = destValue;
         EngineHarness::start(patches);
     }
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "songformat/song_image.h"
+#include "synth/params/param_table.h"
 
 namespace playtune {
 
@@ -34,8 +35,8 @@ struct Bank {
 };
 
 constexpr int kBankPrograms = 128;
-constexpr int kGlobalBytes = 22;
-constexpr int kPatchBytes = 85;  // 84 parameters, then the polyphony
+constexpr int kGlobalBytes = kGlobalParamCount;
+constexpr int kPatchBytes = kPolyphonyByte + 1;  // the parameters, then the polyphony
 
 // Values set from the host's controls on top of the file's bank: -1 where
 // the file's value stands. Written by the audio thread, read by the state

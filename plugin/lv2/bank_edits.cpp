@@ -3,17 +3,14 @@
 #include <vector>
 
 #include "plugin/lv2/bank.h"
-#include "songformat/param_names.h"
 
 namespace playtune {
 
 namespace {
 
-constexpr int kPolyphonyByte = 84;
+const char* patchByteName(int i) { return i == kPolyphonyByte ? kPolyphony.name : kPatchParams[size_t(i)].c_str(); }
 
-const char* patchByteName(int i) { return i == kPolyphonyByte ? "maxPolyphony" : kPatchParams[i].name; }
-
-int findPatchByte(const std::string& name) { return name == "maxPolyphony" ? kPolyphonyByte : findPatchParam(name); }
+int findPatchByte(const std::string& name) { return name == kPolyphony.name ? kPolyphonyByte : findPatchParam(name); }
 
 }  // namespace
 
@@ -27,7 +24,7 @@ std::string BankEdits::text() const {
     std::ostringstream o;
     for (int g = 0; g < kGlobalBytes; ++g) {
         const int v = global[size_t(g)].load(std::memory_order_relaxed);
-        if (v >= 0) o << "global " << kGlobalParams[g].name << ' ' << v << '\n';
+        if (v >= 0) o << "global " << kGlobalParams[size_t(g)].c_str() << ' ' << v << '\n';
     }
     for (int p = 0; p < kBankPrograms; ++p)
         for (int i = 0; i < kPatchBytes; ++i) {

@@ -237,7 +237,7 @@ void applyControl(Plugin* p, int k, float value) {
             break;
         case ControlKind::kPatch:
         case ControlKind::kPolyphony: {
-            const int index = c.kind == ControlKind::kPolyphony ? kPatchBytes - 1 : c.index;
+            const int index = c.index;  // a patch byte: a parameter or the polyphony
             p->edits.patch[size_t(p->editProgram)][size_t(index)].store(int16_t(v), std::memory_order_relaxed);
             if (uint8_t* patch = bank ? bankPatch(*bank, p->editProgram) : nullptr) patch[index] = uint8_t(v);
             break;

@@ -31,11 +31,11 @@ std::string controlPorts() {
           << "\t\tlv2:minimum " << c.minimum << " ;\n"
           << "\t\tlv2:maximum " << c.maximum << " ;\n"
           << "\t\tlv2:portProperty lv2:integer";
-        if (c.points) {
+        if (!c.points.empty()) {
             o << " ,\n\t\t\tlv2:enumeration ;\n\t\tlv2:scalePoint";
-            for (int i = 0; i < c.pointCount; ++i)
+            for (size_t i = 0; i < c.points.size(); ++i)
                 o << (i ? " ,\n\t\t\t" : " ") << "[ rdfs:label " << quoted(c.points[i].label) << " ; rdf:value "
-                  << c.points[i].value << " ]";
+                  << int(c.points[i].value) << " ]";
         }
         o << "\n\t]";
     }

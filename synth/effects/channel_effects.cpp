@@ -9,16 +9,17 @@ namespace playtune {
 namespace {
 constexpr float kLevelScale = 0.6f;  // 0.60000002 in single precision
 constexpr float kInv128 = 1.0f / 128.0f;
-// Indices into the 25 channel parameters (patch indices 59..83).
-enum { kLevel = 0,
-       kReverbSend,
-       kDelaySend,
-       kFxOrder,
-       kLowShelf,
-       kDistMode,
-       kDelayMix = 9,
-       kCompMode = 16 };
-constexpr int kDistParamCount = 4, kDelayParamCount = 7, kCompParamCount = 9;
+// Where the channel's parameters lie (the parameter table; patch bytes 59..83).
+constexpr int kLevel = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kLevel);
+constexpr int kReverbSend = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kReverbSend);
+constexpr int kDelaySend = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kDelaySend);
+constexpr int kFxOrder = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kFxOrder);
+constexpr int kLowShelf = channelParam(ChannelUnit::kShelf, ShelfParam::kBoost);
+constexpr int kDistMode = channelParam(ChannelUnit::kDist, 0);
+constexpr int kDelayMix = channelParam(ChannelUnit::kDelay, 0);
+constexpr int kCompMode = channelParam(ChannelUnit::kComp, 0);
+constexpr int kDistParamCount = DistParam::kCount, kDelayParamCount = DelayParam::kCount,
+              kCompParamCount = CompParam::kCount;
 
 // The chain's output into the sends and the mix. Sends take the
 // left-plus-right sum after the whole chain, not halved.

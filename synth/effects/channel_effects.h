@@ -7,11 +7,10 @@
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/shelving_eq.h"
+#include "synth/params/param_table.h"
 #include "synth/voice/distortion.h"
 
 namespace playtune {
-
-constexpr int kChannelParams = 25;  // channel parameters of a patch
 
 struct ChannelEffects {
     float level;           // output level g
@@ -25,13 +24,13 @@ struct ChannelEffects {
     // The parameters of the last set, when known (nonzero): a unit whose
     // inputs are the same bits again keeps what its set made of them then.
     int32_t lastParamsKnown;
-    float lastParams[kChannelParams];
+    float lastParams[kChannelParamCount];
 };
 
 // The delay lines (mask + 1 floats each) and the compressor's rings belong to
 // the engine and hold zeros.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings);
-void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the kChannelParams channel parameters
+void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the kChannelParamCount channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
 // The lane set only chooses how many samples go side by side.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,

@@ -26,12 +26,18 @@ void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t m
 
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate) {
     float* G = g.values;
-    for (int k = 0; k < 22; ++k) G[k] = float(globals[k]);
-    reverbSet(g.reverb, G[0], G[1], G[2], G[3], rate);
-    modDelaySet(g.delay, G[4], G[5], G[6], G[7], G[8], G[9], G[10], rate);
-    compSet(g.comp, G + 13);
-    g.cut.lowCutCoef = cutCoefficient(G[11]);
-    g.cut.highCutCoef = cutCoefficient(G[12]);
+    for (int k = 0; k < kGlobalParamCount; ++k) G[k] = float(globals[k]);
+    const float* rev = G + globalParam(GlobalUnit::kReverb, 0);
+    const float* del = G + globalParam(GlobalUnit::kDelay, 0);
+    const float* cut = G + globalParam(GlobalUnit::kCut, 0);
+    reverbSet(g.reverb, rev[ReverbParam::kTime], rev[ReverbParam::kDamping], rev[ReverbParam::kLowCut],
+              rev[ReverbParam::kInput], rate);
+    modDelaySet(g.delay, del[DelayParam::kMix], del[DelayParam::kFeedback], del[DelayParam::kLeft],
+                del[DelayParam::kRight], del[DelayParam::kLfoRate], del[DelayParam::kLfoDepth], del[DelayParam::kLfoPhase],
+                rate);
+    compSet(g.comp, G + globalParam(GlobalUnit::kComp, 0));
+    g.cut.lowCutCoef = cutCoefficient(cut[CutParam::kLowCut]);
+    g.cut.highCutCoef = cutCoefficient(cut[CutParam::kHighCut]);
 }
 
 void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n,

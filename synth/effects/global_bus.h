@@ -7,6 +7,7 @@
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
+#include "synth/params/param_table.h"
 
 namespace playtune {
 
@@ -16,7 +17,7 @@ struct CutFilters {
 };
 
 struct GlobalBus {
-    float values[22];  // the global bytes as floats (0..255)
+    float values[kGlobalParamCount];  // the global bytes as floats (0..255)
     Reverb reverb;
     ModDelay delay;   // the echo, on the engine's long lines
     Compressor comp;  // master compressor

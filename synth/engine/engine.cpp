@@ -109,7 +109,7 @@ void renderFrame(Engine& e, int n) {
             const int v = channelVoices[c][k];
             voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.lanes);
         }
-        if (c == 15) speechRender(e.speech, buf, n);
+        if (c == kSingingChannel) speechRender(e.speech, buf, n);
         chains[count] = &s.channels[c];
         buffers[count] = buf;
         channels[count] = c;

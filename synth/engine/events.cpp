@@ -8,7 +8,7 @@ namespace playtune {
 namespace {
 
 constexpr uint8_t kEndOfStream = 0xFD;
-constexpr int kSpeechChannel = 15;
+constexpr int kSpeechChannel = kSingingChannel;
 
 // Smallest stamp among the candidates, searching upward from voice 0 and
 // replacing only on a strictly smaller stamp (ties go to the lower number).
@@ -29,7 +29,7 @@ int32_t pickVoice(const EngineState& s, int channel, bool ownOnly, bool released
 }
 
 int32_t allocateVoice(const EngineState& s, int c) {
-    const uint8_t maxPolyphony = findPatch(s, s.controls[c].program)[84];
+    const uint8_t maxPolyphony = findPatch(s, s.controls[c].program)[kPolyphonyByte];
     uint32_t owned = 0;
     for (int v = 0; v < kVoiceCount; ++v) owned += s.voiceChannel[v] == c;
     if (owned < maxPolyphony) {

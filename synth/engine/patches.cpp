@@ -9,10 +9,9 @@ namespace playtune {
 
 namespace {
 
-constexpr int kPatchHeaderBytes = 86;  // 59 voice + 25 channel bytes, maxPolyphony, modCount
-constexpr int kModCountOffset = 85;
-constexpr int kFirstChannelParam = 59;
-constexpr int kFirstIgnoredDest = 84;
+// The patch's bytes are laid out in the parameter table: the parameters,
+// maxPolyphony, modCount, then the modulation entries.
+constexpr int kFirstIgnoredDest = kPatchParamCount;
 
 // Stands in for a program that has no complete entry in the patch map:
 // polyphony 0 (its notes are ignored), every parameter 0, no modulation.
@@ -38,7 +37,7 @@ const uint8_t* findPatch(const uint8_t* patchMap, uint32_t patchMapSize, uint32_
     const uint32_t offset = readWord(patchMap + 4 * program);
     if (uint64_t(offset) + kPatchHeaderBytes > size) return kSilentPatch;
     const uint8_t* patch = patchMap + offset;
-    if (uint64_t(offset) + kPatchHeaderBytes + 3ull * patch[kModCountOffset] > size) return kSilentPatch;
+    if (uint64_t(offset) + kPatchHeaderBytes + uint64_t(kModEntryBytes) * patch[kModCountByte] > size) return kSilentPatch;
     return patch;
 }
 
@@ -53,14 +52,14 @@ void updateVoiceParams(Engine& e, int voice) {
     const Voice& v = s.voices[voice];
     for (int i = 0; i < kVoiceParamCount; ++i) p[i] = float(patch[i]);
     const uint8_t* mod = patch + kPatchHeaderBytes;
-    for (int m = 0; m < patch[kModCountOffset]; ++m, mod += 3) {
+    for (int m = 0; m < patch[kModCountByte]; ++m, mod += kModEntryBytes) {
         const uint8_t source = mod[0], dest = mod[2];
         if (dest >= kFirstChannelParam) continue;
         float value;
-        if (source == 0) value = v.velocity;
-        else if (source <= 7) value = float(s.controls[c].controller[source - 1]);
-        else if (source <= 11) value = voiceUnitOutput(v, source);
-        else value = (float(v.note) - 48.0f) * 2.0f;
+        if (source == ModSource::kVelocity) value = v.velocity;
+        else if (source <= ModSource::kCtl7) value = float(s.controls[c].controller[source - ModSource::kCtl1]);
+        else if (source <= ModSource::kLfo2) value = voiceUnitOutput(v, source);
+        else value = (float(v.note) - 48.0f) * 2.0f;  // the key, from every source byte above
         p[dest] = clampParam(p[dest] + value * modFactor(mod[1]));
     }
     voiceSet(s.voices[voice], p, s.rate);
@@ -72,13 +71,13 @@ void updateChannelParams(Engine& e, int channel) {
     float* p = s.channelParams[channel];
     for (int j = 0; j < kChannelParamCount; ++j) p[j] = float(patch[kFirstChannelParam + j]);
     const uint8_t* mod = patch + kPatchHeaderBytes;
-    for (int m = 0; m < patch[kModCountOffset]; ++m, mod += 3) {
+    for (int m = 0; m < patch[kModCountByte]; ++m, mod += kModEntryBytes) {
         const uint8_t source = mod[0], dest = mod[2];
         if (dest < kFirstChannelParam || dest >= kFirstIgnoredDest) continue;
-        if (source >= 8) continue;
+        if (source > ModSource::kCtl7) continue;
         // Velocity belongs to voices; a channel reads its reverb-send gain in that place.
-        const float value = source == 0 ? s.channels[channel].reverbSendGain
-                                        : float(s.controls[channel].controller[source - 1]);
+        const float value = source == ModSource::kVelocity ? s.channels[channel].reverbSendGain
+                                                           : float(s.controls[channel].controller[source - ModSource::kCtl1]);
         float& r = p[dest - kFirstChannelParam];
         r = clampParam(r + value * modFactor(mod[1]));
     }

@@ -60,6 +60,61 @@ const PhonemeEntry kPhonemes[kPhonemeCount] = {
     {" ", {18, 255, 255, 255}},    // 51
 };
 
+const char* const kPhonemeExamples[kPhonemeCount] = {
+    "silence",                        // 0
+    "siNG",                           // 1
+    "THin",                           // 2
+    "SHip",                           // 3
+    "THis",                           // 4
+    "meaSure",                        // 5
+    "CHin",                           // 6
+    "bIt",                            // 7
+    "bEt",                            // 8
+    "bAt",                            // 9
+    "bUt",                            // 10
+    "hOt",                            // 11
+    "bOOk",                           // 12
+    "About",                          // 13
+    "bEEt",                           // 14
+    "bIRd",                           // 15
+    "fAther",                         // 16
+    "lAW",                            // 17
+    "bOOt",                           // 18
+    "bAIt",                           // 19
+    "bIte",                           // 20
+    "bOY",                            // 21
+    "bOUt",                           // 22
+    "bOAt",                           // 23
+    "bEEr",                           // 24
+    "bEAr",                           // 25
+    "pOOr",                           // 26
+    "fuLL",                           // 27
+    "WHen",                           // 28
+    "rosEs",                          // 29
+    "bottLE",                         // 30
+    "caR",                            // 31
+    "Hat",                            // 32
+    "Pat",                            // 33
+    "Top",                            // 34
+    "Kit",                            // 35
+    "Bat",                            // 36
+    "Dog",                            // 37
+    "Go",                             // 38
+    "Man",                            // 39
+    "No",                             // 40
+    "Fat",                            // 41
+    "Sat",                            // 42
+    "Van",                            // 43
+    "Zoo",                            // 44
+    "Let",                            // 45
+    "Red",                            // 46
+    "Wet",                            // 47
+    "uh-oh (the catch)",              // 48
+    "Yes",                            // 49
+    "Jam",                            // 50
+    "any other byte: a short pause",  // 51
+};
+
 // The frame table, decoded. Kept as whole numbers in floats; the columns are
 // those of PhonemeColumn.
 const PhonemeFrame kPhonemeFrames[kPhonemeFrameCount] = {

@@ -46,6 +46,8 @@ constexpr int kPauseFrame = 18;    // the pause phoneme's only row
 constexpr uint8_t kEndOfRows = 255;
 
 extern const PhonemeEntry kPhonemes[kPhonemeCount];
+// A word each phoneme sounds in (the capitals), for the reference page.
+extern const char* const kPhonemeExamples[kPhonemeCount];
 extern const PhonemeFrame kPhonemeFrames[kPhonemeFrameCount];
 
 }  // namespace playtune

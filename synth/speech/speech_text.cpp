@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/params/param_table.h"
 #include "synth/voice/dsp.h"
 
 namespace playtune {
@@ -106,14 +107,14 @@ void setSpeechTexts(Speech& sp, const char* const* texts) {
 }
 
 void speechController(Speech& sp, int32_t k, int32_t v) {
-    if (k == 4) {
-        if (uint32_t(v) < 63u) {
+    if (k == SpeechControl::kTextOrSpeed) {
+        if (uint32_t(v) < uint32_t(kSpeechTextLimit)) {
             speechReset(sp);
             sp.state.textStart = sp.state.textPos = textOrEmpty(sp.texts[v]);
         } else {
-            sp.speechSpeed = int32_t(uint32_t(v) - 63u);
+            sp.speechSpeed = int32_t(uint32_t(v) - uint32_t(kSpeechTextLimit));
         }
-    } else if (k == 5) {
+    } else if (k == SpeechControl::kFormantShift) {
         sp.formantScale = pow2(float(int32_t(uint32_t(v) - 64u)) * 0.0078125f);
     }
 }

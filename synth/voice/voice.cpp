@@ -12,25 +12,20 @@ namespace {
 constexpr float kInv128 = 1.0f / 128.0f;
 constexpr int32_t kRouteSingle = 0;
 constexpr int32_t kRouteParallel = 2;
-// Voice parameter indices.
-enum {
-    kPan = 0,
-    kTranspose = 1,
-    kOsc1 = 2,
-    kOsc2 = 8,
-    kOsc3 = 14,
-    kFlt1 = 20,
-    kFlt2 = 23,
-    kRouting = 26,
-    kBalance = 27,
-    kDist = 28,
-    kEnv1 = 32,
-    kEnv2 = 38,
-    kLfo1 = 44,
-    kLfo2 = 51,
-    kPhaseReset = 58,
-};
-constexpr int kOscParamCount = 6, kFilterParamCount = 3, kDistParamCount = 4, kEnvParamCount = 6, kLfoParamCount = 7;
+// Where the voice's parameters lie (the parameter table).
+constexpr int kPan = voiceParam(VoiceUnit::kOutput, VoiceOutputParam::kPan);
+constexpr int kTranspose = voiceParam(VoiceUnit::kOutput, VoiceOutputParam::kTranspose);
+constexpr int kOsc1 = voiceParam(VoiceUnit::kOsc1, 0), kOsc2 = voiceParam(VoiceUnit::kOsc2, 0),
+              kOsc3 = voiceParam(VoiceUnit::kOsc3, 0);
+constexpr int kFlt1 = voiceParam(VoiceUnit::kFlt1, 0), kFlt2 = voiceParam(VoiceUnit::kFlt2, 0);
+constexpr int kRouting = voiceParam(VoiceUnit::kRouting, RoutingParam::kRouting);
+constexpr int kBalance = voiceParam(VoiceUnit::kRouting, RoutingParam::kBalance);
+constexpr int kDist = voiceParam(VoiceUnit::kDist, 0);
+constexpr int kEnv1 = voiceParam(VoiceUnit::kEnv1, 0), kEnv2 = voiceParam(VoiceUnit::kEnv2, 0);
+constexpr int kLfo1 = voiceParam(VoiceUnit::kLfo1, 0), kLfo2 = voiceParam(VoiceUnit::kLfo2, 0);
+constexpr int kPhaseReset = voiceParam(VoiceUnit::kPhase, PhaseResetParam::kReset);
+constexpr int kOscParamCount = OscParam::kCount, kFilterParamCount = FilterParam::kCount,
+              kDistParamCount = DistParam::kCount, kEnvParamCount = EnvParam::kCount, kLfoParamCount = LfoParam::kCount;
 }  // namespace
 
 void voiceInit(Voice& v, const SeedSource& seeds) {
@@ -415,9 +410,9 @@ void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuff
 
 float voiceUnitOutput(const Voice& v, int source) {
     switch (source) {
-        case 8: return v.env[0].output;
-        case 9: return v.env[1].output;
-        case 10: return v.lfo[0].output;
+        case ModSource::kEnv1: return v.env[0].output;
+        case ModSource::kEnv2: return v.env[1].output;
+        case ModSource::kLfo1: return v.lfo[0].output;
         default: return v.lfo[1].output;
     }
 }

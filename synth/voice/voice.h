@@ -9,12 +9,12 @@
 #include "synth/voice/filter.h"
 #include "synth/voice/lfo.h"
 #include "synth/voice/oscillator.h"
+#include "synth/params/param_table.h"
 
 namespace playtune {
 
 constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
-constexpr int kVoiceParams = 59;               // voice parameters of a patch
-constexpr int kVoiceBatchMax = 32;             // voices in one call of the batch steps
+constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
 constexpr int kOscPerVoice = 3;
 
 struct Voice {
@@ -36,11 +36,11 @@ struct Voice {
     // The parameters of the last voiceSet, when known (nonzero): a unit whose
     // inputs are the same bits again keeps what its set made of them then.
     int32_t lastParamsKnown;
-    float lastParams[kVoiceParams];
+    float lastParams[kVoiceParamCount];
 };
 
 void voiceInit(Voice& v, const SeedSource& seeds);
-void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the kVoiceParams voice parameters
+void voiceSet(Voice& v, const float* params, const RateConstants& rate);  // the kVoiceParamCount voice parameters
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
@@ -65,7 +65,7 @@ void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuff
 // All three for one voice; buf is scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 
-// Modulation sources 8..11: envelope 1, envelope 2, LFO 1, LFO 2 outputs.
+// Modulation sources env1, env2, lfo1, lfo2 (ModSource::kEnv1 .. kLfo2).
 float voiceUnitOutput(const Voice& v, int source);
 // The amplitude envelope has reached its off state: the voice is finished.
 inline bool voiceEnded(const Voice& v) { return v.env[0].state == kEnvOff; }

@@ -5,6 +5,7 @@
 
 #include <lilv/lilv.h>
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -243,9 +244,10 @@ double rms(const float* x, size_t n) {
 class Lv2Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / ("playtune-lv2-" + std::string(::testing::UnitTest::GetInstance()
-                                                                                  ->current_test_info()
-                                                                                  ->name()));
+        // The process id keeps runs of the suite from other build trees on
+        // the same machine out of each other's folders.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = fs::path(::testing::TempDir()) / ("playtune-lv2-" + std::to_string(getpid()) + "-" + test);
         fs::remove_all(dir);
         fs::create_directories(dir);
         bank = dir / "song.toml";

@@ -2,8 +2,8 @@
 
 namespace playtune::test {
 
-const uint8_t kExampleGlobals[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
-                                     0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+const uint8_t kExampleGlobals[kGlobalParamCount] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
+                                                    0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
 
 void EngineHarness::start(const std::vector<PatchData>& patches, int32_t sampleRate) {
     patchMap = writePatchMap(patches);
@@ -25,21 +25,24 @@ std::vector<float> EngineHarness::render(int frames) {
 
 std::vector<PatchData> plainPatches(int count) {
     std::vector<PatchData> patches(count);
+    auto voice = [](PatchData& p, int unit, int slot) -> uint8_t& { return p.voice[size_t(voiceParam(unit, slot))]; };
+    auto channel = [](PatchData& p, int unit, int slot) -> uint8_t& { return p.channel[size_t(channelParam(unit, slot))]; };
     for (PatchData& p : patches) {
         p.voice.fill(64);
-        p.voice[2] = 1;    // oscillator 1: triangle/saw
-        p.voice[7] = 100;  // its level
-        p.voice[13] = p.voice[19] = 0;
-        p.voice[20] = p.voice[23] = 0;  // filters bypassed
-        p.voice[28] = 0;                // no distortion
-        p.voice[32] = 20;               // envelope 1: attack, full sustain, release
-        p.voice[34] = 128 - 1;
-        p.voice[36] = 40;
-        p.voice[37] = 100;
+        voice(p, VoiceUnit::kOsc1, OscParam::kMode) = 1;  // triangle/saw
+        voice(p, VoiceUnit::kOsc1, OscParam::kLevel) = 100;
+        voice(p, VoiceUnit::kOsc2, OscParam::kLevel) = voice(p, VoiceUnit::kOsc3, OscParam::kLevel) = 0;
+        voice(p, VoiceUnit::kFlt1, FilterParam::kMode) = voice(p, VoiceUnit::kFlt2, FilterParam::kMode) = 0;  // bypassed
+        voice(p, VoiceUnit::kDist, DistParam::kMode) = 0;                                                     // no distortion
+        voice(p, VoiceUnit::kEnv1, EnvParam::kAttack) = 20;                                                   // envelope 1: attack, full sustain, release
+        voice(p, VoiceUnit::kEnv1, EnvParam::kSustain) = 128 - 1;
+        voice(p, VoiceUnit::kEnv1, EnvParam::kRelease) = 40;
+        voice(p, VoiceUnit::kEnv1, EnvParam::kLevel) = 100;
         p.channel.fill(0);
-        p.channel[0] = 100;  // channel level
-        p.channel[9] = 64;   // modulated delay: dry only (0 would be fully wet, inverted)
-        p.channel[10] = 64;  // and no feedback
+        channel(p, ChannelUnit::kOutput, ChannelOutputParam::kLevel) = 100;
+        // Modulated delay: dry only (0 would be fully wet, inverted), and no feedback.
+        channel(p, ChannelUnit::kDelay, DelayParam::kMix) = 64;
+        channel(p, ChannelUnit::kDelay, DelayParam::kFeedback) = 64;
         p.maxPolyphony = 8;
     }
     return patches;
@@ -49,7 +52,7 @@ SongData basicSong() {
     SongData s;
     s.ticksPerQuarter = 128;
     s.tempos.push_back({0, 371519});
-    s.globals.assign(kExampleGlobals, kExampleGlobals + 22);
+    s.globals.assign(kExampleGlobals, kExampleGlobals + kGlobalParamCount);
     s.patchMap = writePatchMap(plainPatches());
     return s;
 }

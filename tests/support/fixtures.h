@@ -12,7 +12,7 @@
 namespace playtune::test {
 
 // The example global block of song A.
-extern const uint8_t kExampleGlobals[22];
+extern const uint8_t kExampleGlobals[kGlobalParamCount];
 
 // An engine driven directly: patches in, event streams in, frames out.
 struct EngineHarness {

@@ -13,6 +13,7 @@
 #include "synth/engine/engine.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
+#include "tools/common/param_reference.h"
 #include "tools/common/song_source.h"
 #include "tools/common/song_trace.h"
 #include "tools/dump/picture.h"
@@ -87,28 +88,42 @@ static int run(int argc, char** argv) {
     CLI::App app{"Shows what a song image holds, the exact event streams it plays, and a picture of it.", kProgram};
     SongChoice src;
     std::string toml, picture;
-    bool layout = false, streams = false, audio = false;
+    bool layout = false, streams = false, audio = false, params = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
                         ->capture_default_str();
     auto* imageOpt =
         app.add_option("--image", src.image, "song image file instead of an embedded song")->excludes(songOpt);
-    app.add_option("--toml", toml,
-                   "song file (TOML + MIDI) to compile and show instead; the picture then names each "
-                   "channel's patches")
-        ->excludes(songOpt)
-        ->excludes(imageOpt);
-    app.add_flag("--layout", layout,
-                 "print the header, tempo records, lane counts, block sizes and texts "
-                 "(the default when nothing else is asked for)");
-    app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
+    auto* tomlOpt = app.add_option("--toml", toml,
+                                   "song file (TOML + MIDI) to compile and show instead; the picture then names each "
+                                   "channel's patches")
+                        ->excludes(songOpt)
+                        ->excludes(imageOpt);
+    auto* layoutOpt = app.add_flag("--layout", layout,
+                                   "print the header, tempo records, lane counts, block sizes and texts "
+                                   "(the default when nothing else is asked for)");
+    auto* streamsOpt = app.add_flag("--streams", streams, "print every tick's event stream: tick T frame F: XX .. FD");
     auto* pictureOpt = app.add_option("--picture", picture,
                                       "write an SVG picture: one row per channel that plays (piano roll), "
                                       "bars, seconds, tempo changes, the syllables of channel 16; - for "
                                       "standard output");
     app.add_flag("--audio", audio, "with --picture: render the song (seed 1) and draw its loudness, RMS per 400 ms")
         ->needs(pictureOpt);
+    app.add_flag("--params", params,
+                 "print the parameter reference (docs/parameters.md) as Markdown: every parameter with its "
+                 "range, default, meaning and values, the modulation sources, the singing channel; no song is read")
+        ->excludes(songOpt)
+        ->excludes(imageOpt)
+        ->excludes(tomlOpt)
+        ->excludes(layoutOpt)
+        ->excludes(streamsOpt)
+        ->excludes(pictureOpt);
     if (int code = parseCommandLine(app, argc, argv, kProgram); code >= 0) return code;
+    if (params) {
+        const std::string page = parameterReference();
+        std::fwrite(page.data(), 1, page.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (!layout && !streams && picture.empty()) layout = true;
 
     std::vector<uint8_t> image;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "songformat/song_image.h"
+#include "synth/params/param_table.h"
 #include "tools/common/song_render.h"
 #include "tools/common/song_trace.h"
 
@@ -26,9 +27,9 @@ constexpr double kLoudnessHeight = 140;
 constexpr double kPixelsPerSecond = 8;  // a 4-minute song is about 2000 pixels wide
 constexpr double kMinPlotWidth = 600;
 constexpr double kMaxPlotWidth = 4000;
-constexpr int kSpeechChannel = 15;
-constexpr int kTextSelectController = 4;  // on channel 15, values below 63 pick a text
-constexpr int kTextSelectLimit = 63;
+constexpr int kSpeechChannel = kSingingChannel;
+constexpr int kTextSelectController = SpeechControl::kTextOrSpeed;  // values below the limit pick a text
+constexpr int kTextSelectLimit = kSpeechTextLimit;
 constexpr uint32_t kLoudnessWindow = kRenderRate * 2 / 5;  // 400 ms
 constexpr double kLoudnessFloorDb = -60;
 constexpr uint32_t kLoudnessSeed = 1;             // the same picture every time
