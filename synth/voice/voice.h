@@ -14,7 +14,7 @@
 namespace playtune {
 
 constexpr int kVoiceMaxFrame = kOscMaxRender;  // longest render, samples
-constexpr int kVoiceBatchMax = 32;  // voices in one call of the batch steps
+constexpr int kVoiceBatchMax = 32;             // voices in one call of the batch steps
 constexpr int kOscPerVoice = 3;
 
 struct Voice {
