@@ -16,7 +16,7 @@ public:
 
 private:
     std::fenv_t saved_{};
-    unsigned csr_ = 0;
+    [[maybe_unused]] unsigned csr_ = 0;  // the SSE control word on x86-64; other targets have none to keep
 };
 
 }  // namespace playtune
