@@ -178,7 +178,7 @@ template <int W>
         out[k] = s[k] - h;
     }
     using Frames = std::conditional_t<W == 1, Sides, Row::F>;
-    constexpr int kPerRegister = sizeof(Frames) / sizeof(Sides);
+    constexpr int kPerRegister = W == 1 ? 1 : 2;  // samples in one Frames
     for (int k = 0; k < W; k += kPerRegister) {
         Frames o, sum;
         if constexpr (W == 1) o = out[k];

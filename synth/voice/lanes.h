@@ -198,6 +198,12 @@ struct Lanes<1> {
     static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
     static U floatBits(F f) { return __builtin_bit_cast(uint32_t, f); }
     static F fromInt(U u) { return float(u); }
+    // The one lane in double is both halves.
+    using DH = double;
+    static DH lowHalf(F f) { return f; }
+    static DH highHalf(F f) { return f; }
+    static F join(DH low, DH) { return float(low); }
+    static DH truncate(DH d) { return double(int32_t(d)); }
     static void mulWide(U a, uint32_t m, U& high, U& low) {
         const uint64_t product = uint64_t(a) * m;
         high = uint32_t(product >> 32);
