@@ -128,8 +128,8 @@ struct Lanes {
     // Each lane times m, unsigned 32 x 32 -> 64 bits: the upper halves into
     // high, the lower into low. Four lanes at a time, on x86 in the
     // processor's multiply of the even lanes: the compiler's own 64-bit vector
-    // product does not see the zero upper halves, multiplies three times as
-    // often and made song A about 10 % slower.
+    // product does not see the zero upper halves and multiplies three times
+    // as often.
     static void mulWide(U a, uint32_t m, U& high, U& low) {
         if constexpr (W == 8) {
             using U4 = typename VectorOf<4>::U;
