@@ -249,11 +249,7 @@ TEST(FastSin, LanesGiveTheOneLaneResultOrFlagTheGroup) {
 TEST(FastSin, MatchesExactReductionFoldAndOnceRoundedPolynomial) {
     auto mulQ = [](float a, double c) { return float(__float128(a) * __float128(c)); };
     auto addQ = [](float a, double c) { return float(__float128(a) + __float128(c)); };
-    std::mt19937 rng(11);
-    for (int i = 0; i < 200000; ++i) {
-        // Non-negative arguments up to about 40 cycles, and some negative ones.
-        float x = float(rng()) / 4294967296.0f * 250.0f;
-        if (i % 10 == 0) x = -x;
+    auto check = [&](float x) {
         const float r = float(std::fmod(double(x), double(6.2831854820251465f)));  // exact either way
         float y = r;
         if (r > 4.71238899230957f) y = r - 6.2831854820251465f;
@@ -261,7 +257,21 @@ TEST(FastSin, MatchesExactReductionFoldAndOnceRoundedPolynomial) {
         const float y2 = y * y;
         const float want = y * (1.0f + y2 * addQ(y2 * addQ(mulQ(y2, -0.00018542), 0.0083143), -0.16666));
         ASSERT_EQ(std::bit_cast<uint32_t>(fastSin(x)), std::bit_cast<uint32_t>(want)) << std::hexfloat << x;
+    };
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        // Non-negative arguments up to about 40 cycles, and some negative ones.
+        float x = float(rng()) / 4294967296.0f * 250.0f;
+        if (i % 10 == 0) x = -x;
+        check(x);
     }
+    // Where the quotient can come out one off or the remainder be -0: at and
+    // beside the multiples of 2 pi on both sides of zero; and far out.
+    for (int k = -40; k <= 40; ++k) {
+        const float m = float(k) * 6.2831854820251465f;
+        for (float x : {m, std::nextafter(m, -1e9f), std::nextafter(m, 1e9f)}) check(x);
+    }
+    for (float x : {0.0f, -0.0f, 0x1p20f, -0x1p20f, std::nextafter(0x1p20f, 0.0f), 3.3e9f, -1.3e10f, 1e30f}) check(x);
 }
 
 // 2^x: x split at its integer part truncated toward zero, 2^r of the

@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
@@ -33,36 +30,7 @@ template <int W>
 template <int W>
 [[gnu::always_inline]] inline void swing(typename Lanes<W>::U t, uint32_t depth, typename Lanes<W>::U& whole,
                                          typename Lanes<W>::U& fraction) {
-    using U = typename Lanes<W>::U;
-    if constexpr (W == 1) {
-        const uint64_t product = uint64_t(t) * depth;
-        whole = uint32_t(product >> 32);
-        fraction = uint32_t(product);
-    } else if constexpr (W == 8) {
-        // Four lanes at a time: the processor's multiply takes no more.
-        using U4 = Lanes<4>::U;
-        U4 wholeLow, fractionLow, wholeHigh, fractionHigh;
-        swing<4>(__builtin_shufflevector(t, t, 0, 1, 2, 3), depth, wholeLow, fractionLow);
-        swing<4>(__builtin_shufflevector(t, t, 4, 5, 6, 7), depth, wholeHigh, fractionHigh);
-        whole = __builtin_shufflevector(wholeLow, wholeHigh, 0, 1, 2, 3, 4, 5, 6, 7);
-        fraction = __builtin_shufflevector(fractionLow, fractionHigh, 0, 1, 2, 3, 4, 5, 6, 7);
-    } else {
-#ifdef __SSE2__
-        // The processor's 32 x 32 -> 64 multiply takes the even lanes; the odd
-        // lanes shifted down take the second.
-        typedef long long Q __attribute__((vector_size(16)));
-        const Q d = Q(Lanes<W>::splatU(depth));
-        const U even = U(_mm_mul_epu32(Q(t), d));
-        const U odd = U(_mm_mul_epu32(_mm_srli_epi64(Q(t), 32), d));
-        whole = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
-        fraction = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
-#else
-        typedef uint64_t U64 __attribute__((vector_size(32)));
-        const U64 product = __builtin_convertvector(t, U64) * __builtin_convertvector(Lanes<W>::splatU(depth), U64);
-        whole = __builtin_convertvector(product >> 32, U);
-        fraction = __builtin_convertvector(product, U);
-#endif
-    }
+    Lanes<W>::mulWide(t, depth, whole, fraction);
 }
 
 // 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.

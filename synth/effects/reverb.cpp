@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
@@ -44,24 +45,33 @@ constexpr int kRightFirst = 6;    // line of comb 5
 constexpr int kFirstAllPass = 4;  // lines from a side's first: 4 combs, then 2 all-passes
 using Row = Lanes<kCombs>;        // one sample of a side's four combs
 using Sides = Row::FH;            // one sample of both sides: left, right
-typedef int32_t SidesMask __attribute__((vector_size(8)));
 
-// Nonzero and below the smallest normal float, with one signed comparison:
-// the magnitude bits m (0 .. 2^31 - 1) plus 2^31 - 1, read as a signed
-// number, stay 2^31 - 1 for m = 0, wrap to -2^31 .. -2^31 + 2^23 - 2 for the
-// subnormals m = 1 .. 2^23 - 1, and land above that for every other m.
+// Nonzero and below the smallest normal float, for a float or for each lane
+// of a float vector, with one signed comparison: the magnitude bits m
+// (0 .. 2^31 - 1) plus 2^31 - 1, read as a signed number, stay 2^31 - 1 for
+// m = 0, wrap to -2^31 .. -2^31 + 2^23 - 2 for the subnormals
+// m = 1 .. 2^23 - 1, and land above that for every other m.
 constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
 constexpr int32_t kFirstNormalBiased = int32_t(0x807FFFFFu);  // m = 2^23, the smallest normal
 typedef uint32_t SidesBits __attribute__((vector_size(8)));
-
-inline uint32_t subnormal(float v) {
-    return uint32_t(int32_t((bitCast<uint32_t>(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased);
-}
-inline Row::M subnormal(Row::F v) {
-    return Row::M((Row::floatBits(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
-}
-inline SidesMask subnormal(Sides v) {
-    return SidesMask((__builtin_bit_cast(SidesBits, v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
+typedef int32_t SidesMask __attribute__((vector_size(8)));
+// The unsigned bits of each shape the reverb tests: one float, a row, both sides.
+template <class V>
+struct BitsOf {
+    using T = uint32_t;
+};
+template <>
+struct BitsOf<Row::F> {
+    using T = Row::U;
+};
+template <>
+struct BitsOf<Sides> {
+    using T = SidesBits;
+};
+template <class V>
+inline auto subnormal(V v) {
+    using Signed = std::conditional_t<std::is_same_v<V, float>, int32_t, decltype(v < v)>;
+    return Signed((bitCast<typename BitsOf<V>::T>(v) & kMagnitude) + kMagnitude) < kFirstNormalBiased;
 }
 
 // What the underflow test has seen of the stored values, in the shapes they
@@ -72,7 +82,7 @@ struct Underflow {
     uint32_t single = 0;
     void note(Row::M m) { rows |= m; }
     void note(SidesMask m) { sides |= m; }
-    void note(uint32_t m) { single |= m; }
+    void note(bool m) { single |= uint32_t(m); }
     bool seen() const { return single != 0 || Row::any(rows) || (sides[0] | sides[1]) != 0; }
 };
 
@@ -144,35 +154,39 @@ template <int W>
 }
 
 // Both sides' output high-passes for W samples, one sample after another:
-// h = h + (s - h) x c, and the output s - h added into W interleaved frames.
+// h = h + (s - h) x c, and the output s - h added into W interleaved frames,
+// two frames to a register (one for W = 1).
 template <int W>
 [[gnu::always_inline]] inline void highPassInto(float* frames, typename Lanes<W>::F left, typename Lanes<W>::F right,
                                                 float c, Sides& h, Underflow& underflow) {
+    Sides s[W];
     if constexpr (W == 1) {
-        const Sides s = {left, right};
-        h = h + (s - h) * c;
-        underflow.note(subnormal(h));
-        Sides sum;
-        std::memcpy(&sum, frames, sizeof sum);
-        sum = sum + (s - h);
-        std::memcpy(frames, &sum, sizeof sum);
-        underflow.note(subnormal(sum));
+        s[0] = Sides{left, right};
     } else {
         static_assert(W == 4);
         const Row::F first = __builtin_shufflevector(left, right, 0, 4, 1, 5);  // samples 0 and 1
         const Row::F second = __builtin_shufflevector(left, right, 2, 6, 3, 7);
-        const Sides s[W] = {Row::half<0>(first), Row::half<2>(first), Row::half<0>(second), Row::half<2>(second)};
-        Sides out[W];
-        for (int k = 0; k < W; ++k) {
-            h = h + (s[k] - h) * c;
-            underflow.note(subnormal(h));
-            out[k] = s[k] - h;
-        }
-        const Row::F sumA = loadLanes<W>(frames) + __builtin_shufflevector(out[0], out[1], 0, 1, 2, 3);
-        const Row::F sumB = loadLanes<W>(frames + W) + __builtin_shufflevector(out[2], out[3], 0, 1, 2, 3);
-        storeLanes<W>(frames, sumA);
-        storeLanes<W>(frames + W, sumB);
-        underflow.note(subnormal(sumA) | subnormal(sumB));
+        s[0] = Row::half<0>(first);
+        s[1] = Row::half<2>(first);
+        s[2] = Row::half<0>(second);
+        s[3] = Row::half<2>(second);
+    }
+    Sides out[W];
+    for (int k = 0; k < W; ++k) {
+        h = h + (s[k] - h) * c;
+        underflow.note(subnormal(h));
+        out[k] = s[k] - h;
+    }
+    using Frames = std::conditional_t<W == 1, Sides, Row::F>;
+    constexpr int kPerRegister = W == 1 ? 1 : 2;  // samples in one Frames
+    for (int k = 0; k < W; k += kPerRegister) {
+        Frames o, sum;
+        if constexpr (W == 1) o = out[k];
+        else o = __builtin_shufflevector(out[k], out[k + 1], 0, 1, 2, 3);
+        std::memcpy(&sum, frames + 2 * k, sizeof sum);
+        sum = sum + o;
+        std::memcpy(frames + 2 * k, &sum, sizeof sum);
+        underflow.note(subnormal(sum));
     }
 }
 

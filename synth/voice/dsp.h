@@ -160,35 +160,32 @@ template <int W, TieTest kTest = TieTest::kFull>
     return 1.0f + x2 * t;
 }
 
-// x modulo 2 pi, the exact remainder with x's sign. Wider lanes take
-// x - q 2 pi in double with q = trunc(x / 2 pi): for |x| < 2^20, q has at most
-// 21 bits and 2 pi 24, so the product and the difference are exact, and the
+// x modulo 2 pi, the exact remainder with x's sign (what fmod gives): x - q
+// 2 pi in double with q = trunc(x / 2 pi). For |x| < 2^20, q has at most 21
+// bits and 2 pi 24, so the product and the difference are exact, and the
 // remainder is a float. A quotient one off near a multiple of 2 pi (the
 // remainder falls outside [0, 2 pi) on x's side), a remainder of -0, a larger
-// |x| or a NaN set `unsure`.
+// |x| or a NaN set `unsure`; the one-lane form settles those with fmod itself.
 template <int W>
 [[gnu::always_inline]] inline typename Lanes<W>::F remainderTwoPi(typename Lanes<W>::F x, bool& unsure) {
+    using L = Lanes<W>;
+    constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
+    auto remainder = [](typename L::DH d) {
+        // Lanes too far out for the quotient (flagged below) divide 0
+        // instead, so that no conversion leaves the int32 range.
+        const typename L::DH bounded = ((d > -0x1p30) & (d < 0x1p30)) ? d : 0.0;
+        const typename L::DH q = L::truncate(bounded * kInvTwoPi);
+        return d - q * kTwoPiD;
+    };
+    const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
+    const typename L::M fits = (x > -0x1p20f) & (x < 0x1p20f) &
+                               pick(x >= 0.0f, (r >= 0.0f) & (r < kTwoPi), (r < 0.0f) & (r > -kTwoPi));
     if constexpr (W == 1) {
-        // Inside one turn the remainder is x itself, which fmod would return
-        // too (sign of zero included); the LFOs ask only that.
-        if (std::fabs(x) < kTwoPi) return x;
-        return std::fmod(x, kTwoPi);
+        if (!fits) return std::fmod(x, kTwoPi);
     } else {
-        using L = Lanes<W>;
-        constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
-        auto remainder = [](typename L::DH d) {
-            // Lanes too far out for the quotient (flagged below) divide 0
-            // instead, so that no conversion leaves the int32 range.
-            const typename L::DH bounded = ((d > -0x1p30) & (d < 0x1p30)) ? d : 0.0;
-            const typename L::DH q = L::truncate(bounded * kInvTwoPi);
-            return d - q * kTwoPiD;
-        };
-        const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
-        const typename L::M fits = (x > -0x1p20f) & (x < 0x1p20f) &
-                                   pick(x >= 0.0f, (r >= 0.0f) & (r < kTwoPi), (r < 0.0f) & (r > -kTwoPi));
         if (!L::all(fits)) unsure = true;
-        return r;
     }
+    return r;
 }
 
 // Below this square of the folded argument the polynomial's first product

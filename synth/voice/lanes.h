@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace playtune {
 
@@ -122,6 +125,36 @@ struct Lanes {
     static F bitsToFloat(U u) { return __builtin_bit_cast(F, u); }
     static U floatBits(F f) { return __builtin_bit_cast(U, f); }
     static F fromInt(U u) { return __builtin_convertvector(u, F); }
+    // Each lane times m, unsigned 32 x 32 -> 64 bits: the upper halves into
+    // high, the lower into low. Four lanes at a time, on x86 in the
+    // processor's multiply of the even lanes: the compiler's own 64-bit vector
+    // product does not see the zero upper halves and multiplies three times
+    // as often.
+    static void mulWide(U a, uint32_t m, U& high, U& low) {
+        if constexpr (W == 8) {
+            using U4 = typename VectorOf<4>::U;
+            U4 highLow, lowLow, highHigh, lowHigh;
+            Lanes<4>::mulWide(__builtin_shufflevector(a, a, 0, 1, 2, 3), m, highLow, lowLow);
+            Lanes<4>::mulWide(__builtin_shufflevector(a, a, 4, 5, 6, 7), m, highHigh, lowHigh);
+            high = __builtin_shufflevector(highLow, highHigh, 0, 1, 2, 3, 4, 5, 6, 7);
+            low = __builtin_shufflevector(lowLow, lowHigh, 0, 1, 2, 3, 4, 5, 6, 7);
+        } else {
+#ifdef __SSE2__
+            // The even lanes, then the odd lanes shifted down into them.
+            typedef long long Q __attribute__((vector_size(16)));
+            const Q factor = Q(splatU(m));
+            const U even = U(_mm_mul_epu32(Q(a), factor));
+            const U odd = U(_mm_mul_epu32(_mm_srli_epi64(Q(a), 32), factor));
+            high = __builtin_shufflevector(even, odd, 1, 5, 3, 7);
+            low = __builtin_shufflevector(even, odd, 0, 4, 2, 6);
+#else
+            typedef uint64_t U64 __attribute__((vector_size(32)));
+            const U64 product = __builtin_convertvector(a, U64) * uint64_t(m);
+            high = __builtin_convertvector(product >> 32, U);
+            low = __builtin_convertvector(product, U);
+#endif
+        }
+    }
     // The low or high half of the lanes in double, and back: exact out,
     // rounded back as the scalar conversion rounds.
     static DH lowHalf(F f) { return __builtin_convertvector(half<0>(f), DH); }
@@ -165,6 +198,17 @@ struct Lanes<1> {
     static F bitsToFloat(U u) { return __builtin_bit_cast(float, u); }
     static U floatBits(F f) { return __builtin_bit_cast(uint32_t, f); }
     static F fromInt(U u) { return float(u); }
+    // The one lane in double is both halves.
+    using DH = double;
+    static DH lowHalf(F f) { return f; }
+    static DH highHalf(F f) { return f; }
+    static F join(DH low, DH) { return float(low); }
+    static DH truncate(DH d) { return double(int32_t(d)); }
+    static void mulWide(U a, uint32_t m, U& high, U& low) {
+        const uint64_t product = uint64_t(a) * m;
+        high = uint32_t(product >> 32);
+        low = uint32_t(product);
+    }
 };
 
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The

@@ -15,19 +15,6 @@ constexpr float kInv128 = 0.0078125f;
 constexpr float kSemitone = 0.0833333358168602f;  // 1/12 in single precision
 constexpr float kThreeHalfPi = 4.71238899230957f;
 
-// Which segments of the waveform the sample's stretch of phase (phase - inc, phase]
-// touches: 4 * prevBelow + 2 * wrapped + below. A stretch narrower than the
-// 23-bit fraction (inc < 512, so d == 0) is a point sample: the crossing
-// formulas would divide by d == 0 and give inf or NaN, so it keeps the code of
-// the segment the phase lies in (the limit of those formulas as d -> 0).
-inline int crossingCode(uint32_t phase, uint32_t inc, uint32_t threshold, bool pointSample) {
-    const bool below = phase < threshold;
-    if (pointSample) return below ? 5 : 0;
-    const bool wrapped = phase < inc;
-    const bool prevBelow = phase - inc < threshold;
-    return 4 * int(prevBelow) + 2 * int(wrapped) + int(below);
-}
-
 // Combine a sample with the buffer: add, or multiply for ring modulation.
 template <class F>
 inline F combine(F y, F b, bool ring) {
@@ -120,9 +107,26 @@ Shape keptShape(const Oscillator& osc) {
     return shape;
 }
 
-template <class Shape>
-float shapeSample(const Shape& shape, int code, float phi) {
-    return shape.template crossing<1>(code, phi, shape.template segment<1>(phi, (code & 1) != 0));
+// W samples (or one) whose phases are ph, at the fractions phi. Which
+// segments of the waveform a sample's stretch of phase (ph - inc, ph] touches
+// is its crossing code, 4 * prevBelow + 2 * wrapped + below. A stretch
+// narrower than the 23-bit fraction (inc < 512, `point`) is a point sample:
+// the crossing formulas would divide by d == 0 and give inf or NaN, so it
+// stays on the segment the phase lies in (the limit of those formulas as
+// d -> 0). So do the stretches with codes 0 and 5 (no wrap, ending on the
+// side they start on), which the crossing formulas leave on their segment too.
+template <int W, class Shape>
+[[gnu::always_inline]] inline typename Lanes<W>::F shapeSamples(const Shape& shape, typename Lanes<W>::U ph,
+                                                                typename Lanes<W>::F phi, uint32_t inc, uint32_t thr,
+                                                                bool point) {
+    using L = Lanes<W>;
+    const typename L::M below = ph < L::splatU(thr);
+    typename L::F y = shape.template segment<W>(phi, below);
+    if (point) return y;
+    const typename L::M wrapped = ph < L::splatU(inc), prevBelow = (ph - inc) < L::splatU(thr);
+    if (!L::any(wrapped | (prevBelow != below))) return y;
+    const auto bit = [](typename L::M m, uint32_t b) { return pick(m, L::splatU(b), L::splatU(0u)); };
+    return shape.template crossing<W>(bit(prevBelow, 4u) | bit(wrapped, 2u) | bit(below, 1u), phi, y);
 }
 
 // W consecutive samples side by side, the samples left over one by one.
@@ -131,7 +135,6 @@ void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
     const Shape shape = keptShape<Shape>(osc);
     using L = Lanes<W>;
     using F = typename L::F;
-    using M = typename L::M;
     using U = typename L::U;
     const uint32_t inc = osc.increment;
     const uint32_t thr = osc.colorThreshold;
@@ -141,7 +144,6 @@ void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
     if constexpr (W > 1) {
         U ramp;  // lane k is k samples ahead, wrapping like the phase itself
         for (int k = 0; k < W; ++k) ramp[k] = uint32_t(k) * inc;
-        const U incs = L::splatU(inc), thrs = L::splatU(thr);
         // The group's stretches together cover (phase - inc, phase + (W - 1) inc].
         // Where that passes neither the cycle start nor the threshold, every
         // lane has code 0 or 5, on the segment of the first: one answer for
@@ -157,15 +159,7 @@ void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
             if (spanBelowCycle && ~start >= span && thr - start - 1u >= span) {
                 y = shape.template segment<W>(phi, phase < thr);
             } else {
-                const M below = ph < thrs;
-                y = shape.template segment<W>(phi, below);
-                // Unless every lane has code 0 or 5 (no wrap, and the stretch
-                // starts on the side it ends on), each lane takes its own code.
-                if (!point) {
-                    const M wrapped = ph < incs, prevBelow = (ph - incs) < thrs;
-                    if (!L::all(~wrapped & (prevBelow == below)))
-                        y = shape.template crossing<W>((prevBelow & 4) | (wrapped & 2) | (below & 1), phi, y);
-                }
+                y = shapeSamples<W>(shape, ph, phi, inc, thr, point);
             }
             F b;
             std::memcpy(&b, buf + i, sizeof b);
@@ -174,7 +168,7 @@ void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
         }
     }
     for (; i < n; ++i, phase += inc) {
-        const float y = shapeSample(shape, crossingCode(phase, inc, thr, point), unitFraction(phase));
+        const float y = shapeSamples<1>(shape, phase, unitFraction(phase), inc, thr, point);
         buf[i] = combine(y, buf[i], ring);
     }
     osc.phase = phase;
