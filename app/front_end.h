@@ -35,10 +35,7 @@ inline int spinnerIndex(int32_t positionMs) {
 // keys, which start with the same byte. Bytes that arrive together belong to
 // one key; an ESC with nothing after it (escIdle) is the Escape key.
 struct EscapeScanner {
-    enum State : uint8_t { text,
-                           escape,
-                           csi,
-                           ss3 } state = text;
+    enum State : uint8_t { text, escape, csi, ss3 } state = text;
 };
 
 // Feeds one byte; true when it shows that the previous ESC stood alone.
@@ -49,15 +46,12 @@ inline bool escFeed(EscapeScanner& s, uint8_t b) {
             return false;
         case EscapeScanner::escape:
             if (b == kEscape) return true;  // Escape pressed, then another key starting with ESC
-            s.state = b == '[' ? EscapeScanner::csi : b == 'O' ? EscapeScanner::ss3
-                                                               : EscapeScanner::text;
+            s.state = b == '[' ? EscapeScanner::csi : b == 'O' ? EscapeScanner::ss3 : EscapeScanner::text;
             return false;
         case EscapeScanner::csi:
             if (b >= 0x40 && b <= 0x7E) s.state = EscapeScanner::text;  // final byte
             return false;
-        case EscapeScanner::ss3:
-            s.state = EscapeScanner::text;
-            return false;
+        case EscapeScanner::ss3: s.state = EscapeScanner::text; return false;
     }
     return false;
 }

@@ -9,10 +9,7 @@ namespace playtune {
 
 namespace {
 
-enum class Input { waiting,
-                   quiet,
-                   interrupted,
-                   gone };
+enum class Input { waiting, quiet, interrupted, gone };
 
 Input pollInput(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -35,15 +32,10 @@ bool keyReaderEscape(KeyReader& k) {
     while (taken < kKeyReadBudget) {
         // After an ESC, wait briefly for the rest of a key's sequence.
         switch (pollInput(k.fd, escPending(k.scanner) ? kSequenceGapMs : 0)) {
-            case Input::quiet:
-                return escIdle(k.scanner);
-            case Input::interrupted:
-                return false;  // a pending ESC is decided at the next poll
-            case Input::gone:
-                k.open = false;
-                return escIdle(k.scanner);
-            case Input::waiting:
-                break;
+            case Input::quiet: return escIdle(k.scanner);
+            case Input::interrupted: return false;  // a pending ESC is decided at the next poll
+            case Input::gone: k.open = false; return escIdle(k.scanner);
+            case Input::waiting: break;
         }
         const ssize_t n = readBytes(k.fd, bytes, kKeyReadBudget - taken);
         if (n < 0 && retryLater(errno)) return false;

@@ -74,8 +74,8 @@ bool AlsaDevice::create(void*) {
         pcm_ = nullptr;
         return false;
     }
-    err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                             unsigned(kDeviceSampleRate), 1, kQueueMicroseconds);
+    err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, unsigned(kDeviceSampleRate),
+                             1, kQueueMicroseconds);
     if (err < 0) {
         error_ = std::string("cannot set 16-bit stereo 44100 Hz: ") + snd_strerror(err);
         snd_pcm_close(pcm_);
@@ -126,9 +126,9 @@ bool AlsaDevice::play() {
 }
 
 void AlsaDevice::publish(uint64_t written, int64_t delay, bool running) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const uint32_t s = snapSequence_.load(std::memory_order_relaxed);
     snapSequence_.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);

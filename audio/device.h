@@ -20,9 +20,7 @@ struct RingRegions {
     uint32_t secondBytes;
 };
 
-enum class DeviceResult { ok,
-                          lost,
-                          failed };
+enum class DeviceResult { ok, lost, failed };
 
 struct SoundDevice {
     virtual ~SoundDevice() = default;

@@ -43,10 +43,8 @@ bool workerJoin(WorkerThread& t, int ms) {
     std::unique_lock<std::mutex> guard(t.endMutex);
     const bool ended = t.endCv.wait_for(guard, std::chrono::milliseconds(ms), [&] { return t.ended; });
     guard.unlock();
-    if (ended)
-        t.thread.join();
-    else
-        t.thread.detach();
+    if (ended) t.thread.join();
+    else t.thread.detach();
     return ended;
 }
 

@@ -43,8 +43,7 @@ bool workerStart(WorkerThread& t, void (*body)(void*), void* arg) {
         // formatter (the C runtime's printf would add some 20 KB to the program).
         DWORD_PTR inserts[] = {DWORD_PTR(code)};
         if (len == 0 && FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "error %1!lu!", 0, 0,
-                                       t.error, sizeof(t.error),
-                                       reinterpret_cast<va_list*>(inserts)) == 0)
+                                       t.error, sizeof(t.error), reinterpret_cast<va_list*>(inserts)) == 0)
             t.error[0] = '\0';
         return false;
     }

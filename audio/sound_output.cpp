@@ -46,8 +46,8 @@ bool failOpen(SoundOutput& s, const char* step, const char* why) {
 
 }  // namespace
 
-bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callback, void* user,
-                     void* window, FillMode mode) {
+bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callback, void* user, void* window,
+                     FillMode mode) {
     clearOutput(s);
     s.callback = callback;
     s.user = user;
@@ -128,8 +128,8 @@ void fillPass(SoundOutput& s) {
         if (s.regions.first)
             convertToPcm16(s.floatBuffer, reinterpret_cast<int16_t*>(s.regions.first), s.regions.firstBytes, gain);
         if (s.regions.second)
-            convertToPcm16(s.floatBuffer + s.regions.firstBytes / 2,
-                           reinterpret_cast<int16_t*>(s.regions.second), s.regions.secondBytes, gain);
+            convertToPcm16(s.floatBuffer + s.regions.firstBytes / 2, reinterpret_cast<int16_t*>(s.regions.second),
+                           s.regions.secondBytes, gain);
         device.unlock(s.regions);
         return;
     }

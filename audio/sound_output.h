@@ -20,8 +20,7 @@ constexpr int kCloseWaitMs = 1000;
 constexpr int kMaxRestores = 16;  // per pass; then the pass gives up and frees the lock
 
 // manual: open starts no fill thread; the caller runs fillPass (tests).
-enum class FillMode { thread,
-                      manual };
+enum class FillMode { thread, manual };
 
 struct SoundOutput {
     SoundDevice* device = nullptr;
@@ -49,8 +48,8 @@ struct SoundOutput {
 // Opens the device, fills the ring with silence, starts it looping and
 // starts the fill thread. On failure everything made is released and
 // s.failure says which step failed and why.
-bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callback, void* user,
-                     void* window, FillMode mode = FillMode::thread);
+bool openSoundOutput(SoundOutput& s, SoundDevice& device, RenderCallback callback, void* user, void* window,
+                     FillMode mode = FillMode::thread);
 // Ends the fill thread (waiting at most 1000 ms) and releases the device.
 void closeSoundOutput(SoundOutput& s);
 // Byte offset, in the callback's output stream since open, of the audio heard now.

@@ -95,10 +95,8 @@ bool VirtualDevice::writerRead(uint32_t bytes, uint8_t* out) {
     const uint32_t offset = uint32_t(writerPos % kRingBytes);
     if (bytes > kRingBytes - offset) bytes = kRingBytes - offset;
     const bool fromRing = frontier_.mayRead(writerPos, bytes);
-    if (fromRing)
-        std::memcpy(out, ring + offset, bytes);
-    else
-        std::memset(out, 0, bytes);
+    if (fromRing) std::memcpy(out, ring + offset, bytes);
+    else std::memset(out, 0, bytes);
     writerPos += bytes;
     return fromRing;
 }

@@ -43,7 +43,13 @@ void BM_Compressor(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFrames);  // items = stereo frames
 }
-BENCHMARK(BM_Compressor)->ArgNames({"mode", "stereo"})->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1});
+BENCHMARK(BM_Compressor)
+    ->ArgNames({"mode", "stereo"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1});
 
 // Several channels' compressors in one frame (arg: how many, with different
 // detectors and look-aheads), as the engine runs them: one after another

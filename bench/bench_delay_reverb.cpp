@@ -25,9 +25,7 @@ std::vector<float> signal(int samples) {
 }
 
 // The lane set for argument 0 (baseline) or 1 (the processor's widest).
-LaneSet lanesOf(const benchmark::State& state) {
-    return state.range(0) == 0 ? LaneSet::kBaseline : processorLaneSet();
-}
+LaneSet lanesOf(const benchmark::State& state) { return state.range(0) == 0 ? LaneSet::kBaseline : processorLaneSet(); }
 
 // A chorus: 20 ms sweep of 8 ms depth at a slow rate, some feedback.
 void BM_ChannelDelayInPlace(benchmark::State& state) {

@@ -59,22 +59,21 @@ BENCHMARK(BM_RenderSongB)->ArgName("baseline")->Arg(0)->Arg(1)->Unit(benchmark::
 // both sends); and the speech synthesizer singing on channel 15 throughout.
 std::vector<uint8_t> worstCaseImage() {
     PatchData patch;
-    const uint8_t voice[59] = {
-        64, 64,                    // pan, transpose
-        1, 0, 64, 64, 64, 100,     // oscillator 1: saw
-        2, 0, 76, 70, 40, 80,      // oscillator 2: pulse an octave up
-        4, 0, 64, 64, 30, 20,      // oscillator 3: noise
-        1, 80, 40, 2, 60, 30,      // low-pass into band-pass
-        1, 64,                     // serial routing, balance
-        1, 40, 100, 64,            // overdrive
-        10, 60, 100, 64, 60, 128,  // amplitude envelope
-        20, 80, 60, 64, 60, 128,   // envelope 2
-        3, 0, 0, 60, 0, 1, 64,     // LFO 1: sine
-        1, 0, 0, 40, 0, 0, 50,     // LFO 2
-        0};                        // no phase reset
+    const uint8_t voice[59] = {64, 64,                        // pan, transpose
+                               1,  0,  64,  64, 64, 100,      // oscillator 1: saw
+                               2,  0,  76,  70, 40, 80,       // oscillator 2: pulse an octave up
+                               4,  0,  64,  64, 30, 20,       // oscillator 3: noise
+                               1,  80, 40,  2,  60, 30,       // low-pass into band-pass
+                               1,  64,                        // serial routing, balance
+                               1,  40, 100, 64,               // overdrive
+                               10, 60, 100, 64, 60, 128,      // amplitude envelope
+                               20, 80, 60,  64, 60, 128,      // envelope 2
+                               3,  0,  0,   60, 0,  1,   64,  // LFO 1: sine
+                               1,  0,  0,   40, 0,  0,   50,  // LFO 2
+                               0};                            // no phase reset
     std::copy(std::begin(voice), std::end(voice), patch.voice.begin());
-    const uint8_t channel[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12,
-                                 60, 30, 100, 2, 0, 1, 5, 80, 64, 20, 40, 64};
+    const uint8_t channel[25] = {100, 40, 30,  0, 64, 1, 40, 64, 64, 96, 70, 10, 12,
+                                 60,  30, 100, 2, 0,  1, 5,  80, 64, 20, 40, 64};
     std::copy(std::begin(channel), std::end(channel), patch.channel.begin());
     patch.maxPolyphony = 2;
     patch.mods = {{10, 72, 10}, {9, 96, 21}, {11, 80, 7}};  // LFO 1 -> pitch, env 2 -> cutoff, LFO 2 -> level
@@ -156,8 +155,8 @@ void BM_ChannelChainFrame(benchmark::State& state) {
     std::vector<float> l(2048), r(2048), buf(256), mix(256), rev(128), del(128);
     auto rings = std::make_unique<CompressorRings>();
     initChannelEffects(*fx, l.data(), r.data(), 2047, *rings);
-    const float p[25] = {100, 40, 30, 0, 64, 1, 40, 64, 64, 96, 70, 10, 12, 60, 30, 100,
-                         2, 0, 1, 5, 80, 64, 20, 40, 64};
+    const float p[25] = {100, 40, 30,  0, 64, 1, 40, 64, 64, 96, 70, 10, 12,
+                         60,  30, 100, 2, 0,  1, 5,  80, 64, 20, 40, 64};
     setChannelEffects(*fx, p, kRate44100);
     for (auto _ : state) {
         for (size_t i = 0; i < buf.size(); ++i) buf[i] = float(int(i % 50) - 25) * 0.01f;

@@ -57,8 +57,7 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
     return ~crc;
 }
 
-std::vector<uint8_t> writePayload(const std::vector<std::string>& bannerTexts, const uint8_t* image,
-                                  size_t imageSize) {
+std::vector<uint8_t> writePayload(const std::vector<std::string>& bannerTexts, const uint8_t* image, size_t imageSize) {
     std::vector<uint8_t> out;
     for (const std::string& text : bannerTexts) {
         out.insert(out.end(), text.begin(), text.end());

@@ -45,8 +45,7 @@ uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 // The banner and image appended behind a program: the bytes to add to it.
 // The texts must pass bannerTextProblem with newlines allowed.
-std::vector<uint8_t> writePayload(const std::vector<std::string>& bannerTexts, const uint8_t* image,
-                                  size_t imageSize);
+std::vector<uint8_t> writePayload(const std::vector<std::string>& bannerTexts, const uint8_t* image, size_t imageSize);
 
 // True when bytes end with a payload trailer's magic, whether or not the
 // rest is sound: a program that carries a song, or what is left of one.

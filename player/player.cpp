@@ -37,8 +37,6 @@ void closePlayer(PlayerState& p) { p.sound->close(); }
 
 int32_t streamBytesToMs(int32_t d) { return int32_t(int64_t(d) * 1000 / kStreamBytesPerSecond); }
 
-int32_t positionMs(PlayerState& p) {
-    return streamBytesToMs(int32_t(p.sound->position() - uint32_t(p.startMark)));
-}
+int32_t positionMs(PlayerState& p) { return streamBytesToMs(int32_t(p.sound->position() - uint32_t(p.startMark))); }
 
 }  // namespace playtune

@@ -9,12 +9,14 @@
 
 namespace playtune {
 
-enum class FileKind { kEmpty,
-                      kMidi,       // starts with "MThd"
-                      kSongImage,  // passes the checked loader
-                      kSongFile,   // TOML text
-                      kText,       // text (no control bytes but tabs and line ends), but no TOML
-                      kOther };
+enum class FileKind {
+    kEmpty,
+    kMidi,       // starts with "MThd"
+    kSongImage,  // passes the checked loader
+    kSongFile,   // TOML text
+    kText,       // text (no control bytes but tabs and line ends), but no TOML
+    kOther
+};
 
 FileKind fileKind(const uint8_t* data, size_t size);
 

@@ -15,8 +15,7 @@ void putWord(std::vector<uint8_t>& out, uint32_t w) {
 // then one column per value field, each value a delta from the previous record.
 template <typename Event, typename Fields>
 void putLane(std::vector<uint8_t>& out, std::vector<Event> events, Fields fields) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
     putWord(out, uint32_t(events.size()));
     std::vector<uint32_t> deltas;
     uint32_t last = 0;

@@ -144,8 +144,8 @@ bool readMidi(const uint8_t* data, size_t size, MidiFile& out, std::string& erro
     if (format == 2) return failAt(8, "format 2 (independent sequences) is not supported; use format 0 or 1");
     if (format > 2) return failAt(8, "unknown format " + std::to_string(format));
     if (format == 0 && trackCount != 1)
-        return failAt(10, "a format 0 file must have exactly one track, this one declares " +
-                              std::to_string(trackCount));
+        return failAt(10,
+                      "a format 0 file must have exactly one track, this one declares " + std::to_string(trackCount));
     if (division & 0x8000)
         return failAt(12, "SMPTE time division is not supported; the song needs ticks per quarter note");
     if (division == 0) return failAt(12, "the division (ticks per quarter note) is 0");
@@ -156,8 +156,8 @@ bool readMidi(const uint8_t* data, size_t size, MidiFile& out, std::string& erro
     size_t pos = 8 + size_t(headerLength);
     while (out.tracks.size() < trackCount) {
         if (size - pos < 8)
-            return failAt(pos, "the file is truncated: it ends after " + std::to_string(out.tracks.size()) +
-                                   " of " + std::to_string(trackCount) + " tracks");
+            return failAt(pos, "the file is truncated: it ends after " + std::to_string(out.tracks.size()) + " of " +
+                                   std::to_string(trackCount) + " tracks");
         const uint32_t length = bigEndian(data + pos + 4, 4);
         if (length > size - pos - 8)
             return failAt(pos, "the file is truncated: a chunk of " + std::to_string(length) +

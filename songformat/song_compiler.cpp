@@ -23,13 +23,9 @@ constexpr int kMaxTexts = 256;
 constexpr uint32_t kMaxSpeechBlock = 8191;
 
 // Lanes in the image's channel order: notes, program, bend, controllers 1..7.
-enum { kNotes = 0,
-       kProgram = 1,
-       kBend = 2,
-       kCtl1 = 3,
-       kLanes = 10 };
-const char* const kLaneNames[kLanes] = {"note", "program change", "pitch bend", "controller 1",
-                                        "controller 2", "controller 3", "controller 4", "controller 5",
+enum { kNotes = 0, kProgram = 1, kBend = 2, kCtl1 = 3, kLanes = 10 };
+const char* const kLaneNames[kLanes] = {"note",         "program change", "pitch bend",   "controller 1",
+                                        "controller 2", "controller 3",   "controller 4", "controller 5",
                                         "controller 6", "controller 7"};
 
 struct LaneEvent {
@@ -45,9 +41,7 @@ struct MappedSong {
     std::array<std::array<std::vector<LaneEvent>, kLanes>, 16> lanes;
 };
 
-std::string at(const std::string& file, uint32_t offset) {
-    return file + ": byte " + std::to_string(offset) + ": ";
-}
+std::string at(const std::string& file, uint32_t offset) { return file + ": byte " + std::to_string(offset) + ": "; }
 
 // One event of any track, for merging tracks in (tick, track, file order).
 struct Merged {
@@ -68,8 +62,8 @@ constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 // without a word. Anything else that the image cannot keep (an SMPTE offset,
 // a kind this reader does not know) is reported.
 bool metaCarriesNoSound(uint8_t type) {
-    return type <= kMetaTextLast || type == kMetaChannelPrefix || type == kMetaPort ||
-           type == kMetaKeySignature || type == kMetaSequencerSpecific;
+    return type <= kMetaTextLast || type == kMetaChannelPrefix || type == kMetaPort || type == kMetaKeySignature ||
+           type == kMetaSequencerSpecific;
 }
 
 // The sustain pedal of one MIDI channel, played as a sequencer plays it: a
@@ -131,19 +125,13 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
         const MidiEvent& e = *m.e;
         const int c = e.channel();
         switch (e.kind()) {
-            case 0x80:
-                noteOff(e, c);
-                break;
+            case 0x80: noteOff(e, c); break;
             case 0x90:
                 if (e.data2 == 0) noteOff(e, c);
                 else noteOn(e, c);
                 break;
-            case 0xC0:
-                out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0});
-                break;
-            case 0xE0:
-                out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2});
-                break;
+            case 0xC0: out.lanes[c][kProgram].push_back({e.tick, e.offset, e.data1, 0}); break;
+            case 0xE0: out.lanes[c][kBend].push_back({e.tick, e.offset, e.data1, e.data2}); break;
             case 0xB0:
                 if (e.data1 >= 1 && e.data1 <= 7) {
                     out.lanes[c][kCtl1 + e.data1 - 1].push_back({e.tick, e.offset, e.data2, 0});
@@ -175,7 +163,8 @@ bool mapMidi(const MidiFile& midi, const std::string& name, MappedSong& out, Dia
                     break;
                 }
                 if (isSignature && e.payload.size() != 4) {
-                    diag.errors.push_back(at(name, e.offset) + "a time-signature event must carry 4 bytes, this one carries " +
+                    diag.errors.push_back(at(name, e.offset) +
+                                          "a time-signature event must carry 4 bytes, this one carries " +
                                           std::to_string(e.payload.size()));
                     break;
                 }
@@ -244,8 +233,8 @@ struct TomlContext {
     Diagnostics& diag;
 
     void error(const toml::source_region& where, const std::string& what) {
-        diag.errors.push_back(file + ":" + std::to_string(where.begin.line) + ":" +
-                              std::to_string(where.begin.column) + ": " + what);
+        diag.errors.push_back(file + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) +
+                              ": " + what);
     }
     void warning(const toml::source_region& where, const std::string& what) {
         diag.warnings.push_back(file + ":" + std::to_string(where.begin.line) + ":" +
@@ -347,8 +336,8 @@ bool readMods(TomlContext& ctx, const toml::node& node, const std::string& patch
                 } else if (const std::string* s = ctx.string(value, "source")) {
                     source = findModSource(*s);
                     if (source < 0)
-                        ctx.error(value.source(), "unknown modulation source \"" + *s +
-                                                      "\" (" + modSourceNames() + ", or a number 0..255)");
+                        ctx.error(value.source(), "unknown modulation source \"" + *s + "\" (" + modSourceNames() +
+                                                      ", or a number 0..255)");
                 }
             } else if (k == "amount") {
                 if (auto v = ctx.byte(value, "amount")) amount = int(*v);
@@ -483,9 +472,10 @@ std::optional<std::vector<uint8_t>> readHex(TomlContext& ctx, const toml::node& 
         if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             if (high < 0) continue;
         }
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                   : c >= 'A' && c <= 'F'   ? c - 'A' + 10
-                                                                            : -1;
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (d < 0) {
             ctx.error(n.source(), what + " must be hex digits, two per byte");
             return std::nullopt;
@@ -518,14 +508,16 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
         } else if (k == "tempo") {
             const toml::array* list = value.as_array();
             if (!list) {
-                ctx.error(value.source(), "raw tempo must be an array of [tick, usPerQuarter, numerator, denominator, third]");
+                ctx.error(value.source(),
+                          "raw tempo must be an array of [tick, usPerQuarter, numerator, denominator, third]");
                 continue;
             }
             std::vector<TempoEvent> records;
             for (const toml::node& item : *list) {
                 const toml::array* r = item.as_array();
                 if (!r || r->size() != 5) {
-                    ctx.error(item.source(), "a raw tempo record is [tick, usPerQuarter, numerator, denominator, third]");
+                    ctx.error(item.source(),
+                              "a raw tempo record is [tick, usPerQuarter, numerator, denominator, third]");
                     continue;
                 }
                 auto tick = ctx.integer(*r->get(0), 0, 0xFFFFFFFFll, "tick");
@@ -538,10 +530,8 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
             }
             raw.tempo = std::move(records);
         } else if (k == "ticksAsWritten") {
-            if (!value.is_boolean())
-                ctx.error(value.source(), "raw ticksAsWritten must be true or false");
-            else
-                raw.ticksAsWritten = value.as_boolean()->get();
+            if (!value.is_boolean()) ctx.error(value.source(), "raw ticksAsWritten must be true or false");
+            else raw.ticksAsWritten = value.as_boolean()->get();
         } else if (k == "globalsExtra") {
             const toml::array* list = value.as_array();
             if (!list) {
@@ -559,7 +549,9 @@ void readRaw(TomlContext& ctx, const toml::node& node, RawParts& raw) {
                 raw.speech.reset();
             }
         } else {
-            ctx.error(key.source(), "unknown key \"" + k + "\" in raw (ticksPerQuarter, tempo, ticksAsWritten, globalsExtra, patchMap, speech)");
+            ctx.error(key.source(),
+                      "unknown key \"" + k +
+                          "\" in raw (ticksPerQuarter, tempo, ticksAsWritten, globalsExtra, patchMap, speech)");
         }
     }
 }
@@ -574,8 +566,8 @@ void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
     }
     for (auto&& [key, value] : *t) {
         const std::string k(key.str());
-        const auto* known = std::find_if(std::begin(kInfoKeys), std::end(kInfoKeys),
-                                         [&](const InfoKey& i) { return k == i.name; });
+        const auto* known =
+            std::find_if(std::begin(kInfoKeys), std::end(kInfoKeys), [&](const InfoKey& i) { return k == i.name; });
         if (known == std::end(kInfoKeys)) {
             ctx.error(key.source(), "unknown key \"" + k + "\" in info (title, author, web, song, source)");
             continue;
@@ -584,8 +576,7 @@ void readInfo(TomlContext& ctx, const toml::node& node, SongInfo& info) {
         if (!text) continue;
         if (const std::string problem = infoValueProblem(*text); !problem.empty())
             ctx.error(value.source(), std::string("info ").append(k).append(" ").append(problem));
-        else
-            info.*known->field = *text;
+        else info.*known->field = *text;
     }
 }
 
@@ -674,8 +665,8 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     continue;
                 }
                 if (list->size() > kMaxTexts) {
-                    ctx.error(sv.source(), "there are " + std::to_string(list->size()) +
-                                               " speech texts, at most 256 fit");
+                    ctx.error(sv.source(),
+                              "there are " + std::to_string(list->size()) + " speech texts, at most 256 fit");
                     continue;
                 }
                 uint32_t blockSize = 4;
@@ -693,10 +684,11 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
                     song.texts.push_back(*s);
                 }
                 if (blockSize > kMaxSpeechBlock)
-                    ctx.error(sv.source(), "the speech block would be " + std::to_string(blockSize) +
-                                               " bytes, at most 8191 fit");
+                    ctx.error(sv.source(),
+                              "the speech block would be " + std::to_string(blockSize) + " bytes, at most 8191 fit");
                 if (list->size() > 63)
-                    ctx.warning(sv.source(), "texts 63 and above cannot be selected (controller 4 values from 63 set the speed)");
+                    ctx.warning(sv.source(),
+                                "texts 63 and above cannot be selected (controller 4 values from 63 set the speed)");
             }
         } else {
             ctx.error(key.source(), "unknown key \"" + k + "\" (midi, songLength, globals, patch, speech, raw, info)");
@@ -715,7 +707,8 @@ bool readToml(TomlContext& ctx, const toml::table& root, TomlSong& song) {
             def.program = int(*v);
             if (song.programs.size() <= size_t(*v)) song.programs.resize(size_t(*v) + 1);
             if (song.programs[size_t(*v)]) {
-                ctx.error(p->source(), "program " + std::to_string(*v) + " is given to a second patch, \"" + name + "\"");
+                ctx.error(p->source(),
+                          "program " + std::to_string(*v) + " is given to a second patch, \"" + name + "\"");
                 continue;
             }
             song.programs[size_t(*v)] = def.desc;
@@ -764,9 +757,10 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
         if (lanes[kNotes].empty()) {
             for (int l = 1; l < kLanes; ++l)
                 if (!lanes[l].empty()) {
-                    diag.errors.push_back(at(midiName, lanes[l][0].offset) + "MIDI channel " + std::to_string(c + 1) +
-                                          " has " + kLaneNames[l] +
-                                          " events but no notes; the song image cannot carry events on a channel without notes");
+                    diag.errors.push_back(
+                        at(midiName, lanes[l][0].offset) + "MIDI channel " + std::to_string(c + 1) + " has " +
+                        kLaneNames[l] +
+                        " events but no notes; the song image cannot carry events on a channel without notes");
                     break;
                 }
             continue;
@@ -775,13 +769,14 @@ void checkChannels(const std::string& midiName, const MappedSong& m, const TomlS
         for (const LaneEvent& e : lanes[kProgram])
             if (!hasPatch(e.a))
                 diag.errors.push_back(at(midiName, e.offset) + "program change to program " + std::to_string(e.a) +
-                                      " on MIDI channel " + std::to_string(c + 1) + ", but no patch has program = " +
-                                      std::to_string(e.a));
+                                      " on MIDI channel " + std::to_string(c + 1) +
+                                      ", but no patch has program = " + std::to_string(e.a));
         // Until its first program change a channel plays program 0.
         const LaneEvent& first = lanes[kNotes][0];
         if ((lanes[kProgram].empty() || first.tick < lanes[kProgram][0].tick) && !hasPatch(0))
-            diag.errors.push_back(at(midiName, first.offset) + "MIDI channel " + std::to_string(c + 1) +
-                                  " plays a note before any program change, so it uses program 0, but no patch has program = 0");
+            diag.errors.push_back(
+                at(midiName, first.offset) + "MIDI channel " + std::to_string(c + 1) +
+                " plays a note before any program change, so it uses program 0, but no patch has program = 0");
     }
 }
 
@@ -986,8 +981,9 @@ CompileResult compileSong(const SongSource& src) {
     SongData desc;
     toSongData(mapped, desc);
     for (const StreamPeak& p : oversizedStreams(desc, kMaxStreamBytes))
-        diag.errors.push_back(midiName + ": tick " + std::to_string(p.tick) + ": the events of this tick make an event stream of " +
-                              std::to_string(p.bytes) + " bytes; the player holds at most 4095");
+        diag.errors.push_back(midiName + ": tick " + std::to_string(p.tick) +
+                              ": the events of this tick make an event stream of " + std::to_string(p.bytes) +
+                              " bytes; the player holds at most 4095");
     if (!diag.errors.empty()) return r;
     if (song.raw.keepsSongTime()) placeTimes(midiName, desc, diag);
 

@@ -24,10 +24,7 @@ bool tomlString(const std::string& s, std::string& out) {
     out.assign(1, '"');
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1
-                                     : (c & 0xF0) == 0xE0   ? 2
-                                     : (c & 0xF8) == 0xF0   ? 3
-                                                            : -1;
+        const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
         if (extra < 0 || i + size_t(extra) >= s.size()) return false;
         if (extra > 0) {
             for (int k = 1; k <= extra; ++k)
@@ -141,10 +138,10 @@ std::optional<std::vector<std::string>> textsInCompilerLayout(const SongLayout& 
 }
 
 std::string modEntry(const ModData& m) {
-    const std::string source = m.source < ModSource::kCount ? std::string("\"") + kModSources[m.source].name + "\""
-                                                            : std::to_string(m.source);
-    const std::string dest = m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].c_str() + "\""
-                                                       : std::to_string(m.dest);
+    const std::string source =
+        m.source < ModSource::kCount ? std::string("\"") + kModSources[m.source].name + "\"" : std::to_string(m.source);
+    const std::string dest =
+        m.dest < kPatchParamCount ? std::string("\"") + kPatchParams[m.dest].c_str() + "\"" : std::to_string(m.dest);
     return "{ source = " + source + ", amount = " + std::to_string(m.amount) + ", dest = " + dest + " }";
 }
 
@@ -383,8 +380,7 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
 
     // Rebuild in memory: the files are only good if they give the same bytes.
     const std::string tomlName = "decompiled.toml";
-    SongSource src{tomlName, out.toml,
-                   [&](const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+    SongSource src{tomlName, out.toml, [&](const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
                        if (path != midiName) {
                            err = "not the decompiled MIDI file";
                            return false;
@@ -397,9 +393,10 @@ bool decompileWith(const uint8_t* image, size_t size, const SongLayout& L, const
     if (r.image.size() != size || !std::equal(r.image.begin(), r.image.end(), image)) {
         size_t i = 0;
         while (i < std::min(size, r.image.size()) && r.image[i] == image[i]) ++i;
-        return fail("the image cannot be expressed exactly as a MIDI file and a song file: the rebuilt image differs at byte " +
-                    std::to_string(i) + " (" + std::to_string(r.image.size()) + " bytes rebuilt, " +
-                    std::to_string(size) + " in the image)");
+        return fail(
+            "the image cannot be expressed exactly as a MIDI file and a song file: the rebuilt image differs at byte " +
+            std::to_string(i) + " (" + std::to_string(r.image.size()) + " bytes rebuilt, " + std::to_string(size) +
+            " in the image)");
     }
     return true;
 }

@@ -19,11 +19,7 @@ struct LaneLocation {
 };
 
 // Lanes of one channel, in the order the scheduler reads them.
-enum LaneIndex { kNoteLane = 0,
-                 kProgramLane = 1,
-                 kBendLane = 2,
-                 kControllerLane1 = 3,
-                 kLaneCount = 10 };
+enum LaneIndex { kNoteLane = 0, kProgramLane = 1, kBendLane = 2, kControllerLane1 = 3, kLaneCount = 10 };
 
 // Bytes per record of each lane, and the size limits of the three blocks.
 constexpr int kLaneFieldBytes[kLaneCount] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};

@@ -62,10 +62,9 @@ bool checkRecords(Checker& c, const std::string& what, size_t start, uint32_t n,
     return true;
 }
 
-const char* const kLaneNames[kLaneCount] = {"note lane", "program lane", "bend lane",
-                                            "controller 1 lane", "controller 2 lane", "controller 3 lane",
-                                            "controller 4 lane", "controller 5 lane", "controller 6 lane",
-                                            "controller 7 lane"};
+const char* const kLaneNames[kLaneCount] = {
+    "note lane",         "program lane",      "bend lane",         "controller 1 lane", "controller 2 lane",
+    "controller 3 lane", "controller 4 lane", "controller 5 lane", "controller 6 lane", "controller 7 lane"};
 
 }  // namespace
 
@@ -96,7 +95,9 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     if (int32_t(g) < 0 || int32_t(g) > kMaxGlobalsSize)
         return c.fail("globals size " + std::to_string(int32_t(g)) + " is outside 0..16384", at);
     if (g < kGlobalParamsSize)
-        return c.fail("globals size " + std::to_string(g) + " is below the " + std::to_string(kGlobalParamsSize) + " bytes the global settings read", at);
+        return c.fail("globals size " + std::to_string(g) + " is below the " + std::to_string(kGlobalParamsSize) +
+                          " bytes the global settings read",
+                      at);
     if (!c.skip("global parameter block", g)) return false;
     at = c.pos;
     if (!c.word("patch map size", m)) return false;

@@ -25,11 +25,8 @@ struct InfoKey {
     std::string SongInfo::*field;
 };
 inline const InfoKey kInfoKeys[] = {
-    {"title", &SongInfo::title},
-    {"author", &SongInfo::author},
-    {"web", &SongInfo::web},
-    {"song", &SongInfo::song},
-    {"source", &SongInfo::source},
+    {"title", &SongInfo::title}, {"author", &SongInfo::author}, {"web", &SongInfo::web},
+    {"song", &SongInfo::song},   {"source", &SongInfo::source},
 };
 constexpr size_t kInfoLinkKeysFrom = 2;  // web, song and source are links
 

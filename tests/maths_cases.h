@@ -57,17 +57,11 @@ inline uint32_t evaluate(const Case& c) {
             speechSetSampleRate(sp, 44100);
             setResonator(sp, triplet, c.x, c.y, 1.0f);
             return floatBits(triplet[c.op == Op::resonatorB ? 1 : 2]);
-        case Op::overdriveGain:
-            distSet(d, 1.0f, c.x, c.y, 64.0f, kRate44100);
-            return floatBits(d.outGain);
+        case Op::overdriveGain: distSet(d, 1.0f, c.x, c.y, 64.0f, kRate44100); return floatBits(d.outGain);
         case Op::shelfSin: return floatBits(computeRateConstants(int32_t(c.x)).shelfSin);
         case Op::shelfCos: return floatBits(computeRateConstants(int32_t(c.x)).shelfCos);
-        case Op::angleScale:
-            speechSetSampleRate(sp, int32_t(c.x));
-            return floatBits(sp.angleScale);
-        case Op::bandwidthScale:
-            speechSetSampleRate(sp, int32_t(c.x));
-            return floatBits(sp.bandwidthScale);
+        case Op::angleScale: speechSetSampleRate(sp, int32_t(c.x)); return floatBits(sp.angleScale);
+        case Op::bandwidthScale: speechSetSampleRate(sp, int32_t(c.x)); return floatBits(sp.bandwidthScale);
         case Op::roundToInt: return uint32_t(playtune::roundToInt(c.x));
     }
     return 0;

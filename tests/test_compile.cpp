@@ -59,8 +59,20 @@ Bytes track(const std::vector<Ev>& events) {
 }
 
 Bytes midiFile(uint16_t format, uint16_t division, const std::vector<Bytes>& tracks) {
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), 0, uint8_t(tracks.size()),
-                 uint8_t(division >> 8), uint8_t(division)};
+    Bytes out = {'M',
+                 'T',
+                 'h',
+                 'd',
+                 0,
+                 0,
+                 0,
+                 6,
+                 0,
+                 uint8_t(format),
+                 0,
+                 uint8_t(tracks.size()),
+                 uint8_t(division >> 8),
+                 uint8_t(division)};
     for (const Bytes& t : tracks) out.insert(out.end(), t.begin(), t.end());
     return out;
 }
@@ -156,19 +168,29 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(SongCompiler, MapsEveryEventKindToItsLane) {
     // MIDI channel 3 is song channel 2.
-    const Bytes midi = midiFile(0, 96, {track({
-                                           {0, {0xC2, 1}}, {0, {0x92, 60, 100}}, {10, {0xB2, 1, 11}}, {0, {2, 12}}, {0, {3, 13}}, {0, {4, 14}}, {0, {5, 15}}, {0, {6, 16}}, {0, {7, 17}}, {0, {10, 99}},  // controller 10: dropped
-                                           {10, {0xE2, 0x12, 0x40}},                                                                                                                                      // pitch bend: low, high
-                                           {10, {0x82, 60, 64}},                                                                                                                                          // note off: velocity 0
-                                           {0, {0x92, 62, 80}},
-                                           {10, {62, 0}},       // running status, velocity 0
-                                           {0, {0xA2, 62, 5}},  // polyphonic aftertouch: dropped
-                                           {0, {0xD2, 5}},      // channel pressure: dropped
-                                           {0, {0xB2, 64, 127}},
-                                           {0, {64, 0}},                  // sustain pedal: lengthens notes, no lane
-                                           {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
-                                           {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: read silently
-                                       })});
+    const Bytes midi = midiFile(0, 96,
+                                {track({
+                                    {0, {0xC2, 1}},
+                                    {0, {0x92, 60, 100}},
+                                    {10, {0xB2, 1, 11}},
+                                    {0, {2, 12}},
+                                    {0, {3, 13}},
+                                    {0, {4, 14}},
+                                    {0, {5, 15}},
+                                    {0, {6, 16}},
+                                    {0, {7, 17}},
+                                    {0, {10, 99}},             // controller 10: dropped
+                                    {10, {0xE2, 0x12, 0x40}},  // pitch bend: low, high
+                                    {10, {0x82, 60, 64}},      // note off: velocity 0
+                                    {0, {0x92, 62, 80}},
+                                    {10, {62, 0}},       // running status, velocity 0
+                                    {0, {0xA2, 62, 5}},  // polyphonic aftertouch: dropped
+                                    {0, {0xD2, 5}},      // channel pressure: dropped
+                                    {0, {0xB2, 64, 127}},
+                                    {0, {64, 0}},                  // sustain pedal: lengthens notes, no lane
+                                    {0, {0xF0, 0x01, 0xF7}},       // system exclusive: dropped
+                                    {0, {0xFF, 0x03, 0x01, 'x'}},  // track name: read silently
+                                })});
     const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const SongLayout L = layoutOf(r.image);
@@ -204,10 +226,12 @@ TEST(SongCompiler, MetaEventsWithoutSoundAreReadSilently) {
     // An SMPTE offset moves the song's start, and a kind nobody knows may
     // matter: the image keeps neither, so they are named.
     const CompileResult loud = compile(
-        kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xFF, 0x54, 0x05, 0, 0, 0, 0, 0}}, {0, {0xFF, 0x4B, 0x00}}})}));
+        kTwoPrograms,
+        midiFile(0, 96,
+                 {track({{0, {0x90, 60, 1}}, {0, {0xFF, 0x54, 0x05, 0, 0, 0, 0, 0}}, {0, {0xFF, 0x4B, 0x00}}})}));
     ASSERT_TRUE(loud.ok()) << joined(loud.diag.errors);
-    EXPECT_EQ(loud.diag.warnings,
-              (std::vector<std::string>{"song.mid: dropped 1 meta event 0x4B event", "song.mid: dropped 1 meta event 0x54 event"}));
+    EXPECT_EQ(loud.diag.warnings, (std::vector<std::string>{"song.mid: dropped 1 meta event 0x4B event",
+                                                            "song.mid: dropped 1 meta event 0x54 event"}));
 }
 
 TEST(SongCompiler, SustainPedalHoldsTheNotesItCatches) {
@@ -222,23 +246,40 @@ TEST(SongCompiler, SustainPedalHoldsTheNotesItCatches) {
          {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 64}}, {20, up}})},
          {{0, 60, 100}, {30, 60, 0}}},
         {"held keys end together in the order they were let go",
-         {track({{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {5, down}, {5, {0x90, 64, 0}}, {2, {0x80, 60, 0}}, {8, up}})},
+         {track(
+             {{0, {0x90, 60, 100}}, {0, {0x90, 64, 90}}, {5, down}, {5, {0x90, 64, 0}}, {2, {0x80, 60, 0}}, {8, up}})},
          {{0, 60, 100}, {0, 64, 90}, {20, 64, 0}, {20, 60, 0}}},
         {"a key struck again while held is ended first",
-         {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {10, {0x90, 60, 90}}, {5, {0x80, 60, 0}}, {15, up}})},
+         {track({{0, down},
+                 {0, {0x90, 60, 100}},
+                 {10, {0x80, 60, 0}},
+                 {10, {0x90, 60, 90}},
+                 {5, {0x80, 60, 0}},
+                 {15, up}})},
          {{0, 60, 100}, {20, 60, 0}, {20, 60, 90}, {40, 60, 0}}},
         {"a pedal never released holds to the song's end",
          {track({{0, down}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {86, {0xFF, 0x2F, 0x00}}}),
           track({{200, {0xFF, 0x01, 0x01, 'x'}}})},
          {{0, 60, 100}, {200, 60, 0}}},
         {"63 is up, 64 is down",
-         {track({{0, {0xB0, 64, 63}}, {0, {0x90, 60, 100}}, {10, {0x80, 60, 0}}, {0, {0xB0, 64, 64}}, {0, {0x90, 62, 100}}, {10, {0x80, 62, 0}}, {0, {0xB0, 64, 127}}, {10, {0xB0, 64, 63}}})},
+         {track({{0, {0xB0, 64, 63}},
+                 {0, {0x90, 60, 100}},
+                 {10, {0x80, 60, 0}},
+                 {0, {0xB0, 64, 64}},
+                 {0, {0x90, 62, 100}},
+                 {10, {0x80, 62, 0}},
+                 {0, {0xB0, 64, 127}},
+                 {10, {0xB0, 64, 63}}})},
          {{0, 60, 100}, {10, 60, 0}, {10, 62, 100}, {30, 62, 0}}},
         {"a key still down when the pedal lifts ends with its own release",
          {track({{0, {0x90, 60, 100}}, {5, down}, {5, up}, {10, {0x80, 60, 0}}})},
          {{0, 60, 100}, {20, 60, 0}}},
         {"another channel's pedal holds nothing here",
-         {track({{0, {0xB1, 64, 127}}, {0, {0x90, 60, 100}}, {0, {0x91, 72, 100}}, {10, {0x80, 60, 0}}, {0, {0x81, 72, 0}}})},
+         {track({{0, {0xB1, 64, 127}},
+                 {0, {0x90, 60, 100}},
+                 {0, {0x91, 72, 100}},
+                 {10, {0x80, 60, 0}},
+                 {0, {0x81, 72, 0}}})},
          {{0, 60, 100}, {10, 60, 0}}},
     };
     for (const Case& c : cases) {
@@ -250,19 +291,24 @@ TEST(SongCompiler, SustainPedalHoldsTheNotesItCatches) {
 }
 
 TEST(SongCompiler, TempoRecordsCarryTheTempoAndSignatureInForce) {
-    const Bytes midi = midiFile(0, 128, {track({
-                                            {0, signatureEvent(3, 2, 8)},
-                                            {0, tempoEvent(600000)},          // one record at tick 0
-                                            {100, tempoEvent(400000)},        // keeps 3/4
-                                            {100, signatureEvent(6, 3, 12)},  // keeps 400000
-                                            {50, tempoEvent(300000)},
-                                            {0, signatureEvent(7, 4, 8)},
-                                            {0, tempoEvent(250000)},  // a second tempo at tick 250: its own record
-                                            {0, {0x90, 60, 1}},
-                                        })});
+    const Bytes midi = midiFile(0, 128,
+                                {track({
+                                    {0, signatureEvent(3, 2, 8)},
+                                    {0, tempoEvent(600000)},          // one record at tick 0
+                                    {100, tempoEvent(400000)},        // keeps 3/4
+                                    {100, signatureEvent(6, 3, 12)},  // keeps 400000
+                                    {50, tempoEvent(300000)},
+                                    {0, signatureEvent(7, 4, 8)},
+                                    {0, tempoEvent(250000)},  // a second tempo at tick 250: its own record
+                                    {0, {0x90, 60, 1}},
+                                })});
     const CompileResult r = compile(kTwoProgramsAsWritten, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
-    const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8}, {100, 400000, 3, 4, 8}, {200, 400000, 6, 8, 12}, {250, 300000, 7, 16, 8}, {250, 250000, 7, 16, 8}};
+    const std::vector<TempoRec> want = {{0, 600000, 3, 4, 8},
+                                        {100, 400000, 3, 4, 8},
+                                        {200, 400000, 6, 8, 12},
+                                        {250, 300000, 7, 16, 8},
+                                        {250, 250000, 7, 16, 8}};
     EXPECT_EQ(tempos(layoutOf(r.image)), want);
 }
 
@@ -276,22 +322,28 @@ TEST(SongCompiler, SongWithoutTempoEventsHasNoTempoRecords) {
 TEST(SongCompiler, FormatOneMergesTracksLikeOneTrack) {
     // The same events as one format 0 track and as three format 1 tracks, with
     // events of one channel spread over two tracks at the same ticks.
-    const Bytes type0 = midiFile(0, 96, {track({
-                                            {0, tempoEvent(450000)},
-                                            {0, {0xC0, 1}},
-                                            {0, {0x90, 60, 100}},
-                                            {0, {0x91, 64, 90}},
+    const Bytes type0 = midiFile(0, 96,
+                                 {track({
+                                     {0, tempoEvent(450000)},
+                                     {0, {0xC0, 1}},
+                                     {0, {0x90, 60, 100}},
+                                     {0, {0x91, 64, 90}},
+                                     {0, {0xB0, 7, 100}},
+                                     {48, {0x91, 64, 0}},
+                                     {0, {0x90, 67, 80}},
+                                     {48, {0x80, 60, 0}},
+                                     {0, {0x80, 67, 0}},
+                                 })});
+    const Bytes type1 = midiFile(1, 96,
+                                 {
+                                     track({{0, tempoEvent(450000)}}),
+                                     track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
+                                     track({{0, {0x91, 64, 90}},
                                             {0, {0xB0, 7, 100}},
                                             {48, {0x91, 64, 0}},
                                             {0, {0x90, 67, 80}},
-                                            {48, {0x80, 60, 0}},
-                                            {0, {0x80, 67, 0}},
-                                        })});
-    const Bytes type1 = midiFile(1, 96, {
-                                            track({{0, tempoEvent(450000)}}),
-                                            track({{0, {0xC0, 1}}, {0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
-                                            track({{0, {0x91, 64, 90}}, {0, {0xB0, 7, 100}}, {48, {0x91, 64, 0}}, {0, {0x90, 67, 80}}, {48, {0x80, 67, 0}}}),
-                                        });
+                                            {48, {0x80, 67, 0}}}),
+                                 });
     const CompileResult a = compile(kTwoProgramsAsWritten, type0), b = compile(kTwoProgramsAsWritten, type1);
     ASSERT_TRUE(a.ok()) << joined(a.diag.errors);
     ASSERT_TRUE(b.ok()) << joined(b.diag.errors);
@@ -313,7 +365,8 @@ TEST(SongCompiler, NoteLaneUsesTimeAndValueDeltasInColumns) {
     const LaneLocation& notes = L.channels[0].lanes[kNoteLane];
     ASSERT_EQ(notes.count, 3u);
     const Bytes stored(notes.data, notes.data + 15);
-    EXPECT_EQ(stored, (Bytes{0x00, 0x60, 0x70, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0x3C, 0x04, 0xC5, 0x64, 0x00, 0x00}));
+    EXPECT_EQ(stored,
+              (Bytes{0x00, 0x60, 0x70, 0x00, 0x00, 0x11, 0x00, 0x00, 0x01, 0x3C, 0x04, 0xC5, 0x64, 0x00, 0x00}));
 }
 
 TEST(SongCompiler, PatchesDeriveFromTheirBaseAndFillUnusedPrograms) {
@@ -391,7 +444,8 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
     for (int i = 0; i < 257; ++i) tooManyTexts += "\"a\",";
     tooManyTexts += "]\n";
     const std::string longText(8187, 'a');  // 4 + 4 + 8187 + 1 = 8196 bytes
-    const std::string bigBlock = "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [\"" + longText + "\"]\n";
+    const std::string bigBlock =
+        "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[speech]\ntexts = [\"" + longText + "\"]\n";
     Bytes truncated = oneNote;
     truncated.resize(truncated.size() - 3);
 
@@ -407,7 +461,8 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         {"value not an integer", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePan = 1.5\n", oneNote,
          "song.toml:4:12: voicePan must be an integer 0..255"},
         {"amount out of range",
-         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 256, dest = \"voicePan\" }]\n",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 256, dest = \"voicePan\" "
+         "}]\n",
          oneNote, "song.toml:4:36: amount = 256 is out of range 0..255"},
         {"source number out of range",
          "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = 256, amount = 1, dest = \"voicePan\" }]\n",
@@ -418,17 +473,20 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
          "song.toml:3:12: raw patchMap has an odd number of hex digits"},
         {"raw patch map and named patches", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[raw]\npatchMap = \"\"\n",
          oneNote, "raw patchMap and [patch.NAME] tables exclude each other"},
-        {"raw speech that does not load", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[raw]\nspeech = \"05000000 0100\"\n",
-         oneNote, "the raw parts make an image that does not load: speech block (5 bytes) runs past the end of the file"},
+        {"raw speech that does not load",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\n[raw]\nspeech = \"05000000 0100\"\n", oneNote,
+         "the raw parts make an image that does not load: speech block (5 bytes) runs past the end of the file"},
         {"unknown parameter", "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nvoicePann = 3\n", oneNote,
          "song.toml:4:1: unknown parameter \"voicePann\" in patch \"p\""},
         {"unknown global", "midi = \"song.mid\"\n[globals]\nreverbSize = 3\n[patch.p]\nprogram = 0\n", oneNote,
          "song.toml:3:1: unknown global parameter \"reverbSize\""},
         {"unknown source",
-         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"ctl8\", amount = 1, dest = \"voicePan\" }]\n",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"ctl8\", amount = 1, dest = \"voicePan\" "
+         "}]\n",
          oneNote, "song.toml:4:20: unknown modulation source \"ctl8\""},
         {"unknown destination",
-         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 1, dest = \"maxPolyphony\" }]\n",
+         "midi = \"song.mid\"\n[patch.p]\nprogram = 0\nmods = [{ source = \"key\", amount = 1, dest = \"maxPolyphony\" "
+         "}]\n",
          oneNote, "unknown parameter name \"maxPolyphony\" as dest"},
         {"base cycle", "midi = \"song.mid\"\n[patch.a]\nbase = \"b\"\nprogram = 0\n[patch.b]\nbase = \"a\"\n", oneNote,
          "is its own base"},
@@ -438,16 +496,17 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
          "song.mid: byte 26: program change to program 3 on MIDI channel 1, but no patch has program = 3"},
         {"program 0 missing", "midi = \"song.mid\"\n[patch.one]\nprogram = 1\n", oneNote,
          "song.mid: byte 22: MIDI channel 1 plays a note before any program change, so it uses program 0"},
-        {"events without notes", kTwoPrograms,
-         midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xB4, 1, 5}}})}),
+        {"events without notes", kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0, {0xB4, 1, 5}}})}),
          "song.mid: byte 26: MIDI channel 5 has controller 1 events but no notes; the song image cannot carry events "
          "on a channel without notes"},
         {"tick past the last usable one", kTwoPrograms, lateNote,
          "channel 1 note event lies at tick 4294967295, beyond the last usable tick 4294967294"},
         {"gap too long", kTwoPrograms, midiFile(0, 96, {track({{0, {0x90, 60, 1}}, {0x1000000, {60, 0}}})}),
-         "song.mid: byte 26: channel 1 note event at tick 16777216 lies 16777216 ticks after the previous one (tick 0)"},
+         "song.mid: byte 26: channel 1 note event at tick 16777216 lies 16777216 ticks after the previous one (tick "
+         "0)"},
         {"tempo gap too long", kTwoPrograms,
-         midiFile(1, 96, {track({{0, tempoEvent(500000)}, {0x1000001, tempoEvent(400000)}}), track({{0, {0x90, 60, 1}}})}),
+         midiFile(1, 96,
+                  {track({{0, tempoEvent(500000)}, {0x1000001, tempoEvent(400000)}}), track({{0, {0x90, 60, 1}}})}),
          "song.mid: byte 29: tempo record at tick 16777217 lies 16777217 ticks after the previous one"},
         {"event stream too long", kTwoPrograms, manyNotes(2048),
          "song.mid: tick 0: the events of this tick make an event stream of 4097 bytes; the player holds at most 4095"},
@@ -482,8 +541,7 @@ TEST(SongCompiler, ReportsEachErrorWithItsPlaceAndWritesNothing) {
         const CompileResult r = compile(c.toml, c.midi);
         EXPECT_FALSE(r.ok()) << c.name;
         EXPECT_TRUE(r.image.empty()) << c.name;
-        EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n"
-                                                      << joined(r.diag.errors);
+        EXPECT_TRUE(contains(r.diag.errors, c.error)) << c.name << ": got\n" << joined(r.diag.errors);
         for (const std::string& e : r.diag.errors) EXPECT_EQ(e.find('\n'), std::string::npos) << c.name;
     }
 }
@@ -549,8 +607,9 @@ texts = ["!h eh l ow _", "!hello!world"]
 )";
     const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
-    EXPECT_EQ(r.diag.warnings, (std::vector<std::string>{"song.toml:5:26: speech text 1 \"!hello!world\": letters that "
-                                                         "name no phoneme, each played as a pause: \"o\" at 6, \"o\" at 9"}));
+    EXPECT_EQ(r.diag.warnings,
+              (std::vector<std::string>{"song.toml:5:26: speech text 1 \"!hello!world\": letters that "
+                                        "name no phoneme, each played as a pause: \"o\" at 6, \"o\" at 9"}));
 }
 
 // A file given where another kind belongs is named for what it is, by its
@@ -628,7 +687,9 @@ TEST(SongCompiler, InfoTableGoesBesideTheImageAndMakesTheBanner) {
     const Case cases[] = {
         {"title alone", {"glass", "", "", "", ""}, {"\nsong title: glass\n\n", "\n"}},
         {"title and author", {"T", "A", "", "", ""}, {"\nsong title: T\n\n", "author: A\n\n", "\n"}},
-        {"one link of three", {"T", "", "", "", "https://s.invalid/"}, {"\nsong title: T\n\n", "\n", "source: https://s.invalid/\n"}},
+        {"one link of three",
+         {"T", "", "", "", "https://s.invalid/"},
+         {"\nsong title: T\n\n", "\n", "source: https://s.invalid/\n"}},
     };
     for (const Case& c : cases) EXPECT_EQ(bannerTexts(c.info), c.banner) << c.name;
 }
@@ -719,7 +780,10 @@ TEST(SongDecompiler, RoundTripsImagesByteForByte) {
     expectRoundTrip(writeSongImage(empty), "empty song");
 
     // A song compiled from MIDI and TOML files.
-    const CompileResult r = compile(kTwoPrograms, midiFile(0, 96, {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}}, {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
+    const CompileResult r = compile(
+        kTwoPrograms,
+        midiFile(0, 96,
+                 {track({{0, tempoEvent(450000)}, {0, {0x90, 60, 1}}, {10, {0xE0, 1, 2}}, {5, {0x80, 60, 3}}})}));
     ASSERT_TRUE(r.ok());
     expectRoundTrip(r.image, "compiled song");
 }
@@ -742,7 +806,9 @@ program = 2
 program = 4
 maxPolyphony = 3
 )";
-    const Bytes midi = midiFile(0, 96, {track({{0, {0x90, 60, 100}}, {0, {0xC1, 2}}, {0, {0x91, 62, 100}}, {96, {0x80, 60, 0}}, {0, {0x81, 62, 0}}})});
+    const Bytes midi = midiFile(
+        0, 96,
+        {track({{0, {0x90, 60, 100}}, {0, {0xC1, 2}}, {0, {0x91, 62, 100}}, {96, {0x80, 60, 0}}, {0, {0x81, 62, 0}}})});
     const CompileResult r = compile(song, midi);
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     DecompiledSong d;
@@ -826,8 +892,7 @@ TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {
         DecompiledSong d;
         std::string error;
         ASSERT_TRUE(decompileSong(c.image.data(), c.image.size(), "song.mid", d, error)) << c.name << ": " << error;
-        EXPECT_NE(d.toml.find(c.toml), std::string::npos) << c.name << ":\n"
-                                                          << d.toml;
+        EXPECT_NE(d.toml.find(c.toml), std::string::npos) << c.name << ":\n" << d.toml;
         expectRoundTrip(c.image, c.name);
     }
 }
@@ -884,7 +949,8 @@ std::vector<std::vector<Rec>> laneRecords(const SongLayout& L) {
     std::vector<std::vector<Rec>> lanes;
     for (const ChannelLayout& ch : L.channels) {
         if (ch.lanes[kNoteLane].count == 0) continue;
-        for (int k = 0; k < kLaneCount; ++k) lanes.push_back(lane(ch.lanes[k], k == kNoteLane || k == kBendLane ? 2 : 1));
+        for (int k = 0; k < kLaneCount; ++k)
+            lanes.push_back(lane(ch.lanes[k], k == kNoteLane || k == kBendLane ? 2 : 1));
     }
     return lanes;
 }
@@ -948,11 +1014,12 @@ uint32_t expectSameMusicalTimes(const Bytes& image, const Bytes& midiBytes, cons
         ADD_FAILURE() << what << ": " << error;
         return 0;
     }
-    EXPECT_EQ(d.toml.find("[raw]"), std::string::npos) << what << ":\n"
-                                                       << d.toml;
+    EXPECT_EQ(d.toml.find("[raw]"), std::string::npos) << what << ":\n" << d.toml;
     const SongData a = midiSong(midiBytes), b = midiSong(d.midi);
     // a tick of one file is b.ticksPerQuarter / a.ticksPerQuarter ticks of the other
-    auto same = [&](uint32_t ta, uint32_t tb) { return uint64_t(ta) * b.ticksPerQuarter == uint64_t(tb) * a.ticksPerQuarter; };
+    auto same = [&](uint32_t ta, uint32_t tb) {
+        return uint64_t(ta) * b.ticksPerQuarter == uint64_t(tb) * a.ticksPerQuarter;
+    };
     EXPECT_EQ(a.tempos.size(), b.tempos.size()) << what;
     for (size_t i = 0; i < std::min(a.tempos.size(), b.tempos.size()); ++i) {
         EXPECT_TRUE(same(a.tempos[i].tick, b.tempos[i].tick)) << what << " tempo " << i;
@@ -963,7 +1030,8 @@ uint32_t expectSameMusicalTimes(const Bytes& image, const Bytes& midiBytes, cons
     size_t events = 0, moved = 0;
     for (size_t l = 0; l < std::min(ta.size(), tb.size()); ++l) {
         EXPECT_EQ(ta[l].size(), tb[l].size()) << what << " lane " << l;
-        for (size_t i = 0; i < std::min(ta[l].size(), tb[l].size()); ++i) events += 1, moved += !same(ta[l][i], tb[l][i]);
+        for (size_t i = 0; i < std::min(ta[l].size(), tb[l].size()); ++i)
+            events += 1, moved += !same(ta[l][i], tb[l][i]);
     }
     EXPECT_EQ(moved, 0u) << what << ": of " << events << " events";
     return b.ticksPerQuarter;
@@ -1015,7 +1083,8 @@ struct TimedEvent {
 };
 
 Bytes trackAt(std::vector<TimedEvent> events) {
-    std::stable_sort(events.begin(), events.end(), [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.tick < b.tick; });
     std::vector<Ev> ev;
     uint32_t now = 0;
     for (TimedEvent& e : events) {
@@ -1073,9 +1142,11 @@ TEST(SongTime, EveryTempoMapKeepsItsTimeWithinAMillisecond) {
     }
     {
         Case c{"3000 tempo changes at irregular ticks, two channels", 480, {}, {}};
-        for (uint32_t i = 0, t = 0; i < 3000; ++i, t += 1 + lcg.next(500)) c.tempo.push_back({t, tempoEvent(200000 + lcg.next(1300000))});
+        for (uint32_t i = 0, t = 0; i < 3000; ++i, t += 1 + lcg.next(500))
+            c.tempo.push_back({t, tempoEvent(200000 + lcg.next(1300000))});
         c.music = notes(0, 3, c.tempo.back().tick + 2000, 7, [&](uint32_t) { return 1 + lcg.next(50); });
-        const std::vector<TimedEvent> second = notes(1, 0, c.tempo.back().tick, 100, [&](uint32_t) { return 60 + lcg.next(400); });
+        const std::vector<TimedEvent> second =
+            notes(1, 0, c.tempo.back().tick, 100, [&](uint32_t) { return 60 + lcg.next(400); });
         c.music.insert(c.music.end(), second.begin(), second.end());
         cases.push_back(std::move(c));
     }
@@ -1095,7 +1166,11 @@ TEST(SongTime, EveryTempoMapKeepsItsTimeWithinAMillisecond) {
     }
     {
         // 12 s per quarter: the player's tempoFactor wraps modulo 2^32
-        Case c{"a tempo beyond the player's tempo range", 24, {{0, tempoEvent(12000000)}, {200, tempoEvent(400000)}}, {}, false};
+        Case c{"a tempo beyond the player's tempo range",
+               24,
+               {{0, tempoEvent(12000000)}, {200, tempoEvent(400000)}},
+               {},
+               false};
         c.music = notes(0, 0, 400, 1, [&](uint32_t) { return 1 + lcg.next(5); });
         cases.push_back(std::move(c));
     }

@@ -37,8 +37,7 @@ std::unique_ptr<Compressor> makeComp() {
 }
 
 void set(Compressor& c, const Settings& s) {
-    const float p[9] = {s.mode, s.stereo, s.makeUp, s.lookahead, s.threshold,
-                        s.ratio, s.attack, s.release, s.output};
+    const float p[9] = {s.mode, s.stereo, s.makeUp, s.lookahead, s.threshold, s.ratio, s.attack, s.release, s.output};
     compSet(c, p);
 }
 
@@ -61,21 +60,8 @@ TEST(CompressorSet, ModeWordFromDetectorAndStereoInputs) {
         int32_t word;
     };
     const Case cases[] = {
-        {0, 0, 5},
-        {0, 1, 7},
-        {1, 0, 0},
-        {1, 1, 2},
-        {2, 0, 1},
-        {2, 1, 3},
-        {3, 0, 0},
-        {4, 1, 3},
-        {5, 0, 4},
-        {8, 0, 7 - 2},
-        {9, 0, 0},
-        {1, 2, 4},
-        {0, 2, 9},
-        {0.5f, 0, 5},
-        {1.5f, 0, 1},
+        {0, 0, 5}, {0, 1, 7},     {1, 0, 0}, {1, 1, 2}, {2, 0, 1}, {2, 1, 3},    {3, 0, 0},    {4, 1, 3},
+        {5, 0, 4}, {8, 0, 7 - 2}, {9, 0, 0}, {1, 2, 4}, {0, 2, 9}, {0.5f, 0, 5}, {1.5f, 0, 1},
     };
     // p0 = 8 gives (7 AND 5) = 5; p0 = 9 repeats p0 = 1.
     for (const Case& k : cases) {
@@ -167,14 +153,10 @@ TEST(CompressorRender, GainReductionAtKnownThresholdsAndRatios) {
         float x;
     };
     const Case cases[] = {
-        {64, 0.25, 128, 1.0f},
-        {64, 0.25, 64, 1.0f},
-        {64, 0.25, 32, 0.5f},
-        {64, 0.25, 128, 0.2f},  // below threshold
-        {128, 8.0, 128, 32.0f},
-        {128, 8.0, 64, 12.0f},
-        {0, 1.0 / 128, 128, 0.5f},
-        {0, 1.0 / 128, 96, 0.25f},
+        {64, 0.25, 128, 1.0f},     {64, 0.25, 64, 1.0f},
+        {64, 0.25, 32, 0.5f},      {64, 0.25, 128, 0.2f},  // below threshold
+        {128, 8.0, 128, 32.0f},    {128, 8.0, 64, 12.0f},
+        {0, 1.0 / 128, 128, 0.5f}, {0, 1.0 / 128, 96, 0.25f},
     };
     for (const Case& k : cases) {
         auto c = makeComp();
@@ -385,11 +367,16 @@ TEST(CompressorRender, AttackCoefficientSlowsTheFall) {
 // depend on how the caller cuts the run.
 TEST(CompressorRender, ResultIndependentOfRunLength) {
     std::vector<float> in(2 * 3000);
-    for (size_t i = 0; i < in.size(); ++i)
-        in[i] = std::sin(float(i) * 0.01f) * (i % 7 == 0 ? 3.0f : 0.7f);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.01f) * (i % 7 == 0 ? 3.0f : 0.7f);
     for (float mode : {1.0f, 2.0f}) {
         for (float stereo : {0.0f, 1.0f}) {
-            const Settings s{.mode = mode, .stereo = stereo, .lookahead = 3, .threshold = 40, .ratio = 90, .attack = 30, .release = 60};
+            const Settings s{.mode = mode,
+                             .stereo = stereo,
+                             .lookahead = 3,
+                             .threshold = 40,
+                             .ratio = 90,
+                             .attack = 30,
+                             .release = 60};
             auto whole = makeComp();
             set(*whole, s);
             std::vector<float> a = in;
@@ -404,8 +391,7 @@ TEST(CompressorRender, ResultIndependentOfRunLength) {
                 pos += n;
                 step = step * 3 + 1;
             }
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
-                << mode << " " << stereo;
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << mode << " " << stereo;
         }
     }
 }
@@ -475,10 +461,25 @@ TEST(CompressorRender, SideBySideMatchesOneAtATime) {
         {.mode = 1, .stereo = 0, .threshold = 40, .ratio = 100, .attack = 10, .release = 70},
         {.mode = 2, .stereo = 0, .lookahead = 3, .threshold = 40, .ratio = 90, .attack = 30, .release = 60},
         {.mode = 0, .stereo = 0, .lookahead = 10},
-        {.mode = 1, .stereo = 1, .lookahead = 1, .threshold = 30, .ratio = 64, .attack = 5, .release = 90, .output = 70},
+        {.mode = 1,
+         .stereo = 1,
+         .lookahead = 1,
+         .threshold = 30,
+         .ratio = 64,
+         .attack = 5,
+         .release = 90,
+         .output = 70},
         {.mode = 2, .stereo = 1, .makeUp = 1, .lookahead = 128, .threshold = 50, .attack = 50, .release = 20},
         {.mode = 1, .stereo = 1, .lookahead = 0.5f, .threshold = 20, .ratio = 128, .attack = 0, .release = 40},
-        {.mode = 2, .stereo = 0, .makeUp = 1, .lookahead = 7, .threshold = 60, .ratio = 30, .attack = 80, .release = 100, .output = 50},
+        {.mode = 2,
+         .stereo = 0,
+         .makeUp = 1,
+         .lookahead = 7,
+         .threshold = 60,
+         .ratio = 30,
+         .attack = 80,
+         .release = 100,
+         .output = 50},
     };
     constexpr int kCount = int(std::size(settings));
     const int runs[] = {128, 1, 280, 300, 37, 128, 5, 128};

@@ -75,8 +75,9 @@ TEST(FastAtan, MatchesOnceRoundedEvaluationOfBothForms) {
 TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
     std::vector<float> in;
     for (int i = -4000; i <= 4000; ++i) in.push_back(float(i) * 0.0007f);  // 0 .. +-2.8 through the drive below
-    const float specials[] = {0.0f, -0.0f, 1e-20f, -3e-21f, std::numeric_limits<float>::denorm_min(), 0.5f,
-                              std::nextafter(1.0f, 0.0f), 1.0f, 2.0f, 1e30f};
+    const float specials[] = {
+        0.0f, -0.0f, 1e-20f, -3e-21f, std::numeric_limits<float>::denorm_min(), 0.5f, std::nextafter(1.0f, 0.0f),
+        1.0f, 2.0f,  1e30f};
     for (int i = 0; i < 200; ++i) in.insert(in.begin() + i * 37, specials[i % 10]);
     for (int i = 0; i < 64; ++i) in.push_back(1e-20f * float(i + 1));  // whole groups of tiny inputs
     const int n = int(in.size());
@@ -186,7 +187,8 @@ TEST(Clip, PassesWithinUnityAndClipsTheRest) {
     struct Case {
         float in, out;
     };
-    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 0.5f}, {-0.99f, -0.99f}, {1.0f, 1.0f}, {1.5f, 1.0f}, {-7.0f, -1.0f}, {1e30f, 1.0f}};
+    const Case cases[] = {{0.0f, 0.0f}, {0.5f, 0.5f},   {-0.99f, -0.99f}, {1.0f, 1.0f},
+                          {1.5f, 1.0f}, {-7.0f, -1.0f}, {1e30f, 1.0f}};
     for (const Case& c : cases) EXPECT_EQ(mono1(d, c.in), c.out) << c.in;
     // Level 64 halves; bias 96 shifts by +0.5 before the clip; drive 64 is x4.
     Distortion e = make(2, 64, 64, 96);

@@ -107,8 +107,7 @@ TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
         if (rng() & 1) b = -b;
         const float want = float(__float128(a) * __float128(b));
         const float got = mulRound(a, b);
-        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want))
-            << std::hexfloat << a << " * " << b;
+        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << std::hexfloat << a << " * " << b;
         ++checked;
     }
     EXPECT_EQ(checked, 400000);
@@ -123,7 +122,8 @@ void checkRoundOnceLanes(uint64_t seed) {
     using F = typename Lanes<W>::F;
     std::mt19937_64 rng(seed);
     auto randomFloat = [&](int spread) {
-        return std::ldexp(std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu))), int(rng() % spread) - spread / 2);
+        return std::ldexp(std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu))),
+                          int(rng() % spread) - spread / 2);
     };
     int unsureGroups = 0;
     for (int group = 0; group < 40000; ++group) {
@@ -141,7 +141,8 @@ void checkRoundOnceLanes(uint64_t seed) {
         unsureGroups += unsure;
         if (unsure) continue;
         for (int k = 0; k < W; ++k) {
-            const float want = product ? float(__float128(a[k]) * __float128(b)) : float(__float128(a[k]) + __float128(b));
+            const float want =
+                product ? float(__float128(a[k]) * __float128(b)) : float(__float128(a[k]) + __float128(b));
             ASSERT_EQ(std::bit_cast<uint32_t>(got[k]), std::bit_cast<uint32_t>(want))
                 << W << " lanes, group " << group << ", " << std::hexfloat << a[k] << (product ? " * " : " + ") << b;
         }
@@ -202,9 +203,11 @@ void checkFastSinLanes() {
         for (float x : {m, std::nextafter(m, -1e9f), std::nextafter(m, 1e9f), m + 0.5f, m - 3.0f}) xs.push_back(x);
     }
     std::mt19937 rng(3);
-    for (int i = 0; i < 4000; ++i) xs.push_back(std::ldexp(float(rng() >> 8) * 0x1p-24f, int(rng() % 30) - 8) * ((i & 1) ? -1.0f : 1.0f));
-    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 0x1p-56f, 0x1p-57f, 0x1.8p-57f, kPi - 0x1p-22f, 0x1p20f, -0x1p20f, 3.3e9f, 1.2e10f, -1.3e10f, 1e30f, std::numeric_limits<float>::infinity(),
-                    std::numeric_limits<float>::quiet_NaN()})
+    for (int i = 0; i < 4000; ++i)
+        xs.push_back(std::ldexp(float(rng() >> 8) * 0x1p-24f, int(rng() % 30) - 8) * ((i & 1) ? -1.0f : 1.0f));
+    for (float x :
+         {0.0f, -0.0f, 1e-30f, -1e-30f, 0x1p-56f, 0x1p-57f, 0x1.8p-57f, kPi - 0x1p-22f, 0x1p20f, -0x1p20f, 3.3e9f,
+          1.2e10f, -1.3e10f, 1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         xs.push_back(x);
     while (xs.size() % W != 0) xs.push_back(1.0f);
     size_t accepted = 0;
@@ -231,7 +234,7 @@ TEST(FastSin, PolynomialStepsMeetNoTieFromTheTieFreeBoundUp) {
     EXPECT_TRUE(test::productNeverTies(kSineC7));  // y^2 C7
     const float maxY2 = 1.5707963705062866f * 1.5707963705062866f * 1.001f;
     EXPECT_TRUE(test::sumNeverTies(kSineC5, float(kSineC7) * maxY2, 0.0f));  // C5 + y^2 C7
-    EXPECT_TRUE(test::sumNeverTies(kSineC3, 0.0f, maxY2 * 0.0084f));         // C3 + y^2 (C5 + ...), inner sum below 0.0084
+    EXPECT_TRUE(test::sumNeverTies(kSineC3, 0.0f, maxY2 * 0.0084f));  // C3 + y^2 (C5 + ...), inner sum below 0.0084
     // The checks can fail: a constant that makes a tie with 1, and one a
     // double's last place below a float tie, which addends below that place
     // round onto.
@@ -280,8 +283,8 @@ TEST(Exponentials, Pow2RoundsTheRemainderOnceAndScalesExactly) {
     std::mt19937 rng(5);
     for (int k = 0; k < 100000; ++k) {
         const float r = float(rng() >> 8) * 0x1p-24f * ((k & 1) ? -1.0f : 1.0f);  // (-1, 1)
-        for (int i : {0, -1, -3, -20, 5, 100, -125, -126, -127, 126, 127}) {      // and both ends of the normal exponents
-            if ((i < 0 && r > 0) || (i > 0 && r < 0)) continue;                   // r takes the sign of x
+        for (int i : {0, -1, -3, -20, 5, 100, -125, -126, -127, 126, 127}) {  // and both ends of the normal exponents
+            if ((i < 0 && r > 0) || (i > 0 && r < 0)) continue;               // r takes the sign of x
             const float x = r + float(i);
             if (x - float(i) != r) continue;  // keep x exactly split as i + r
             const float want = std::ldexp(float(std::exp2(double(r))), i);

@@ -36,11 +36,8 @@ TEST(EnvelopeSettings, MatchTheRateTable) {
         double sustainFactor;
     };
     const Case cases[] = {
-        {0, 128.0f, 0.0, 0.917640},
-        {32, 16.0f, 0.851349, 0.957935},
-        {64, 2.0f, 0.977903, 1.0},
-        {96, 0.25f, 0.996715, 1.043912},
-        {128, 0.03125f, 0.999512, 1.089752},
+        {0, 128.0f, 0.0, 0.917640},      {32, 16.0f, 0.851349, 0.957935},     {64, 2.0f, 0.977903, 1.0},
+        {96, 0.25f, 0.996715, 1.043912}, {128, 0.03125f, 0.999512, 1.089752},
     };
     for (const Case& c : cases) {
         Envelope env = makeEnv({.attack = c.v, .decay = c.v, .slope = c.v, .release = c.v, .level = c.v});

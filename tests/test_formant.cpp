@@ -99,8 +99,9 @@ TEST(Formant, FormantGainAtListedValues) {
         float from, to, t;
         double gain;
     } cases[] = {
-        {70, 70, 0, 1.0}, {64, 64, 0, 0.5}, {62, 62, 0, 0.39685}, {0, 0, 0, 0.00030760}, {-16, -16, 0, 0.000048444}, {64, 76, 0.5f, 1.0},  // interpolated in the log domain first
-        {76, 64, 1.0f, 0.5},                                                                                                               // t = 1 is the second value
+        {70, 70, 0, 1.0},      {64, 64, 0, 0.5},           {62, 62, 0, 0.39685},
+        {0, 0, 0, 0.00030760}, {-16, -16, 0, 0.000048444}, {64, 76, 0.5f, 1.0},  // interpolated in the log domain first
+        {76, 64, 1.0f, 0.5},                                                     // t = 1 is the second value
     };
     for (const auto& c : cases)
         EXPECT_NEAR(formantGain(c.from, c.to, c.t), c.gain, c.gain * 2e-5) << c.from << " " << c.to << " " << c.t;
@@ -249,13 +250,12 @@ TEST(Formant, SineResponseMatchesTheChainsTransferFunction) {
         for (int k = 2; k < 7; ++k) upper += (k % 2 == 0 ? -1.0 : 1.0) * resonatorAt(&p[3 * k], w);
         const std::complex<double> hp = (1.0 - z1) / (1.0 - (1.0 - double(0.012f)) * z1);
         const std::complex<double> h = double(p[kVoicingGain]) *
-                                       (resonatorAt(&p[0], w) + resonatorAt(&p[3], w) + upper * (1.0 - z1)) *
-                                       hp * hp * (resonatorAt(sp.outputTriplet, w) - 1.0);
+                                       (resonatorAt(&p[0], w) + resonatorAt(&p[3], w) + upper * (1.0 - z1)) * hp * hp *
+                                       (resonatorAt(sp.outputTriplet, w) - 1.0);
         std::vector<float> out, buf(2 * kFrame);
         size_t t = 0;
         for (int fr = 0; fr < 256; ++fr) {
-            for (int i = 0; i < kFrame; ++i, ++t)
-                buf[2 * i] = buf[2 * i + 1] = float(0.5 * std::sin(w * double(t)));
+            for (int i = 0; i < kFrame; ++i, ++t) buf[2 * i] = buf[2 * i + 1] = float(0.5 * std::sin(w * double(t)));
             speechRender(sp, buf.data(), kFrame);
             for (int i = 0; i < kFrame; ++i) out.push_back(buf[2 * i]);
         }

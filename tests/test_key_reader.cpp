@@ -20,9 +20,7 @@ struct Pipe {
         closeWriter();
         close(fds[0]);
     }
-    void put(const std::string& bytes) {
-        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
+    void put(const std::string& bytes) { ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     void closeWriter() {
         if (fds[1] >= 0) close(fds[1]);
         fds[1] = -1;
@@ -74,7 +72,8 @@ TEST(KeyReader, ReadFailures) {
         int error;
         bool retried;
     };
-    const Case cases[] = {{EINTR, true}, {EAGAIN, true}, {EWOULDBLOCK, true}, {EIO, false}, {EISDIR, false}, {EBADF, false}};
+    const Case cases[] = {{EINTR, true}, {EAGAIN, true},  {EWOULDBLOCK, true},
+                          {EIO, false},  {EISDIR, false}, {EBADF, false}};
     for (const Case& c : cases) {
         Pipe p;
         p.put("\x1b");

@@ -57,10 +57,8 @@ TEST_F(LfoTest, RateConversionTable) {
         uint32_t rate;
     };
     const Case cases[] = {
-        {0, 1u << 20},
-        {32, 5931642u},  // 2^22.5 from the single-precision 2^-0.5: 5931641.5, ties to even
-        {64, 1u << 25},
-        {96, 189812528u},  // the single-precision 2^-0.5 times 2^28, not the exact 2^27.5
+        {0, 1u << 20},   {32, 5931642u},    // 2^22.5 from the single-precision 2^-0.5: 5931641.5, ties to even
+        {64, 1u << 25},  {96, 189812528u},  // the single-precision 2^-0.5 times 2^28, not the exact 2^27.5
         {128, 1u << 30},
     };
     for (const Case& c : cases) {
@@ -106,8 +104,7 @@ TEST_F(LfoTest, ShapeValuesAtKeyPhases) {
         {kLfoSquare, 0xFFFFFFFFu, kTop},
         {kLfoSine, 0, 0.5f},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(valueAt(float(c.shape), c.phase), c.value) << c.shape << " @ " << c.phase;
+    for (const Case& c : cases) EXPECT_EQ(valueAt(float(c.shape), c.phase), c.value) << c.shape << " @ " << c.phase;
     EXPECT_NEAR(valueAt(kLfoSine, kQuarter), 1.0f, 1e-5f);
     EXPECT_NEAR(valueAt(kLfoSine, 0x80000000u), 0.5f, 1e-5f);
     EXPECT_NEAR(valueAt(kLfoSine, 0xC0000000u), 0.0f, 1e-5f);
@@ -231,9 +228,9 @@ TEST_F(LfoTest, PolarityRanges) {
     };
     const float a = 100.0f;
     const Case cases[] = {
-        {0, 0.0f, kTop * a}, {3, 0.0f, kTop * a}, {128, 0.0f, kTop * a},  // positive
-        {1, 0.0f, -kTop * a},                                             // negative
-        {2, -50.0f, kTop * a - 50.0f},                                    // bipolar
+        {0, 0.0f, kTop * a},           {3, 0.0f, kTop * a}, {128, 0.0f, kTop * a},  // positive
+        {1, 0.0f, -kTop * a},                                                       // negative
+        {2, -50.0f, kTop * a - 50.0f},                                              // bipolar
     };
     for (const Case& c : cases) {
         LfoParams p;

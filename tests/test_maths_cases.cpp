@@ -9,8 +9,7 @@ namespace {
 TEST(MathsCases, ResultsAreTheRenderedOnes) {
     int index = 0;
     for (const Case& c : kCases) {
-        EXPECT_EQ(evaluate(c), c.expected)
-            << "case " << index << ": op " << int(c.op) << " x " << c.x << " y " << c.y;
+        EXPECT_EQ(evaluate(c), c.expected) << "case " << index << ": op " << int(c.op) << " x " << c.x << " y " << c.y;
         ++index;
     }
 }

@@ -43,10 +43,10 @@ MidiFile read(const Bytes& bytes) {
 TEST(MidiReader, RunningStatusAndBothNoteOffForms) {
     // Delta times, running status across note ons, a note off (0x80) and a
     // note on with velocity 0, a two-byte delta (0x81 0x00 = 128 ticks).
-    const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0x93, 60, 100,       // note on ch 4
-                                                               0x10, 62, 90,              // running status
-                                                               0x81, 0x00, 0x83, 60, 64,  // note off
-                                                               0x00, 0x93, 62, 0,         // velocity 0
+    const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0x93, 60,   100,      // note on ch 4
+                                                               0x10, 62,   90,             // running status
+                                                               0x81, 0x00, 0x83, 60,  64,  // note off
+                                                               0x00, 0x93, 62,   0,        // velocity 0
                                                                0x00, 0xFF, 0x2F, 0x00})});
     const MidiFile f = read(bytes);
     ASSERT_EQ(f.tracks.size(), 1u);
@@ -57,7 +57,8 @@ TEST(MidiReader, RunningStatusAndBothNoteOffForms) {
         uint8_t status, d1, d2;
         uint32_t offset;
     };
-    const Want want[] = {{0, 0x93, 60, 100, 22}, {16, 0x93, 62, 90, 26}, {144, 0x83, 60, 64, 29}, {144, 0x93, 62, 0, 34}};
+    const Want want[] = {
+        {0, 0x93, 60, 100, 22}, {16, 0x93, 62, 90, 26}, {144, 0x83, 60, 64, 29}, {144, 0x93, 62, 0, 34}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(e[i].tick, want[i].tick) << i;
         EXPECT_EQ(e[i].status, want[i].status) << i;
@@ -69,17 +70,18 @@ TEST(MidiReader, RunningStatusAndBothNoteOffForms) {
 }
 
 TEST(MidiReader, MetaAndSysexCancelRunningStatus) {
-    const Bytes bytes = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0xC2, 5,  // program change, one data byte
-                                                               0x00, 7,        // running status program 7
-                                                               0x00, 0xFF, 0x01, 0x02, 'h', 'i',
-                                                               0x00, 0x40})});  // data byte after a meta event
+    const Bytes bytes =
+        file(header(0, 1, 96),
+             {chunk("MTrk", {0x00, 0xC2, 5,                                     // program change, one data byte
+                             0x00, 7,                                           // running status program 7
+                             0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x00, 0x40})});  // data byte after a meta event
     MidiFile f;
     std::string error;
     EXPECT_FALSE(readMidi(bytes.data(), bytes.size(), f, error));
     EXPECT_EQ(error, "byte 34: data byte 0x40 without a status byte (no running status)");
 
-    const Bytes ok = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0xC2, 5, 0x00, 7, 0x00, 0xF0, 0x02, 0x43, 0xF7,
-                                                            0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})});
+    const Bytes ok = file(header(0, 1, 96), {chunk("MTrk", {0x00, 0xC2, 5, 0x00, 7, 0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00,
+                                                            0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})});
     const MidiFile g = read(ok);
     ASSERT_EQ(g.tracks[0].events.size(), 4u);
     EXPECT_EQ(g.tracks[0].events[1].data1, 7);
@@ -127,11 +129,14 @@ TEST(MidiReader, RejectsMalformedFilesWithTheOffset) {
         {"not MIDI", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "byte 0: not a Standard MIDI File (no \"MThd\" header)"},
         {"empty", {}, "byte 0: not a Standard MIDI File (no \"MThd\" header)"},
         {"short header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "byte 10: the file is truncated inside its header"},
-        {"truncated chunk", truncated, "byte 14: the file is truncated: a chunk of 4 bytes runs past the end of the file"},
+        {"truncated chunk", truncated,
+         "byte 14: the file is truncated: a chunk of 4 bytes runs past the end of the file"},
         {"missing track", header(1, 2, 96), "byte 14: the file is truncated: it ends after 0 of 2 tracks"},
         {"format 2", header(2, 1, 96), "byte 8: format 2 (independent sequences) is not supported; use format 0 or 1"},
-        {"format 0 with two tracks", header(0, 2, 96), "byte 10: a format 0 file must have exactly one track, this one declares 2"},
-        {"SMPTE", header(0, 1, 0xE728), "byte 12: SMPTE time division is not supported; the song needs ticks per quarter note"},
+        {"format 0 with two tracks", header(0, 2, 96),
+         "byte 10: a format 0 file must have exactly one track, this one declares 2"},
+        {"SMPTE", header(0, 1, 0xE728),
+         "byte 12: SMPTE time division is not supported; the song needs ticks per quarter note"},
         {"division 0", header(0, 1, 0), "byte 12: the division (ticks per quarter note) is 0"},
         {"message past chunk", cutMessage, "byte 25: channel message runs past the end of its track chunk"},
         {"long varlen", file(header(0, 1, 96), {chunk("MTrk", {0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1})}),
@@ -164,17 +169,15 @@ TEST(MidiWriter, UsesRunningStatusAndReadsBackExactly) {
         e.data2 = b;
         return e;
     };
-    t.events = {midiTempo(0, 371519), midiTimeSignature(0, 3, 2, 8), ev(0, 0x90, 60, 100), ev(200, 0x90, 60, 0),
-                ev(200, 0xC0, 3, 0), ev(20000, 0xE0, 0x12, 0x40)};
+    t.events = {midiTempo(0, 371519), midiTimeSignature(0, 3, 2, 8), ev(0, 0x90, 60, 100),
+                ev(200, 0x90, 60, 0), ev(200, 0xC0, 3, 0),           ev(20000, 0xE0, 0x12, 0x40)};
     f.tracks.push_back(t);
     const Bytes bytes = writeMidi(f);
     // Deltas as variable-length numbers: 200 = 0x81 0x48, 19800 = 0x81 0x9A 0x58.
     const Bytes expectedTrack = {0x00, 0xFF, 0x51, 0x03, 0x05, 0xAB, 0x3F,  // 371519
-                                 0x00, 0xFF, 0x58, 0x04, 3, 2, 24, 8,
-                                 0x00, 0x90, 60, 100,
-                                 0x81, 0x48, 60, 0,  // 200 ticks, running status
-                                 0x00, 0xC0, 3,
-                                 0x81, 0x9A, 0x58, 0xE0, 0x12, 0x40,  // 19800 ticks
+                                 0x00, 0xFF, 0x58, 0x04, 3,    2,    24,   8,    0x00,
+                                 0x90, 60,   100,  0x81, 0x48, 60,   0,                 // 200 ticks, running status
+                                 0x00, 0xC0, 3,    0x81, 0x9A, 0x58, 0xE0, 0x12, 0x40,  // 19800 ticks
                                  0x00, 0xFF, 0x2F, 0x00};
     EXPECT_EQ(bytes, file(header(1, 1, 128), {chunk("MTrk", expectedTrack)}));
     const MidiFile back = read(bytes);

@@ -21,8 +21,7 @@ float gLeft[kGlobalMask + 1];
 float gRight[kGlobalMask + 1];
 
 struct Settings {
-    float mix = 128, feedback = 64, leftTime = 0, rightTime = 0, rate = 0, depth = 0,
-          phase = 64;
+    float mix = 128, feedback = 64, leftTime = 0, rightTime = 0, rate = 0, depth = 0, phase = 64;
 };
 
 ModDelay makeDelay(int32_t mask, const Settings& s, const RateConstants& rate = kRate44100) {
@@ -81,8 +80,7 @@ TEST(ModDelay, ImpulseLeavesRightAfterBaseDelayAndLeftOneFrameEarlier) {
         {kGlobalMask, 0, 0, 32767, 32768},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.leftTime << ", "
-                                        << c.rightTime);
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.leftTime << ", " << c.rightTime);
         Settings s;
         s.leftTime = c.leftTime;
         s.rightTime = c.rightTime;
@@ -116,7 +114,8 @@ TEST(ModDelay, MixSetsDryLevelAndSignedWetLevel) {
     struct Case {
         float mix, dry, wet;
     };
-    const Case cases[] = {{128, 0.0f, 1.0f}, {0, 0.0f, -1.0f}, {96, 0.5f, 0.5f}, {32, 0.5f, -0.5f}, {112, 0.25f, 0.75f}};
+    const Case cases[] = {
+        {128, 0.0f, 1.0f}, {0, 0.0f, -1.0f}, {96, 0.5f, 0.5f}, {32, 0.5f, -0.5f}, {112, 0.25f, 0.75f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mix);
         Settings s;
@@ -235,16 +234,14 @@ TEST_F(ModDelaySweep, DepthAddsZeroUpToJustUnderDepthSamples) {
 
 TEST_F(ModDelaySweep, RightLagsLeftByExactlyOneFrameUnderModulation) {
     run(64);
-    for (size_t i = 0; i < rightDelay.size(); ++i)
-        ASSERT_NEAR(rightDelay[i] - leftDelay[i], 1.0f, 0.002f) << i;
+    for (size_t i = 0; i < rightDelay.size(); ++i) ASSERT_NEAR(rightDelay[i] - leftDelay[i], 1.0f, 0.002f) << i;
 }
 
 TEST_F(ModDelaySweep, HalfCycleOffsetMirrorsTheSides) {
     run(0);
     // triangle(p) + triangle(p + 2^31) = 2^32 - 1, so the two sweeps add up
     // to the depth: (128 - 1) + 128 + 1023.
-    for (size_t i = 0; i < rightDelay.size(); ++i)
-        ASSERT_NEAR(leftDelay[i] + rightDelay[i], 1278.0f, 0.005f) << i;
+    for (size_t i = 0; i < rightDelay.size(); ++i) ASSERT_NEAR(leftDelay[i] + rightDelay[i], 1278.0f, 0.005f) << i;
 }
 
 TEST(ModDelay, FractionWeightsTheOlderSampleByF) {
@@ -408,10 +405,11 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
         x = float(int32_t(seed)) * 0x1p-31f;
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.s.leftTime << ", "
-                                        << c.s.rightTime << " depth " << c.s.depth);
-        for (const auto& [globalForm, lanes] : {std::pair{false, LaneSet::kBaseline}, std::pair{true, LaneSet::kBaseline},
-                                                std::pair{false, processorLaneSet()}, std::pair{true, processorLaneSet()}}) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.s.leftTime << ", " << c.s.rightTime
+                                        << " depth " << c.s.depth);
+        for (const auto& [globalForm, lanes] :
+             {std::pair{false, LaneSet::kBaseline}, std::pair{true, LaneSet::kBaseline},
+              std::pair{false, processorLaneSet()}, std::pair{true, processorLaneSet()}}) {
             ModDelay one = makeDelay(c.mask, c.s), many = makeDelay(c.mask, c.s);
             // Start near the end of the line so that groups meet the wrap.
             one.writePos = many.writePos = c.mask - 37;
@@ -440,7 +438,8 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
                 else modDelayRenderInPlace(many, &b[2 * i], n, lanes);
                 i += size_t(n);
             }
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "global " << globalForm << " lanes " << int(lanes);
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                << "global " << globalForm << " lanes " << int(lanes);
             EXPECT_EQ(std::memcmp(leftAfter.data(), gLeft, length * sizeof(float)), 0);
             EXPECT_EQ(std::memcmp(rightAfter.data(), gRight, length * sizeof(float)), 0);
             EXPECT_EQ(one.writePos, many.writePos);

@@ -89,14 +89,9 @@ TEST_F(ModFixture, ClampJudgesTheBitPattern) {
         float want;
     };
     const Case cases[] = {
-        {-1e-30f, 0.0f}, {-inf, 0.0f}, {-nan, 0.0f},  // sign bit set: +0
-        {2000.0f, 128.0f},
-        {256.000031f, 128.0f},
-        {inf, 128.0f},
-        {nan, 128.0f},
-        {256.0f, 128.0f},
-        {64.0f, 32.0f},
-        {1e-40f, 5e-41f},  // 128 itself and below pass
+        {-1e-30f, 0.0f},   {-inf, 0.0f},          {-nan, 0.0f},  // sign bit set: +0
+        {2000.0f, 128.0f}, {256.000031f, 128.0f}, {inf, 128.0f},    {nan, 128.0f},
+        {256.0f, 128.0f},  {64.0f, 32.0f},        {1e-40f, 5e-41f},  // 128 itself and below pass
     };
     start({{10, 96, 20}}, 0, 20);
     events({0x90, 60, 100});

@@ -36,9 +36,7 @@ double triangleIntegralInCycle(double s, double c, double g) {
     return atPeak + g * t - g * t * t / (1.0 - c);
 }
 
-double pulseIntegralInCycle(double s, double c, double g) {
-    return s <= c ? g * s : g * c - g * (s - c);
-}
+double pulseIntegralInCycle(double s, double c, double g) { return s <= c ? g * s : g * c - g * (s - c); }
 
 // Integral of the periodic wave from 0 to t (t may be negative or beyond 1).
 double waveIntegral(int mode, double t, double c, double g) {
@@ -70,12 +68,8 @@ TEST(OscillatorPitch, IncrementsForKnownNotes) {
         uint32_t increment;
     };
     const Case exact[] = {
-        {60, 64, 64, 12740060u},
-        {72, 64, 64, 25480120u},
-        {48, 64, 64, 6370030u},
-        {60, 76, 64, 25480120u},
-        {36, 64, 64, 3185015u},
-        {60, 52, 64, 6370030u},
+        {60, 64, 64, 12740060u}, {72, 64, 64, 25480120u}, {48, 64, 64, 6370030u},
+        {60, 76, 64, 25480120u}, {36, 64, 64, 3185015u},  {60, 52, 64, 6370030u},
     };
     for (const Case& c : exact) {
         Oscillator osc = makeOsc({.transpose = c.transpose, .detune = c.detune}, c.base);
@@ -86,7 +80,8 @@ TEST(OscillatorPitch, IncrementsForKnownNotes) {
         float base, detune;
         double hz;
     };
-    const Near near[] = {{69, 64, 220.0}, {60, 128, 130.8128 * std::exp2(1.0 / 24)}, {60, 0, 130.8128 * std::exp2(-1.0 / 24)}};
+    const Near near[] = {
+        {69, 64, 220.0}, {60, 128, 130.8128 * std::exp2(1.0 / 24)}, {60, 0, 130.8128 * std::exp2(-1.0 / 24)}};
     for (const Near& c : near) {
         Oscillator osc = makeOsc({.detune = c.detune}, c.base);
         EXPECT_NEAR(double(osc.increment), c.hz * 4294967296.0 / 44100.0, 8.0) << c.base;
@@ -198,8 +193,7 @@ TEST(OscillatorBandLimit, EverySampleIsTheMeanOfTheIdealWaveOverItsStretch) {
             for (int i = 0; i < 64; ++i) {
                 const uint32_t ph = osc.phase;
                 const uint32_t prev = ph - osc.increment;
-                const int code = 4 * (prev < osc.colorThreshold) + 2 * (ph < osc.increment) +
-                                 (ph < osc.colorThreshold);
+                const int code = 4 * (prev < osc.colorThreshold) + 2 * (ph < osc.increment) + (ph < osc.colorThreshold);
                 ++codesSeen[code];
                 const double phi = unitFraction(ph);
                 const float y = renderOne(osc);
@@ -230,8 +224,7 @@ TEST(OscillatorBandLimit, RunsIntegrateToTheIdealWave) {
             for (float v : buf) sum += v;
             const double end = start + 128 * d;
             const double ideal = waveIntegral(mode, end, c, g) - waveIntegral(mode, start, c, g);
-            EXPECT_NEAR(sum * d, ideal, 2e-4 + 1e-6 * (g / c + g / (1 - c)))
-                << "mode " << mode << " trial " << trial;
+            EXPECT_NEAR(sum * d, ideal, 2e-4 + 1e-6 * (g / c + g / (1 - c))) << "mode " << mode << " trial " << trial;
         }
     }
 }
@@ -521,7 +514,10 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
             const LaneSet lanes = trial < 300 ? LaneSet::kBaseline : processorLaneSet();
             // Odd trials ring-multiply; 63 samples leave a few past any whole group of lanes.
             const bool ring = trial % 2 == 1;
-            Oscillator osc = makeOsc({.mode = float(mode), .ring = float(ring), .color = float(1 + rng() % 127), .level = float(rng() % 129)});
+            Oscillator osc = makeOsc({.mode = float(mode),
+                                      .ring = float(ring),
+                                      .color = float(1 + rng() % 127),
+                                      .level = float(rng() % 129)});
             osc.increment = uint32_t(std::exp2(12.0 + 19.0 * double(rng()) / 4294967296.0));
             osc.phase = rng();
             constexpr int kSamples = 63;
@@ -534,8 +530,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
             uint32_t phase = start;
             for (int i = 0; i < kSamples; ++i) {
                 const float y = referenceSample(mode, phase, osc.increment, osc.colorThreshold, osc.gain, in[i]);
-                const float want = ring ? y * in[i] : mode == kOscPhaseMod ? y
-                                                                           : y + in[i];
+                const float want = ring ? y * in[i] : mode == kOscPhaseMod ? y : y + in[i];
                 ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
                     << "mode " << mode << " trial " << trial << " sample " << i;
                 phase += osc.increment;
@@ -582,7 +577,8 @@ TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
 TEST(OscillatorBitExact, GroupsOnOneSegmentAndAcrossACornerAtTheEdges) {
     for (int mode : {kOscTriangleSaw, kOscPulse})
         for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()})
-            for (uint32_t inc : {0x00123457u, 0x01000000u, 0x07E0046Eu, 0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu, 0x40000000u})
+            for (uint32_t inc :
+                 {0x00123457u, 0x01000000u, 0x07E0046Eu, 0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu, 0x40000000u})
                 for (uint32_t groupSpan : {4u * inc, 8u * inc})
                     for (int64_t edge : {-1, 0, 1})
                         for (bool atCycleStart : {false, true}) {
@@ -602,7 +598,8 @@ TEST(OscillatorBitExact, GroupsOnOneSegmentAndAcrossACornerAtTheEdges) {
                                 oscRender(osc, buf, kSamples, lanes);
                                 uint32_t phase = start;
                                 for (int i = 0; i < kSamples; ++i, phase += inc) {
-                                    const float want = referenceSample(mode, phase, inc, osc.colorThreshold, osc.gain, 0.0f);
+                                    const float want =
+                                        referenceSample(mode, phase, inc, osc.colorThreshold, osc.gain, 0.0f);
                                     ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
                                         << "mode " << mode << ", lanes " << int(lanes) << ", inc " << inc << ", edge "
                                         << edge << (atCycleStart ? " at the cycle start" : " at the threshold")
@@ -641,7 +638,11 @@ TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
     for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
         Oscillator batch[kCount], alone[kCount];
         for (int k = 0; k < kCount; ++k) {
-            batch[k] = makeOsc({.mode = kOscNoise, .ring = float(k % 3 == 0), .transpose = float(rng() % 128), .color = float(rng() % 129), .level = float(rng() % 129)});
+            batch[k] = makeOsc({.mode = kOscNoise,
+                                .ring = float(k % 3 == 0),
+                                .transpose = float(rng() % 128),
+                                .color = float(rng() % 129),
+                                .level = float(rng() % 129)});
             batch[k].noiseSeed = rng();
             batch[k].noiseLow = float(int(rng() % 201) - 100) / 100.0f;
             batch[k].noiseBand = float(int(rng() % 201) - 100) / 100.0f;

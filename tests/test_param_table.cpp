@@ -79,7 +79,8 @@ float distFilterReading(const Param& p, int byte, bool cutoff) {
         f = &voice->dist.filterLeft;
     } else {
         float params[kChannelParamCount];
-        for (int i = 0; i < kChannelParamCount; ++i) params[i] = kPatchParams[size_t(kFirstChannelParam) + size_t(i)].initial;
+        for (int i = 0; i < kChannelParamCount; ++i)
+            params[i] = kPatchParams[size_t(kFirstChannelParam) + size_t(i)].initial;
         params[mode] = lowPass;
         params[p.index] = float(byte);
         initChannelEffects(*channel, lines.data(), lines.data() + kChannelLineLength, kChannelLineLength - 1, *rings);
@@ -224,8 +225,8 @@ TEST(ParamTable, ModulationSourcesAreTheOnesTheVoiceAndChannelRead) {
         const std::vector<uint8_t> map = writePatchMap({patch});
         auto e = std::make_unique<Engine>();
         initEngine(*e, map.data(), 44100, uint32_t(map.size()));
-        const uint8_t controllers[] = {0xB0, 1, 10, 0xB0, 2, 10, 0xB0, 3, 10, 0xB0, 4, 10,
-                                       0xB0, 5, 10, 0xB0, 6, 10, 0xB0, 7, 10, 0xFD};
+        const uint8_t controllers[] = {0xB0, 1,    10, 0xB0, 2,    10, 0xB0, 3,    10, 0xB0, 4,
+                                       10,   0xB0, 5,  10,   0xB0, 6,  10,   0xB0, 7,  10,   0xFD};
         processEvents(*e, controllers);
         updateChannelParams(*e, 0);
         EXPECT_EQ(e->s.channelParams[0][level] != float(patch.channel[size_t(level)]), modulatesChannel(s));

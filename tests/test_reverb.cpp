@@ -16,8 +16,7 @@ namespace {
 
 constexpr int kFrame = 128;  // the engine's internal frame at 44100 Hz
 constexpr int kRate = 44100;
-constexpr float kBaseGain[6] = {0.966384590f, 0.958186388f, 0.953783929f,
-                                0.950933158f, 0.994260073f, 0.998044729f};
+constexpr float kBaseGain[6] = {0.966384590f, 0.958186388f, 0.953783929f, 0.950933158f, 0.994260073f, 0.998044729f};
 
 struct Settings {
     float time, damping, lowCut, input;
@@ -59,10 +58,8 @@ protected:
     }
 
     bool stateIsZero() const {
-        const bool lines = std::all_of(r.lines, r.lines + kReverbLineTotal,
-                                       [](float v) { return v == 0.0f; });
-        const bool combs = std::all_of(r.combState, r.combState + 8,
-                                       [](float v) { return v == 0.0f; });
+        const bool lines = std::all_of(r.lines, r.lines + kReverbLineTotal, [](float v) { return v == 0.0f; });
+        const bool combs = std::all_of(r.combState, r.combState + 8, [](float v) { return v == 0.0f; });
         return lines && combs && r.highPassLeft == 0.0f && r.highPassRight == 0.0f;
     }
     bool positionsAreZero() const {
@@ -93,8 +90,7 @@ TEST_F(ReverbTest, SetDerivesGainsAndCoefficientsFromTheBytes) {
     // Song A's block: t = (64/43)^2, damping 0.875, high-pass 1/256, input 63/128.
     set({42, 112, 32, 63});
     const double t = std::pow(64.0 / 43.0, 2.0);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR(r.gain[i], std::pow(double(kBaseGain[i]), t), 2e-7) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.gain[i], std::pow(double(kBaseGain[i]), t), 2e-7) << i;
     EXPECT_EQ(r.damping, 0.875f);
     EXPECT_EQ(r.highPass, 0.00390625f);
     EXPECT_EQ(r.inputGain, 0.4921875f);
@@ -397,13 +393,9 @@ TEST_F(ReverbTest, EveryStoredValueOfEveryCombAndSampleIsTestedForUnderflow) {
     // value normal, so only the test of that one value can find it.
     constexpr float kSmall = 0x1p-126f;  // times any gain below 1: subnormal
     constexpr int kSamples = 8;
-    constexpr int kFirstLine[2] = {0, 6};  // a side's comb 1; its all-passes follow its four combs
-    enum { kAllPass1 = 4,
-           kAllPass2 = 5,
-           kMix = 6 };  // elements after the combs 0..3
-    auto slot = [](int line, int at) {
-        return std::accumulate(kReverbLineLength, kReverbLineLength + line, 0) + at;
-    };
+    constexpr int kFirstLine[2] = {0, 6};             // a side's comb 1; its all-passes follow its four combs
+    enum { kAllPass1 = 4, kAllPass2 = 5, kMix = 6 };  // elements after the combs 0..3
+    auto slot = [](int line, int at) { return std::accumulate(kReverbLineLength, kReverbLineLength + line, 0) + at; };
     for (int side = 0; side < 2; ++side) {
         for (int element = 0; element <= kMix; ++element) {
             for (int at = 0; at < kSamples; ++at) {

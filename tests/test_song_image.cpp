@@ -66,15 +66,9 @@ TEST(SongImage, GlobalAndPatchMapSizeLimits) {
         bool parses, checks;
     };
     const Case cases[] = {
-        {16384, 64, true, true},
-        {16385, 64, false, false},
-        {0xFFFFFFFFu, 64, false, false},
-        {22, 1048576, true, true},
-        {22, 1048577, false, false},
-        {22, 0x80000000u, false, false},
-        {0, 0, true, false},
-        {21, 0, true, false},
-        {23, 0, true, true},
+        {16384, 64, true, true},   {16385, 64, false, false},   {0xFFFFFFFFu, 64, false, false},
+        {22, 1048576, true, true}, {22, 1048577, false, false}, {22, 0x80000000u, false, false},
+        {0, 0, true, false},       {21, 0, true, false},        {23, 0, true, true},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> v = rawImage(c.g, c.m, 0);
@@ -198,7 +192,8 @@ TEST(CheckedLoader, NamesTheProblem) {
         {rawImage(0, 0, 0), "globals size 0 is below the 22 bytes the global settings read at byte offset 76"},
         {writeSongImage(high), "channel 1 note lane record 1 at tick 0 holds the value 133, above 127"},
         {writeSongImage(highController), "channel 3 controller 7 lane record 1 at tick 9 holds the value 200"},
-        {writeSongImage(late), "channel 2 program lane record 256 lies at tick 4294967295, beyond the last usable tick"},
+        {writeSongImage(late),
+         "channel 2 program lane record 256 lies at tick 4294967295, beyond the last usable tick"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -1,8 +1,9 @@
 // The embedded songs: the shape both revisions share and where B departs
-// from A, their harmony read from the notes, and listening checks on renders (loudness, clipping, the top end's share of the energy, the
-// spread between quiet and loud sections, every channel heard alone, the
-// singer's formants). Renders cover the whole song once per image and short windows
-// for the solo checks, so the file runs in well under a minute.
+// from A, their harmony read from the notes, and listening checks on renders
+// (loudness, clipping, the top end's share of the energy, the spread between
+// quiet and loud sections, every channel heard alone, the singer's formants).
+// Renders cover the whole song once per image and short windows for the solo
+// checks, so the file runs in well under a minute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,7 +257,8 @@ TEST(SongShape, BothRevisionsShareTempoGlobalsPatchesAndText) {
         EXPECT_EQ(L->tempoTrack[7], 4);
         EXPECT_EQ(L->tempoTrack[8], 4);
         ASSERT_EQ(L->globalsSize, 22u);
-        const uint8_t expected[22] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 100, 1, 1, 0, 2, 88, 127, 0, 40, 64};
+        const uint8_t expected[22] = {42, 112, 32, 63, 100, 80, 62, 66,  0, 0,  64,
+                                      0,  100, 1,  1,  0,   2,  88, 127, 0, 40, 64};
         EXPECT_EQ(std::memcmp(L->globals, expected, 22), 0);
         // 16 patches: program c's offset table entry leads to a patch inside the map
         for (uint32_t c = 0; c < 16; ++c) EXPECT_LT(readWord(L->patchMap + 4 * c), L->patchMapSize);
@@ -355,7 +357,8 @@ TEST(SongRender, WholeSongsAreFiniteLoudEnoughBarelyClipAndBreathe) {
         ASSERT_EQ(bad, 0u);
         std::vector<int16_t> pcm(s.size());
         convertToPcm16(s.data(), pcm.data(), uint32_t(s.size() * 2), 32768.0f);
-        const size_t clamped = size_t(std::count_if(pcm.begin(), pcm.end(), [](int16_t v) { return v == 32600 || v == -32600; }));
+        const size_t clamped =
+            size_t(std::count_if(pcm.begin(), pcm.end(), [](int16_t v) { return v == 32600 || v == -32600; }));
         EXPECT_LT(double(clamped), 1e-4 * double(pcm.size())) << clamped << " samples at the clamp";
         const double lufs = integratedLufs(s);
         std::printf("song %s: %.2f LUFS, %zu of %zu samples at the clamp\n", img.data == songImageA().data ? "A" : "B",
@@ -389,22 +392,8 @@ TEST(SongRender, EveryChannelIsHeardWhenSoloed) {
         double fromBar, toBar;  // bars counted from 0, where the part plays
     };
     const Window windows[] = {
-        {0, 16, 24},
-        {1, 16, 24},
-        {2, 16, 24},
-        {3, 16, 24},
-        {4, 0, 8},
-        {5, 16, 24},
-        {6, 4, 8},
-        {7, 40, 48},
-        {8, 0, 8},
-        {9, 16, 24},
-        {10, 24, 32},
-        {11, 6, 8},
-        {12, 16, 24},
-        {13, 0, 8},
-        {14, 16, 18},
-        {15, 40, 48},
+        {0, 16, 24}, {1, 16, 24}, {2, 16, 24},  {3, 16, 24}, {4, 0, 8},    {5, 16, 24}, {6, 4, 8},    {7, 40, 48},
+        {8, 0, 8},   {9, 16, 24}, {10, 24, 32}, {11, 6, 8},  {12, 16, 24}, {13, 0, 8},  {14, 16, 18}, {15, 40, 48},
     };
     for (const Window& w : windows) {
         const auto s = render(songImageA(), framesAt(w.toBar), 1u << w.channel);

@@ -40,9 +40,7 @@ int32_t countingCallback(void* user, float* buffer, uint32_t frameCount) {
 int16_t expectedLeft(uint32_t frame) { return int16_t(frame % 30000 + 1); }
 
 struct SoundOutputTest : ::testing::Test {
-    void SetUp() override {
-        ASSERT_TRUE(openSoundOutput(out, dev, countingCallback, &src, &dev, FillMode::manual));
-    }
+    void SetUp() override { ASSERT_TRUE(openSoundOutput(out, dev, countingCallback, &src, &dev, FillMode::manual)); }
     void TearDown() override { closeSoundOutput(out); }
     // Moves the device's cursor to offset and runs one pass there.
     void passAt(uint32_t offset) {
@@ -203,13 +201,10 @@ TEST_F(SoundOutputTest, ConversionAppliesGainRoundsAndClamps) {
         int16_t expected;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 32600},  // 32768 before the clamp
-        {1.0f, -1.0f, -32600},
-        {1.0f, 0.5f, 16384},
-        {1.0f, 1.5f / 32768.0f, 2},  // 1.5 to even
-        {1.0f, 2.5f / 32768.0f, 2},  // 2.5 to even
-        {0.5f, 1.0f, 16384},
-        {0.0f, 1.0f, 0},
+        {1.0f, 1.0f, 32600},                                                          // 32768 before the clamp
+        {1.0f, -1.0f, -32600},      {1.0f, 0.5f, 16384}, {1.0f, 1.5f / 32768.0f, 2},  // 1.5 to even
+        {1.0f, 2.5f / 32768.0f, 2},                                                   // 2.5 to even
+        {0.5f, 1.0f, 16384},        {0.0f, 1.0f, 0},
     };
     static float value;
     auto constant = [](void*, float* buffer, uint32_t frames) -> int32_t {
@@ -257,7 +252,8 @@ struct StreamingWriter {
                 int16_t left;
                 std::memcpy(&left, chunk + i, sizeof(left));
                 const uint64_t byte = at + i;
-                const int16_t expected = byte < kRingBytes ? int16_t{0} : expectedLeft(uint32_t((byte - kRingBytes) / 4));
+                const int16_t expected =
+                    byte < kRingBytes ? int16_t{0} : expectedLeft(uint32_t((byte - kRingBytes) / 4));
                 ASSERT_EQ(left, expected) << "stream byte " << byte;
             }
         }
@@ -302,8 +298,7 @@ TEST(SoundOutputOpen, FailuresReleaseTheDevice) {
         const char* failure;
     };
     const Case cases[] = {
-        {"create", true, false, DeviceResult::ok,
-         "cannot open the sound device: the virtual device is switched off"},
+        {"create", true, false, DeviceResult::ok, "cannot open the sound device: the virtual device is switched off"},
         {"whole-ring lock", false, false, DeviceResult::failed, "cannot open the sound device: no reason given"},
         {"play", false, true, DeviceResult::ok, "cannot start playback: no reason given"},
     };

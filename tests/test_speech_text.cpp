@@ -46,8 +46,7 @@ protected:
         for (int i = 0; i < ticks; ++i) {
             speechTick(sp);
             const int32_t c = countdown();
-            if (frames.empty() || c > last)
-                frames.push_back({sp.state.phoneme, sp.state.curFrame, 0});
+            if (frames.empty() || c > last) frames.push_back({sp.state.phoneme, sp.state.curFrame, 0});
             frames.back().ticks += 1;
             last = c;
         }
@@ -119,15 +118,10 @@ TEST_F(SpeechTextTest, NamesMatchInEitherCaseAndLongNamesFirst) {
         const char* text;
         std::vector<int32_t> phonemes;
     } cases[] = {
-        {"th", {2}},
-        {"TH", {2}},
-        {"tH", {2}},
-        {"Th", {2}},
-        {"tx", {34, 51}},  // no "tx": "t", then "x" as a pause
-        {"sh", {3}},       // not "s" then "h"
-        {"s h", {42, 51, 32}},
-        {"SIL", {0}},
-        {"hehlow", {32, 8, 45, 23}},
+        {"th", {2}},           {"TH", {2}},      {"tH", {2}},
+        {"Th", {2}},           {"tx", {34, 51}},  // no "tx": "t", then "x" as a pause
+        {"sh", {3}},                              // not "s" then "h"
+        {"s h", {42, 51, 32}}, {"SIL", {0}},     {"hehlow", {32, 8, 45, 23}},
     };
     for (const Case& c : cases) {
         start(c.text);
@@ -232,8 +226,7 @@ TEST_F(SpeechTextTest, GlideFollowsPowerCurveAndUnlikeShapesSwitchAtOnce) {
     setSpeechFrame(sp, kPhonemeFrames[52], kPhonemeFrames[60], float(t), want);
     setSpeechFrame(sp, kPhonemeFrames[52], kPhonemeFrames[60], 32.0f / 33.0f, linear);
     expectParamsNear(sp.state.target, want, 2e-5f);
-    EXPECT_GT(std::fabs(sp.state.target.v[3 * 2 + 0] - linear.v[3 * 2 + 0]),
-              1e-3f * std::fabs(linear.v[3 * 2 + 0]));
+    EXPECT_GT(std::fabs(sp.state.target.v[3 * 2 + 0] - linear.v[3 * 2 + 0]), 1e-3f * std::fabs(linear.v[3 * 2 + 0]));
 
     // From the pause (shape 31) into "ah" (shape 2): no glide, row 60 at once.
     start("ah");

@@ -198,7 +198,8 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
                     voiceRender(alone[size_t(k)], 128, mixAlone.data() + k * 256, scratch.data());
                 }
                 for (int k = 0; k < count; ++k) {
-                    ASSERT_EQ(std::memcmp(mixBatched.data() + k * 256, mixAlone.data() + k * 256, 256 * sizeof(float)), 0)
+                    ASSERT_EQ(std::memcmp(mixBatched.data() + k * 256, mixAlone.data() + k * 256, 256 * sizeof(float)),
+                              0)
                         << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;
                     ASSERT_EQ(std::memcmp(&batched[size_t(k)], &alone[size_t(k)], sizeof(Voice)), 0)
                         << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;

@@ -9,9 +9,7 @@
 
 namespace playtune {
 
-uint8_t* bankGlobals(Bank& bank) {
-    return bank.image.data() + (bank.layout.globals - bank.image.data());
-}
+uint8_t* bankGlobals(Bank& bank) { return bank.image.data() + (bank.layout.globals - bank.image.data()); }
 
 uint8_t* bankPatch(Bank& bank, int program) {
     const SongLayout& L = bank.layout;
@@ -88,7 +86,8 @@ std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& t
     bank->image = std::move(r.image);
     bank->chase = chaseEvents(path, text);
     std::string check;
-    if (!checkSongImage(bank->image.data(), bank->image.size(), check) || !parseSongImage(bank->image.data(), bank->layout)) {
+    if (!checkSongImage(bank->image.data(), bank->image.size(), check) ||
+        !parseSongImage(bank->image.data(), bank->layout)) {
         error = path + ": " + check;
         return nullptr;
     }

@@ -36,7 +36,8 @@ std::array<ControlInfo, kControlCount> buildTable() {
     t[size_t(k++)] = {ControlKind::kProgram, 0, "program", "Edited program", 0, 127, 0, {}};
     for (const Param& p : kGlobalParams) t[size_t(k++)] = paramControl(ControlKind::kGlobal, p.index, p);
     for (const Param& p : kPatchParams) t[size_t(k++)] = paramControl(ControlKind::kPatch, p.patchByte(), p);
-    t[size_t(k++)] = {ControlKind::kPolyphony, kPolyphony.byte, kPolyphony.name, readableName(kPolyphony.name), kPolyphony.minimum, kPolyphony.maximum, kPolyphony.initial, {}};
+    t[size_t(k++)] = {ControlKind::kPolyphony, kPolyphony.byte,    kPolyphony.name,    readableName(kPolyphony.name),
+                      kPolyphony.minimum,      kPolyphony.maximum, kPolyphony.initial, {}};
     return t;
 }
 

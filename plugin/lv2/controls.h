@@ -11,10 +11,7 @@
 
 namespace playtune {
 
-enum class ControlKind : uint8_t { kProgram,
-                                   kGlobal,
-                                   kPatch,
-                                   kPolyphony };
+enum class ControlKind : uint8_t { kProgram, kGlobal, kPatch, kPolyphony };
 
 struct ControlInfo {
     ControlKind kind;
@@ -28,7 +25,8 @@ struct ControlInfo {
 // Ports before the controls: MIDI and messages in, notifications out, two
 // audio outputs, the seed.
 constexpr uint32_t kFirstControlPort = 5;
-constexpr int kControlCount = 1 + kGlobalParamCount + kPatchParamCount + 1;  // program, globals, patch parameters, polyphony
+constexpr int kControlCount =
+    1 + kGlobalParamCount + kPatchParamCount + 1;  // program, globals, patch parameters, polyphony
 
 // After the controls: the latency the plugin reports, in host frames.
 constexpr uint32_t kLatencyPort = kFirstControlPort + uint32_t(kControlCount);

@@ -34,11 +34,7 @@
 namespace playtune {
 namespace {
 
-enum Port : uint32_t { kControl = 0,
-                       kNotify = 1,
-                       kOutLeft = 2,
-                       kOutRight = 3,
-                       kSeed = 4 };
+enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4 };
 static_assert(kFirstControlPort == kSeed + 1);
 
 constexpr float kMaxSeed = 16777215.0f;  // every integer up to it is exact in a float port
@@ -76,11 +72,7 @@ struct Uris {
 };
 
 // Messages between run() and the worker, copied by the host.
-enum class Job : uint32_t { kLoad,
-                            kCheck,
-                            kFree,
-                            kInstall,
-                            kExport };
+enum class Job : uint32_t { kLoad, kCheck, kFree, kInstall, kExport };
 struct JobHeader {
     Job job;
 };
@@ -152,8 +144,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     // Whole rates only, and only in range before the conversion to an integer.
     const bool whole = rate >= kMinHostRate && rate <= kMaxHostRate && rate == std::floor(rate);
     if (!whole || !instrumentSetRate(p->in, int32_t(rate)))
-        lv2_log_error(&p->logger, "playtune: the instrument cannot play at %g Hz (%d to %d Hz); it stays silent\n", rate,
-                      kMinHostRate, kMaxHostRate);
+        lv2_log_error(&p->logger, "playtune: the instrument cannot play at %g Hz (%d to %d Hz); it stays silent\n",
+                      rate, kMinHostRate, kMaxHostRate);
     p->framesPerCheck = uint32_t(std::lround(rate * kWatchSeconds));
     if (p->framesPerCheck == 0) p->framesPerCheck = 1;
     return p;
@@ -278,7 +270,8 @@ bool startsRolling(Plugin* p, const LV2_Atom_Object* obj, uint64_t& position) {
     const bool starts = rolling && !p->rolling;
     p->rolling = rolling;
     position = 0;
-    if (frame && frame->type == p->uris.atomLong) position = uint64_t(std::max<int64_t>(0, reinterpret_cast<const LV2_Atom_Long*>(frame)->body));
+    if (frame && frame->type == p->uris.atomLong)
+        position = uint64_t(std::max<int64_t>(0, reinterpret_cast<const LV2_Atom_Long*>(frame)->body));
     return starts;
 }
 
@@ -358,7 +351,8 @@ void rememberBank(Plugin* p, const Bank& bank) {
 }
 
 // Compiles the file and hands the bank to the audio thread, or reports why not.
-void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle rh) {
+void loadOnWorker(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respond,
+                  LV2_Worker_Respond_Handle rh) {
     p->watchedPath = path;
     std::string error;
     std::unique_ptr<Bank> bank = loadBank(path, error);
@@ -503,8 +497,8 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     uint32_t type = 0, flags = 0;
     const void* text = retrieve(sh, p->uris.edits, &size, &type, &flags);
     if (!text) p->edits.clear();
-    else if (type != p->uris.atomString ||
-             !p->edits.parse(std::string(static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size))))
+    else if (type != p->uris.atomString || !p->edits.parse(std::string(static_cast<const char*>(text),
+                                                                       strnlen(static_cast<const char*>(text), size))))
         lv2_log_error(&p->logger, "playtune: the saved control edits are unreadable; the previous ones stay\n");
     const void* value = retrieve(sh, p->uris.bank, &size, &type, &flags);
     if (!value || type != p->uris.atomPath || size == 0) return LV2_STATE_SUCCESS;
@@ -520,12 +514,11 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     const void* kept = retrieve(sh, p->uris.bankText, &size, &type, &flags);
     if (!bank && kept && type == p->uris.atomString) {
         std::string keptError;
-        bank = loadBankText(path, std::string(static_cast<const char*>(kept), strnlen(static_cast<const char*>(kept), size)),
+        bank = loadBankText(path,
+                            std::string(static_cast<const char*>(kept), strnlen(static_cast<const char*>(kept), size)),
                             keptError);
-        if (bank)
-            lv2_log_note(&p->logger, "playtune: %s; playing the bank kept in the session\n", error.c_str());
-        else
-            error = keptError;
+        if (bank) lv2_log_note(&p->logger, "playtune: %s; playing the bank kept in the session\n", error.c_str());
+        else error = keptError;
     }
     if (!bank) {
         reportLoadFailure(p, error);
@@ -554,8 +547,8 @@ void cleanup(LV2_Handle h) {
     delete p;
 }
 
-const LV2_Descriptor kDescriptor = {PLAYTUNE_LV2_URI, instantiate, connectPort, activate, run, nullptr, cleanup,
-                                    extensionData};
+const LV2_Descriptor kDescriptor = {PLAYTUNE_LV2_URI, instantiate, connectPort,  activate, run,
+                                    nullptr,          cleanup,     extensionData};
 
 }  // namespace
 }  // namespace playtune

@@ -20,7 +20,8 @@ constexpr double kConverterLagFrames = 64.0;
 constexpr int kChannels = 2;
 // The most host frames one push can make: a chunk at the highest ratio.
 constexpr uint32_t kMaxPushFrames = kConverterChunk * (kMaxHostRate / kEngineRate + 1) + 2;
-static_assert(kMaxPushFrames + 2 * uint32_t(kConverterLagFrames * kMaxHostRate / kEngineRate) < kConverterRingFrames / 2,
+static_assert(kMaxPushFrames + 2 * uint32_t(kConverterLagFrames * kMaxHostRate / kEngineRate) <
+                  kConverterRingFrames / 2,
               "the ring holds the latency, one push and a pull of the same size");
 
 }  // namespace

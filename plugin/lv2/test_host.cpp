@@ -58,7 +58,11 @@ const char* World::unmap(LV2_URID id) const {
 }
 
 Host::Host(World& world, double rate, uint32_t seed)
-    : world_(world), control_(kAtomBufferBytes / 8), notify_(kAtomBufferBytes / 8), left_(maxBlock_), right_(maxBlock_) {
+    : world_(world),
+      control_(kAtomBufferBytes / 8),
+      notify_(kAtomBufferBytes / 8),
+      left_(maxBlock_),
+      right_(maxBlock_) {
     schedule_.handle = this;
     schedule_.schedule_work = scheduleWork;
     logFeature_.handle = this;
@@ -71,7 +75,8 @@ Host::Host(World& world, double rate, uint32_t seed)
     featureList_[3] = nullptr;
     instance_ = lilv_plugin_instantiate(world.plugin(), rate, featureList_);
     if (!instance_) return;
-    worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    worker_ =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
     lilv_instance_connect_port(instance_, portIndex(world, "control"), control_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "notify"), notify_.data());
     lilv_instance_connect_port(instance_, portIndex(world, "out_l"), left_.data());

@@ -43,7 +43,8 @@ std::string controlPorts() {
       << "\t\tlv2:index " << playtune::kLatencyPort << " ;\n"
       << "\t\tlv2:symbol \"latency\" ;\n"
       << "\t\tlv2:name \"Latency\" ;\n"
-      << "\t\trdfs:comment \"Frames the output runs behind at a host rate other than 44100 Hz, where the engine's frames are converted.\" ;\n"
+      << "\t\trdfs:comment \"Frames the output runs behind at a host rate other than 44100 Hz, where the engine's "
+         "frames are converted.\" ;\n"
       << "\t\tlv2:designation lv2:latency ;\n"
       << "\t\tlv2:portProperty lv2:reportsLatency ,\n\t\t\tlv2:integer\n\t]";
     return o.str();

@@ -66,8 +66,8 @@ void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& r
     c.lastParamsKnown = 1;
 }
 
-void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend,
-                          float* delaySend, LaneSet lanes) {
+void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend, float* delaySend,
+                          LaneSet lanes) {
     compRender(c.comp, buf, n);
     shelfRender(c.shelf, buf, n);
     renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, lanes);

@@ -30,7 +30,8 @@ struct ChannelEffects {
 // The delay lines (mask + 1 floats each) and the compressor's rings belong to
 // the engine and hold zeros.
 void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, uint32_t mask, CompressorRings& rings);
-void setChannelEffects(ChannelEffects& c, const float* params, const RateConstants& rate);  // the kChannelParamCount channel parameters
+void setChannelEffects(ChannelEffects& c, const float* params,
+                       const RateConstants& rate);  // the kChannelParamCount channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
 // The lane set only chooses how many samples go side by side.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,

@@ -226,7 +226,9 @@ template <int W>
 void renderLanes(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
     inStereoGroups<W>(
         comps, buffers, count, [](const Compressor& c) { return (c.modeWord & 4) == 0; },  // bypass: nothing moves
-        [n](Compressor* const* group, float* const* groupBuffers, int m) { renderGroup<W>(group, groupBuffers, m, n); });
+        [n](Compressor* const* group, float* const* groupBuffers, int m) {
+            renderGroup<W>(group, groupBuffers, m, n);
+        });
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rat
     reverbSet(g.reverb, rev[ReverbParam::kTime], rev[ReverbParam::kDamping], rev[ReverbParam::kLowCut],
               rev[ReverbParam::kInput], rate);
     modDelaySet(g.delay, del[DelayParam::kMix], del[DelayParam::kFeedback], del[DelayParam::kLeft],
-                del[DelayParam::kRight], del[DelayParam::kLfoRate], del[DelayParam::kLfoDepth], del[DelayParam::kLfoPhase],
-                rate);
+                del[DelayParam::kRight], del[DelayParam::kLfoRate], del[DelayParam::kLfoDepth],
+                del[DelayParam::kLfoPhase], rate);
     compSet(g.comp, G + globalParam(GlobalUnit::kComp, 0));
     g.cut.lowCutCoef = cutCoefficient(cut[CutParam::kLowCut]);
     g.cut.highCutCoef = cutCoefficient(cut[CutParam::kHighCut]);

@@ -135,8 +135,8 @@ template <int W, bool kAdd>
     const float dry = kAdd ? 0.0f : u.dry;  // the global echo has no dry path
     const F outRight = delaySide<W>(u.right, u.mask, w, u.rightDelay, triangle<W>(phases + u.offset), u.depth, 1u,
                                     inRight, u.feedback, dry, u.wet);
-    const F outLeft = delaySide<W>(u.left, u.mask, w, u.leftDelay, triangle<W>(phases), u.depth, 0u, inLeft,
-                                   u.feedback, dry, u.wet);
+    const F outLeft =
+        delaySide<W>(u.left, u.mask, w, u.leftDelay, triangle<W>(phases), u.depth, 0u, inLeft, u.feedback, dry, u.wet);
     if constexpr (kAdd) {
         F mixLeft, mixRight;
         loadFrames<W>(io, mixLeft, mixRight);
@@ -170,8 +170,17 @@ bool framesIndependent(const ModDelay& d, int W) {
 // wrap the line, one at a time elsewhere.
 template <int W, bool kAdd>
 void render(ModDelay& d, const float* input, float* io, int n) {
-    const Run u = {d.left, d.right, uint32_t(d.mask), uint32_t(d.leftDelay), uint32_t(d.rightDelay), d.lfoStep,
-                   d.rightOffset, uint32_t(d.depth), d.feedback, d.dry, d.wet};
+    const Run u = {d.left,
+                   d.right,
+                   uint32_t(d.mask),
+                   uint32_t(d.leftDelay),
+                   uint32_t(d.rightDelay),
+                   d.lfoStep,
+                   d.rightOffset,
+                   uint32_t(d.depth),
+                   d.feedback,
+                   d.dry,
+                   d.wet};
     const bool sideBySide = framesIndependent(d, W);
     uint32_t w = uint32_t(d.writePos);
     uint32_t phase = d.lfoPhase;
@@ -217,8 +226,8 @@ void modDelayClear(ModDelay& d) {
     std::memset(d.right, 0, bytes);
 }
 
-void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime,
-                 float lfoRate, float lfoDepth, float lfoPhase, const RateConstants& rate) {
+void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime, float lfoRate, float lfoDepth,
+                 float lfoPhase, const RateConstants& rate) {
     float wet = (mix - 64.0f) * kInv128;
     wet = wet + wet;
     d.wet = wet;

@@ -33,14 +33,13 @@ void modDelayInit(ModDelay& d, float* left, float* right, uint32_t mask);
 void modDelayClear(ModDelay& d);
 // p0..p6 (nominal 0..128): mix, feedback, left time, right time, LFO rate,
 // LFO depth, LFO phase offset.
-void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime,
-                 float lfoRate, float lfoDepth, float lfoPhase, const RateConstants& rate);
+void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime, float lfoRate, float lfoDepth,
+                 float lfoPhase, const RateConstants& rate);
 // Channel form: n interleaved stereo frames processed in place. The lane set
 // only chooses how many frames go side by side.
 void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
 // Global form: n mono input samples feed both sides; the wet outputs are
 // added into n interleaved stereo frames of output. No dry path.
-void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n,
-                       LaneSet lanes = LaneSet::kBaseline);
+void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, LaneSet lanes = LaneSet::kBaseline);
 
 }  // namespace playtune

@@ -17,8 +17,7 @@ constexpr float kInv128 = 1.0f / 128.0f;
 
 // Raised to the exponent t by reverbSet. With t = 1 each gives its left comb
 // or all-pass a 60 dB decay of about 6 s at 44100 Hz.
-constexpr float kBaseGain[6] = {0.966384590f, 0.958186388f, 0.953783929f,
-                                0.950933158f, 0.994260073f, 0.998044729f};
+constexpr float kBaseGain[6] = {0.966384590f, 0.958186388f, 0.953783929f, 0.950933158f, 0.994260073f, 0.998044729f};
 
 constexpr int32_t lineOffset(int line) {
     int32_t offset = 0;
@@ -26,8 +25,8 @@ constexpr int32_t lineOffset(int line) {
     return offset;
 }
 static_assert(lineOffset(12) == kReverbLineTotal);
-constexpr int32_t kLineOffset[12] = {lineOffset(0), lineOffset(1), lineOffset(2), lineOffset(3),
-                                     lineOffset(4), lineOffset(5), lineOffset(6), lineOffset(7),
+constexpr int32_t kLineOffset[12] = {lineOffset(0), lineOffset(1), lineOffset(2),  lineOffset(3),
+                                     lineOffset(4), lineOffset(5), lineOffset(6),  lineOffset(7),
                                      lineOffset(8), lineOffset(9), lineOffset(10), lineOffset(11)};
 
 // A stretch of samples in which no line wraps is run in groups of W = 4
@@ -206,8 +205,8 @@ struct Running {
 // start at `line` (one pointer per line): what goes into the high-passes.
 template <int W>
 [[gnu::always_inline]] inline void sideSums(const Settings& set, Running& st, Underflow& underflow,
-                                            float* const line[12], int t, const float* send,
-                                            typename Lanes<W>::F& left, typename Lanes<W>::F& right) {
+                                            float* const line[12], int t, const float* send, typename Lanes<W>::F& left,
+                                            typename Lanes<W>::F& right) {
     using F = typename Lanes<W>::F;
     const F x = loadLanes<W>(send) * set.inputGain;
     left = combs<W>(line + kLeftFirst, t, x, set.gain, set.damping, st.zLeft, underflow);
@@ -221,8 +220,8 @@ template <int W>
 // A run of n samples whose lines start at `line`. The high-passes of each
 // group run after the comb loops of the next group: the two recursions do not
 // depend on each other, so the processor overlaps them.
-void renderRun(const Settings& set, Running& st, Underflow& underflow, float* const line[12], int n,
-               const float* send, float* mix) {
+void renderRun(const Settings& set, Running& st, Underflow& underflow, float* const line[12], int n, const float* send,
+               float* mix) {
     int t = 0;
     if (n >= kGroup) {
         Row::F left, right;
@@ -283,10 +282,8 @@ void reverbRender(Reverb& r, const float* send, float* mix, int n) {
     // Underflow is found by testing every stored value rather than by the
     // processor's underflow flag: the flag also fires on intermediate products
     // that are never stored and misses exact subnormal results.
-    const Settings set = {{r.gain[0], r.gain[1], r.gain[2], r.gain[3], r.gain[4], r.gain[5]},
-                          r.inputGain,
-                          r.damping,
-                          r.highPass};
+    const Settings set = {
+        {r.gain[0], r.gain[1], r.gain[2], r.gain[3], r.gain[4], r.gain[5]}, r.inputGain, r.damping, r.highPass};
     Running st = {Row::F{r.combState[0], r.combState[1], r.combState[2], r.combState[3]},
                   Row::F{r.combState[4], r.combState[5], r.combState[6], r.combState[7]},
                   Sides{r.highPassLeft, r.highPassRight}};

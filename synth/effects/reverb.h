@@ -11,8 +11,7 @@ namespace playtune {
 
 // Line lengths in samples, in record order: left combs 1-4, left all-passes
 // 1-2, right combs 5-8, right all-passes 3-4. Fixed, whatever the sample rate.
-inline constexpr int32_t kReverbLineLength[12] = {1309, 1635, 1811, 1926, 220, 74,
-                                                  1327, 1631, 1833, 1901, 205, 77};
+inline constexpr int32_t kReverbLineLength[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
 inline constexpr int32_t kReverbLineTotal = 13949;
 
 struct Reverb {

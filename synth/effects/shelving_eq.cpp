@@ -29,16 +29,7 @@ struct Biquad {
     }
 };
 
-enum { kB0,
-       kB1,
-       kB2,
-       kA1,
-       kA2,
-       kX1,
-       kX2,
-       kY1,
-       kY2,
-       kBiquadValues };
+enum { kB0, kB1, kB2, kA1, kA2, kX1, kX2, kY1, kY2, kBiquadValues };
 
 // The biquad values of one side (0 left, 1 right) into v[0 .. 8], lane apart.
 void sideValues(const ShelfEq& eq, int side, float* v, int apart) {

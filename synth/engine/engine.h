@@ -87,8 +87,7 @@ struct Engine {
 
 // Clears the state, computes the rate constants and initialises every unit.
 // patchMapSize bounds patch lookups for images from files.
-void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate,
-                uint32_t patchMapSize = kPatchMapSizeUnknown);
+void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t patchMapSize = kPatchMapSizeUnknown);
 
 // Delivers frameCount frames: interleaved into out1 (out2 null), or split
 // left/right into out1/out2, stored or (addFlag) added.

@@ -131,8 +131,7 @@ std::optional<ParamValue> compressorValue(const Compressor& c, int slot) {
     // make-up switch is what makes that product differ from 1.
     const double passGain = double(c.scale) * double(c.outputGain);
     switch (slot) {
-        case CompParam::kMode: return one((c.modeWord & kCompBypassBit) ? 0 : (c.modeWord & kCompRmsBit) ? 2
-                                                                                                         : 1);
+        case CompParam::kMode: return one((c.modeWord & kCompBypassBit) ? 0 : (c.modeWord & kCompRmsBit) ? 2 : 1);
         case CompParam::kStereo: return one((c.modeWord & kCompIndependentBit) ? 1 : 0);
         case CompParam::kAutoGain: return one(std::fabs(passGain - 1.0) > 1e-3 ? 1 : 0);
         case CompParam::kLookahead: return one(samplesToMs(c.lookahead + 1));
@@ -189,8 +188,7 @@ std::optional<ParamValue> voiceValue(const Param& p, int byte) {
                 case LfoParam::kOneShot: return one(l.oneShot);
                 case LfoParam::kRate: return one(l.rate / kCycle * kFramesPerSecond);
                 case LfoParam::kPhase: return one(l.startPhase / kCycle * 360.0);
-                case LfoParam::kPolarity: return one(l.amount < 0.0f ? 1 : l.offset != 0.0f ? 2
-                                                                                            : 0);
+                case LfoParam::kPolarity: return one(l.amount < 0.0f ? 1 : l.offset != 0.0f ? 2 : 0);
                 default: {
                     const double low = l.offset + std::fmin(0.0, l.amount), high = l.offset + std::fmax(0.0, l.amount);
                     return ParamValue{low, high};
@@ -211,7 +209,8 @@ struct ChannelRig {
 
 std::optional<ParamValue> channelValue(const Param& p, int byte) {
     float params[kChannelParamCount];
-    for (int i = 0; i < kChannelParamCount; ++i) params[i] = float(kPatchParams[size_t(kFirstChannelParam) + size_t(i)].initial);
+    for (int i = 0; i < kChannelParamCount; ++i)
+        params[i] = float(kPatchParams[size_t(kFirstChannelParam) + size_t(i)].initial);
     params[p.index] = float(byte);
     auto rig = std::make_unique<ChannelRig>();
     setChannelEffects(rig->chain, params, kRate44100);

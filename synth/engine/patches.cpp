@@ -37,11 +37,14 @@ const uint8_t* findPatch(const uint8_t* patchMap, uint32_t patchMapSize, uint32_
     const uint32_t offset = readWord(patchMap + 4 * program);
     if (uint64_t(offset) + kPatchHeaderBytes > size) return kSilentPatch;
     const uint8_t* patch = patchMap + offset;
-    if (uint64_t(offset) + kPatchHeaderBytes + uint64_t(kModEntryBytes) * patch[kModCountByte] > size) return kSilentPatch;
+    if (uint64_t(offset) + kPatchHeaderBytes + uint64_t(kModEntryBytes) * patch[kModCountByte] > size)
+        return kSilentPatch;
     return patch;
 }
 
-const uint8_t* findPatch(const EngineState& s, uint32_t program) { return findPatch(s.patchMap, s.patchMapSize, program); }
+const uint8_t* findPatch(const EngineState& s, uint32_t program) {
+    return findPatch(s.patchMap, s.patchMapSize, program);
+}
 
 void updateVoiceParams(Engine& e, int voice) {
     EngineState& s = e.s;
@@ -76,8 +79,9 @@ void updateChannelParams(Engine& e, int channel) {
         if (dest < kFirstChannelParam || dest >= kFirstIgnoredDest) continue;
         if (source > ModSource::kCtl7) continue;
         // Velocity belongs to voices; a channel reads its reverb-send gain in that place.
-        const float value = source == ModSource::kVelocity ? s.channels[channel].reverbSendGain
-                                                           : float(s.controls[channel].controller[source - ModSource::kCtl1]);
+        const float value = source == ModSource::kVelocity
+                                ? s.channels[channel].reverbSendGain
+                                : float(s.controls[channel].controller[source - ModSource::kCtl1]);
         float& r = p[dest - kFirstChannelParam];
         r = clampParam(r + value * modFactor(mod[1]));
     }

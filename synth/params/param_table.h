@@ -59,12 +59,17 @@ struct UnitParam {
 
 // ---- Mode names --------------------------------------------------------------
 
-inline constexpr ModeName kOscModes[] = {{0, "off"}, {1, "triangle/saw"}, {2, "pulse"}, {3, "sine"}, {4, "noise"}, {5, "phase modulation"}};
+inline constexpr ModeName kOscModes[] = {{0, "off"},  {1, "triangle/saw"}, {2, "pulse"},
+                                         {3, "sine"}, {4, "noise"},        {5, "phase modulation"}};
 inline constexpr ModeName kRingModes[] = {{0, "add"}, {1, "ring"}};
-inline constexpr ModeName kFilterModes[] = {{0, "bypass"}, {1, "low-pass"}, {2, "band-pass"}, {3, "high-pass"}, {4, "notch"}, {5, "peak"}};
+inline constexpr ModeName kFilterModes[] = {{0, "bypass"},    {1, "low-pass"}, {2, "band-pass"},
+                                            {3, "high-pass"}, {4, "notch"},    {5, "peak"}};
 inline constexpr ModeName kRoutings[] = {{0, "filter 1 only"}, {1, "filter 1 then filter 2"}, {2, "parallel"}};
-inline constexpr ModeName kDistModes[] = {{0, "off"}, {1, "overdrive"}, {2, "clip"}, {3, "bit crusher"}, {4, "decimator"}, {5, "low-pass"}, {6, "band-pass"}, {7, "high-pass"}, {8, "notch"}, {9, "peak"}};
-inline constexpr ModeName kLfoShapes[] = {{0, "saw"}, {1, "triangle"}, {2, "square"}, {3, "sine"}, {4, "sample and hold"}};
+inline constexpr ModeName kDistModes[] = {{0, "off"},       {1, "overdrive"}, {2, "clip"},      {3, "bit crusher"},
+                                          {4, "decimator"}, {5, "low-pass"},  {6, "band-pass"}, {7, "high-pass"},
+                                          {8, "notch"},     {9, "peak"}};
+inline constexpr ModeName kLfoShapes[] = {
+    {0, "saw"}, {1, "triangle"}, {2, "square"}, {3, "sine"}, {4, "sample and hold"}};
 inline constexpr ModeName kKeySyncs[] = {{0, "free"}, {1, "restart"}};
 inline constexpr ModeName kOneShots[] = {{0, "loop"}, {1, "once"}};
 inline constexpr ModeName kPolarities[] = {{0, "positive"}, {1, "negative"}, {2, "bipolar"}};
@@ -96,9 +101,7 @@ enum class UnitKind : uint8_t {
 };
 
 struct VoiceOutputParam {
-    enum : int { kPan,
-                 kTranspose,
-                 kCount };
+    enum : int { kPan, kTranspose, kCount };
 };
 inline constexpr UnitParam kVoiceOutputParams[] = {
     {"Pan", 64, {}, Measure::kPan, "Stereo position at equal power: 0 left, 64 centre, 128 right."},
@@ -106,30 +109,29 @@ inline constexpr UnitParam kVoiceOutputParams[] = {
 };
 
 struct OscParam {
-    enum : int { kMode,
-                 kRing,
-                 kTranspose,
-                 kDetune,
-                 kColor,
-                 kLevel,
-                 kCount };
+    enum : int { kMode, kRing, kTranspose, kDetune, kColor, kLevel, kCount };
 };
 inline constexpr UnitParam kOscillatorParams[] = {
     {"Mode", 0, kOscModes, Measure::kMode,
      "Waveform; phase modulation bends a sine by what the earlier oscillators left; 6 and 7 are off."},
     {"Ring", 0, kRingModes, Measure::kMode,
      "Ring multiplies what the earlier oscillators left by this one instead of adding to it."},
-    {"Transpose", 64, {}, Measure::kSemitones, "Pitch offset in semitones from 64; for noise, with the detune, the noise filter's frequency."},
+    {"Transpose",
+     64,
+     {},
+     Measure::kSemitones,
+     "Pitch offset in semitones from 64; for noise, with the detune, the noise filter's frequency."},
     {"Detune", 64, {}, Measure::kCents, "Fine pitch offset, up to half a semitone either way of 64."},
-    {"Color", 64, {}, Measure::kCycleShare, "Peak of triangle/saw (0 falling saw, 64 triangle, 127 rising saw), pulse width (64 square), noise resonance."},
+    {"Color",
+     64,
+     {},
+     Measure::kCycleShare,
+     "Peak of triangle/saw (0 falling saw, 64 triangle, 127 rising saw), pulse width (64 square), noise resonance."},
     {"Level", 127, {}, Measure::kDecibels, "Output level, linear."},
 };
 
 struct FilterParam {
-    enum : int { kMode,
-                 kCutoff,
-                 kResonance,
-                 kCount };
+    enum : int { kMode, kCutoff, kResonance, kCount };
 };
 inline constexpr UnitParam kFilterParams[] = {
     {"Mode", 0, kFilterModes, Measure::kMode, "Response of the state-variable filter; 6 and 7 bypass."},
@@ -138,56 +140,62 @@ inline constexpr UnitParam kFilterParams[] = {
 };
 
 struct RoutingParam {
-    enum : int { kRouting,
-                 kBalance,
-                 kCount };
+    enum : int { kRouting, kBalance, kCount };
 };
 inline constexpr UnitParam kRoutingParams[] = {
     {"Routing", 0, kRoutings, Measure::kMode, "How the two filters combine; values above 2 are serial, as 1."},
-    {"Balance", 64, {}, Measure::kWeights, "Parallel routing only: below 64 turns filter 2 down, above 64 filter 1 (weights filter 1 / filter 2)."},
+    {"Balance",
+     64,
+     {},
+     Measure::kWeights,
+     "Parallel routing only: below 64 turns filter 2 down, above 64 filter 1 (weights filter 1 / filter 2)."},
 };
 
 struct DistParam {
-    enum : int { kMode,
-                 kDrive,
-                 kA,
-                 kB,
-                 kCount };
+    enum : int { kMode, kDrive, kA, kB, kCount };
 };
 inline constexpr UnitParam kDistortionParams[] = {
-    {"Mode", 0, kDistModes, Measure::kMode, "Kind of distortion; the filter modes take A as cutoff and B as resonance."},
-    {"Drive", 32, {}, Measure::kDecibels, "Input gain of overdrive, clip and bit crusher: 32 unity, each 16 a factor 4."},
-    {"ParamA", 64, {}, Measure::kNone, "Overdrive, clip: output level; bit crusher: coarseness; decimator: sample rate (128 holds); filters: cutoff."},
-    {"ParamB", 64, {}, Measure::kNone, "Overdrive, clip: bias (64 none); bit crusher: bits flipped; filters: resonance."},
+    {"Mode", 0, kDistModes, Measure::kMode,
+     "Kind of distortion; the filter modes take A as cutoff and B as resonance."},
+    {"Drive",
+     32,
+     {},
+     Measure::kDecibels,
+     "Input gain of overdrive, clip and bit crusher: 32 unity, each 16 a factor 4."},
+    {"ParamA",
+     64,
+     {},
+     Measure::kNone,
+     "Overdrive, clip: output level; bit crusher: coarseness; decimator: sample rate (128 holds); filters: cutoff."},
+    {"ParamB",
+     64,
+     {},
+     Measure::kNone,
+     "Overdrive, clip: bias (64 none); bit crusher: bits flipped; filters: resonance."},
 };
 
 struct EnvParam {
-    enum : int { kAttack,
-                 kDecay,
-                 kSustain,
-                 kSustainSlope,
-                 kRelease,
-                 kLevel,
-                 kCount };
+    enum : int { kAttack, kDecay, kSustain, kSustainSlope, kRelease, kLevel, kCount };
 };
 inline constexpr UnitParam kEnvelopeParams[] = {
     {"Attack", 0, {}, Measure::kMilliseconds, "Time of the linear rise from silence to full."},
-    {"Decay", 64, {}, Measure::kMilliseconds, "Exponential fall from full to the sustain level (shown: time to -60 dB)."},
+    {"Decay",
+     64,
+     {},
+     Measure::kMilliseconds,
+     "Exponential fall from full to the sustain level (shown: time to -60 dB)."},
     {"Sustain", 127, {}, Measure::kDecibels, "Level held while the key is down, linear: 128 is full."},
-    {"SustainSlope", 64, {}, Measure::kDbPerSecond, "Drift of the held level: below 64 it fades out, above 64 it swells to full."},
+    {"SustainSlope",
+     64,
+     {},
+     Measure::kDbPerSecond,
+     "Drift of the held level: below 64 it fades out, above 64 it swells to full."},
     {"Release", 32, {}, Measure::kMilliseconds, "Exponential fall after the key is let go (shown: time to -60 dB)."},
     {"Level", 127, {}, Measure::kDecibels, "Output level, linear; envelope 1's is the voice's volume."},
 };
 
 struct LfoParam {
-    enum : int { kShape,
-                 kKeySync,
-                 kOneShot,
-                 kRate,
-                 kPhase,
-                 kPolarity,
-                 kAmount,
-                 kCount };
+    enum : int { kShape, kKeySync, kOneShot, kRate, kPhase, kPolarity, kAmount, kCount };
 };
 inline constexpr UnitParam kLfoParams[] = {
     {"Shape", 3, kLfoShapes, Measure::kMode, "Waveform."},
@@ -200,47 +208,46 @@ inline constexpr UnitParam kLfoParams[] = {
 };
 
 struct PhaseResetParam {
-    enum : int { kReset,
-                 kCount };
+    enum : int { kReset, kCount };
 };
 inline constexpr UnitParam kPhaseResetParams[] = {
     {"Reset", 0, kPhaseResets, Measure::kMode, "Restart sets the three oscillators' phases to 0 at every note."},
 };
 
 struct ChannelOutputParam {
-    enum : int { kLevel,
-                 kReverbSend,
-                 kDelaySend,
-                 kFxOrder,
-                 kCount };
+    enum : int { kLevel, kReverbSend, kDelaySend, kFxOrder, kCount };
 };
 inline constexpr UnitParam kChannelOutputParams[] = {
     {"Level", 100, {}, Measure::kDecibels, "The channel's output level, linear (128 is a gain of 0.6)."},
-    {"ReverbSend", 0, {}, Measure::kDecibels, "Send to the global reverb, taken after the level (shown: relative to it)."},
-    {"DelaySend", 0, {}, Measure::kDecibels, "Send to the global delay, taken after the level (shown: relative to it)."},
+    {"ReverbSend",
+     0,
+     {},
+     Measure::kDecibels,
+     "Send to the global reverb, taken after the level (shown: relative to it)."},
+    {"DelaySend",
+     0,
+     {},
+     Measure::kDecibels,
+     "Send to the global delay, taken after the level (shown: relative to it)."},
     {"FxOrder", 0, kFxOrders, Measure::kMode, "Order of the channel's distortion and modulated delay."},
 };
 
 struct ShelfParam {
-    enum : int { kBoost,
-                 kCount };
+    enum : int { kBoost, kCount };
 };
 inline constexpr UnitParam kShelfParams[] = {
     {"LowShelf", 0, {}, Measure::kDecibels, "Bass boost below 150 Hz: 0 switches the equaliser off."},
 };
 
 struct DelayParam {
-    enum : int { kMix,
-                 kFeedback,
-                 kLeft,
-                 kRight,
-                 kLfoRate,
-                 kLfoDepth,
-                 kLfoPhase,
-                 kCount };
+    enum : int { kMix, kFeedback, kLeft, kRight, kLfoRate, kLfoDepth, kLfoPhase, kCount };
 };
 inline constexpr UnitParam kModDelayParams[] = {
-    {"Mix", 64, {}, Measure::kWeights, "Dry / wet: 64 dry only (the delay off), 128 wet only, below 64 the wet inverted."},
+    {"Mix",
+     64,
+     {},
+     Measure::kWeights,
+     "Dry / wet: 64 dry only (the delay off), 128 wet only, below 64 the wet inverted."},
     {"Feedback", 64, {}, Measure::kFactor, "Echo fed back into the line: 64 none, below 64 inverted."},
     {"Left", 0, {}, Measure::kMilliseconds, "Delay time of the left side."},
     {"Right", 0, {}, Measure::kMilliseconds, "Delay time of the right side."},
@@ -250,16 +257,7 @@ inline constexpr UnitParam kModDelayParams[] = {
 };
 
 struct CompParam {
-    enum : int { kMode,
-                 kStereo,
-                 kAutoGain,
-                 kLookahead,
-                 kThreshold,
-                 kRatio,
-                 kAttack,
-                 kRelease,
-                 kOutput,
-                 kCount };
+    enum : int { kMode, kStereo, kAutoGain, kLookahead, kThreshold, kRatio, kAttack, kRelease, kOutput, kCount };
 };
 inline constexpr UnitParam kCompressorParams[] = {
     {"Mode", 0, kCompModes, Measure::kMode, "Level detector; off bypasses the compressor."},
@@ -274,11 +272,7 @@ inline constexpr UnitParam kCompressorParams[] = {
 };
 
 struct ReverbParam {
-    enum : int { kTime,
-                 kDamping,
-                 kLowCut,
-                 kInput,
-                 kCount };
+    enum : int { kTime, kDamping, kLowCut, kInput, kCount };
 };
 inline constexpr UnitParam kReverbParams[] = {
     {"Time", 64, {}, Measure::kSeconds, "Length of the tail (shown: time to -60 dB)."},
@@ -288,9 +282,7 @@ inline constexpr UnitParam kReverbParams[] = {
 };
 
 struct CutParam {
-    enum : int { kLowCut,
-                 kHighCut,
-                 kCount };
+    enum : int { kLowCut, kHighCut, kCount };
 };
 inline constexpr UnitParam kCutParams[] = {
     {"LowCut", 0, {}, Measure::kHertz, "Corner of the master high-pass; 0 removes DC only."},
@@ -317,12 +309,14 @@ inline constexpr UnitType kUnitTypes[] = {
      "amplitude and ends the voice; envelope 2 acts only through modulation entries (source env2)."},
     {UnitKind::kLfo, kLfoParams, "Two LFOs; they act only through modulation entries (sources lfo1, lfo2)."},
     {UnitKind::kPhaseReset, kPhaseResetParams, "Whether a note starts the oscillators' waveforms afresh."},
-    {UnitKind::kChannelOutput, kChannelOutputParams, "The channel's level, its sends to the global effects and the order of its effects."},
+    {UnitKind::kChannelOutput, kChannelOutputParams,
+     "The channel's level, its sends to the global effects and the order of its effects."},
     {UnitKind::kShelf, kShelfParams, "A low shelf at 150 Hz after the compressor."},
     {UnitKind::kModDelay, kModDelayParams,
      "A stereo delay whose times a triangle sweeps, with feedback: the channel's on short lines (chorus, "
      "flanger, up to 23 ms), the global one on long lines (echo, up to 0.72 s, fed by the channels' sends)."},
-    {UnitKind::kCompressor, kCompressorParams, "A feed-forward compressor with look-ahead: first in every channel, last on the master."},
+    {UnitKind::kCompressor, kCompressorParams,
+     "A feed-forward compressor with look-ahead: first in every channel, last on the master."},
     {UnitKind::kReverb, kReverbParams, "The global reverb, fed by the channels' reverb sends."},
     {UnitKind::kCutFilters, kCutParams, "One-pole master filters after the reverb and delay returns."},
 };
@@ -335,9 +329,7 @@ constexpr const UnitType& unitType(UnitKind kind) {
 
 // ---- Sections: the units in byte order ---------------------------------------
 
-enum class Section : uint8_t { kVoice,
-                               kChannel,
-                               kGlobal };
+enum class Section : uint8_t { kVoice, kChannel, kGlobal };
 
 struct UnitInstance {
     const char* prefix = "";  // the names' beginning: "osc1"
@@ -350,20 +342,22 @@ struct UnitInstance {
 };
 
 struct VoiceUnit {
-    enum : int { kOutput,
-                 kOsc1,
-                 kOsc2,
-                 kOsc3,
-                 kFlt1,
-                 kFlt2,
-                 kRouting,
-                 kDist,
-                 kEnv1,
-                 kEnv2,
-                 kLfo1,
-                 kLfo2,
-                 kPhase,
-                 kCount };
+    enum : int {
+        kOutput,
+        kOsc1,
+        kOsc2,
+        kOsc3,
+        kFlt1,
+        kFlt2,
+        kRouting,
+        kDist,
+        kEnv1,
+        kEnv2,
+        kLfo1,
+        kLfo2,
+        kPhase,
+        kCount
+    };
 };
 inline constexpr UnitInstance kVoiceUnits[VoiceUnit::kCount] = {
     {"voice", UnitKind::kVoiceOutput, 0, "voice"},
@@ -383,12 +377,7 @@ inline constexpr UnitInstance kVoiceUnits[VoiceUnit::kCount] = {
 };
 
 struct ChannelUnit {
-    enum : int { kOutput,
-                 kShelf,
-                 kDist,
-                 kDelay,
-                 kComp,
-                 kCount };
+    enum : int { kOutput, kShelf, kDist, kDelay, kComp, kCount };
 };
 inline constexpr UnitInstance kChannelUnits[ChannelUnit::kCount] = {
     {"chan", UnitKind::kChannelOutput, 0, "channel output"},
@@ -399,11 +388,7 @@ inline constexpr UnitInstance kChannelUnits[ChannelUnit::kCount] = {
 };
 
 struct GlobalUnit {
-    enum : int { kReverb,
-                 kDelay,
-                 kCut,
-                 kComp,
-                 kCount };
+    enum : int { kReverb, kDelay, kCut, kComp, kCount };
 };
 inline constexpr UnitInstance kGlobalUnits[GlobalUnit::kCount] = {
     {"reverb", UnitKind::kReverb, 0, "reverb"},
@@ -454,26 +439,17 @@ struct PatchField {
     const char* meaning;
 };
 inline constexpr PatchField kPolyphony = {
-    "maxPolyphony", kPolyphonyByte, 8, 1, 32,
+    "maxPolyphony",
+    kPolyphonyByte,
+    8,
+    1,
+    32,
     "The most voices a channel playing the patch may own; a further note takes its oldest, a released one first."};
 
 // ---- Modulation sources ------------------------------------------------------
 
 struct ModSource {
-    enum : int { kVelocity,
-                 kCtl1,
-                 kCtl2,
-                 kCtl3,
-                 kCtl4,
-                 kCtl5,
-                 kCtl6,
-                 kCtl7,
-                 kEnv1,
-                 kEnv2,
-                 kLfo1,
-                 kLfo2,
-                 kKey,
-                 kCount };
+    enum : int { kVelocity, kCtl1, kCtl2, kCtl3, kCtl4, kCtl5, kCtl6, kCtl7, kEnv1, kEnv2, kLfo1, kLfo2, kKey, kCount };
 };
 struct ModSourceInfo {
     const char* name;
@@ -502,8 +478,7 @@ constexpr bool modulatesChannel(int source) { return source >= ModSource::kCtl1 
 constexpr int kSingingChannel = 15;  // counting channels from 0
 
 struct SpeechControl {
-    enum : int { kTextOrSpeed = 4,
-                 kFormantShift = 5 };
+    enum : int { kTextOrSpeed = 4, kFormantShift = 5 };
 };
 constexpr int kSpeechTextLimit = 63;  // controller 4 below this selects a text, from it on sets the speed
 
@@ -563,8 +538,8 @@ constexpr std::array<Param, N> sectionRows(Section s) {
         const std::span<const UnitParam> params = unitType(inst.kind).params;
         for (size_t i = 0; i < params.size(); ++i, ++k) {
             const uint8_t initial = inst.ownSlot == int(i) ? inst.ownInitial : params[i].initial;
-            rows[k] = {joinName(inst.prefix, params[i].suffix), s, uint8_t(k), uint8_t(u), uint8_t(i), initial,
-                       &params[i]};
+            rows[k] = {
+                joinName(inst.prefix, params[i].suffix), s, uint8_t(k), uint8_t(u), uint8_t(i), initial, &params[i]};
         }
     }
     return rows;

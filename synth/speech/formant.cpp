@@ -73,8 +73,7 @@ inline float noiseStep(uint32_t& seed, float& lowPass) {
 
 float speechNoise(SpeechState& s) { return noiseStep(s.noiseSeed, s.noiseState); }
 
-void setSpeechFrame(const Speech& sp, const PhonemeFrame& x, const PhonemeFrame& y, float t,
-                    SpeechParams& dest) {
+void setSpeechFrame(const Speech& sp, const PhonemeFrame& x, const PhonemeFrame& y, float t, SpeechParams& dest) {
     for (int k = 0; k < kSpeechResonators; ++k) {
         const ResonatorSource& src = kResonatorSources[k];
         const float bwX = src.bwCol < 0 ? src.bw : x.v[src.bwCol];

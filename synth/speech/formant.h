@@ -93,8 +93,7 @@ float formantGain(float from, float to, float t);
 float speechNoise(SpeechState& s);
 
 // dest := the parameter set for rows x and y mixed at t (t = 0 gives x).
-void setSpeechFrame(const Speech& sp, const PhonemeFrame& x, const PhonemeFrame& y, float t,
-                    SpeechParams& dest);
+void setSpeechFrame(const Speech& sp, const PhonemeFrame& x, const PhonemeFrame& y, float t, SpeechParams& dest);
 
 // Filters n interleaved stereo frames in place: left sample in, output to
 // both sides; the current set arrives at the target on the last frame.

@@ -42,8 +42,7 @@ void readPhoneme(SpeechState& s) {
     for (int e = 0; e < kPausePhoneme; ++e) {
         const char* name = kPhonemes[e].name;
         int i = 0;
-        while (i < 4 && name[i] != '\0' && name[i] == char(static_cast<unsigned char>(p[i]) | 0x20))
-            ++i;
+        while (i < 4 && name[i] != '\0' && name[i] == char(static_cast<unsigned char>(p[i]) | 0x20)) ++i;
         if (i == 4 || name[i] == '\0') {
             s.phoneme = e;
             s.textPos = p + i;

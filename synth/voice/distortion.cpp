@@ -21,7 +21,8 @@ constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 // multiply exactly, so no helper is needed there. Its sums never meet a tie,
 // so the lanes do not look for one.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F atanNearOne(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
+[[gnu::always_inline]] inline typename Lanes<W>::F atanNearOne(typename Lanes<W>::F a, typename Lanes<W>::F a2,
+                                                               bool& unsure) {
     using R = RoundOnce<W, TieTest::kNone>;
     const typename Lanes<W>::F num = a * R::add(-a2, -kAtanNearOneNum, unsure);
     const typename Lanes<W>::F den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
@@ -33,7 +34,8 @@ template <int W>
 // rounding of the exact sum. The caller flags a^2 below kAtanNormalFrom, so
 // the lanes look for the halfway pattern alone.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F atanElsewhere(typename Lanes<W>::F a, typename Lanes<W>::F a2, bool& unsure) {
+[[gnu::always_inline]] inline typename Lanes<W>::F atanElsewhere(typename Lanes<W>::F a, typename Lanes<W>::F a2,
+                                                                 bool& unsure) {
     using R = RoundOnce<W, TieTest::kHalfway>;
     const typename Lanes<W>::F num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
     const typename Lanes<W>::F den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;

@@ -28,8 +28,8 @@ float roundPair(double hi, double lo) {
     }
     double diff = hi - double(f);
     if (diff == 0.0) return f;
-    float other = std::nextafter(f, diff > 0 ? std::numeric_limits<float>::infinity()
-                                             : -std::numeric_limits<float>::infinity());
+    float other =
+        std::nextafter(f, diff > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
     if (double(other) - hi != diff) return f;  // not a tie: hi's rounding is final
     return ((lo > 0) == (other > f)) ? other : f;
 }

@@ -98,9 +98,7 @@ inline bool mayBeFloatTie(double hi) {
 // result lies in the float normal range or is zero, infinite or NaN
 // (kHalfway); or not at all, where the caller knows no operand it passes can
 // make a tie (kNone).
-enum class TieTest { kFull,
-                     kHalfway,
-                     kNone };
+enum class TieTest { kFull, kHalfway, kNone };
 
 // mayBeFloatTie of any lane of a half-lane double vector (as wide as W
 // floats), tested on the 32-bit halves of each double, since SSE2 compares
@@ -115,7 +113,7 @@ template <int W, TieTest kTest = TieTest::kFull>
     for (int k = 0; k < W; ++k) lowWord[k] = k % 2 == 0 ? -1 : 0;
     const M halfway = ((words & 0x1FFFFFFF) == 0x10000000) & lowWord;
     if constexpr (kTest == TieTest::kHalfway) return halfway;
-    const M nonzero = bitCast<M>(hi != 0.0);                                          // a lane's mask fills both its halves
+    const M nonzero = bitCast<M>(hi != 0.0);  // a lane's mask fills both its halves
     const M subnormal = (((words >> 20) & 0x7FF) < 1023 - 126) & ~lowWord & nonzero;  // below the float normal range
     return halfway | subnormal;
 }
@@ -178,8 +176,8 @@ template <int W>
         return d - q * kTwoPiD;
     };
     const typename L::F r = L::join(remainder(L::lowHalf(x)), remainder(L::highHalf(x)));
-    const typename L::M fits = (x > -0x1p20f) & (x < 0x1p20f) &
-                               pick(x >= 0.0f, (r >= 0.0f) & (r < kTwoPi), (r < 0.0f) & (r > -kTwoPi));
+    const typename L::M fits =
+        (x > -0x1p20f) & (x < 0x1p20f) & pick(x >= 0.0f, (r >= 0.0f) & (r < kTwoPi), (r < 0.0f) & (r > -kTwoPi));
     if constexpr (W == 1) {
         if (!fits) return std::fmod(x, kTwoPi);
     } else {

@@ -53,9 +53,7 @@ void envTick(Envelope& env, int32_t gate) {
             if (open) env.state = stepAttack(env);
             else env.level = 0.0f;
             break;
-        case kEnvAttack:
-            env.state = open ? stepAttack(env) : stepRelease(env);
-            break;
+        case kEnvAttack: env.state = open ? stepAttack(env) : stepRelease(env); break;
         case kEnvDecay:
             if (!open) {
                 env.state = stepRelease(env);
@@ -80,11 +78,8 @@ void envTick(Envelope& env, int32_t gate) {
                 }
             }
             break;
-        case kEnvRelease:
-            env.state = open ? stepAttack(env) : stepRelease(env);
-            break;
-        default:
-            break;  // not a state this machine enters
+        case kEnvRelease: env.state = open ? stepAttack(env) : stepRelease(env); break;
+        default: break;  // not a state this machine enters
     }
     env.output = env.level * env.levelGain;
 }

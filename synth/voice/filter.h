@@ -39,9 +39,13 @@ inline void filterStep(F x, F f, F q, F& low, F& band, F& high) {
     band = band + f * high;
 }
 template <class F>
-inline F filterNotch(F low, F high) { return high + low; }
+inline F filterNotch(F low, F high) {
+    return high + low;
+}
 template <class F>
-inline F filterPeak(F low, F band, F high) { return (high + band) + low; }
+inline F filterPeak(F low, F band, F high) {
+    return (high + band) + low;
+}
 
 // W filters side by side, each lane with its own mode, coefficients and
 // states; a lane whose mode bypasses passes its input through and keeps its
@@ -67,7 +71,10 @@ struct FilterLanes {
     [[gnu::always_inline]] typename L::F render(typename L::F x) {
         typename L::F high;
         filterStep(x, freq, damping, low, band, high);
-        return pick(isLow, low, pick(isBand, band, pick(isHigh, high, pick(isNotch, filterNotch(low, high), pick(isPeak, filterPeak(low, band, high), x)))));
+        return pick(isLow, low,
+                    pick(isBand, band,
+                         pick(isHigh, high,
+                              pick(isNotch, filterNotch(low, high), pick(isPeak, filterPeak(low, band, high), x)))));
     }
     void store(int lane, SvFilter& f) const {
         const int32_t mode = f.mode & 7;

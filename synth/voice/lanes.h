@@ -17,8 +17,7 @@ namespace playtune {
 // The lane sets the per-sample loops come in. The baseline (SSE2 on x86-64)
 // runs everywhere; AVX2 doubles the lanes where the processor has it. Every
 // lane does the same operations in either, so the choice changes no bit.
-enum class LaneSet : int32_t { kBaseline = 0,
-                               kAvx2 = 1 };
+enum class LaneSet : int32_t { kBaseline = 0, kAvx2 = 1 };
 // The widest set this processor runs.
 LaneSet processorLaneSet();
 
@@ -43,8 +42,7 @@ inline constexpr bool kSmallCode = false;
 #endif
 
 // Whether the small-code configuration keeps a unit's AVX2 copy.
-enum class LaneCopy : int32_t { kSmallCodeToo,
-                                kFullCodeOnly };
+enum class LaneCopy : int32_t { kSmallCodeToo, kFullCodeOnly };
 
 // Floats in one register of each lane set.
 inline constexpr int kBaselineWidth = 4, kAvx2Width = 8;
@@ -240,8 +238,8 @@ template <int W>
 // half of the turns into low, the second into high. Stereo frames lie so.
 // And back. Plain moves: no value changes.
 template <int W>
-[[gnu::always_inline]] inline void zipLanes(typename Lanes<W>::F a, typename Lanes<W>::F b,
-                                            typename Lanes<W>::F& low, typename Lanes<W>::F& high) {
+[[gnu::always_inline]] inline void zipLanes(typename Lanes<W>::F a, typename Lanes<W>::F b, typename Lanes<W>::F& low,
+                                            typename Lanes<W>::F& high) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         low = __builtin_shufflevector(a, b, 0, 4, 1, 5);

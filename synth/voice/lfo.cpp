@@ -42,8 +42,8 @@ void lfoInit(Lfo& lfo, uint32_t randomSeed) {
     lfo.randomSeed = randomSeed;
 }
 
-void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase,
-            float polarity, float amount) {
+void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase, float polarity,
+            float amount) {
     lfo.shape = roundToInt(shape);
     lfo.keySync = roundToInt(keySync);
     lfo.oneShot = roundToInt(oneShot);
@@ -75,10 +75,8 @@ void lfoNoteOn(Lfo& lfo) {
 }
 
 void lfoTick(Lfo& lfo) {
-    if ((lfo.shape & 7) <= kLfoSampleHold)
-        lfo.output = shapeValue(lfo) * lfo.amount + lfo.offset;
-    else
-        lfo.output = 0.0f;  // shapes 5..7 are not valid; they modulate nothing
+    if ((lfo.shape & 7) <= kLfoSampleHold) lfo.output = shapeValue(lfo) * lfo.amount + lfo.offset;
+    else lfo.output = 0.0f;  // shapes 5..7 are not valid; they modulate nothing
     const uint32_t before = lfo.phase;
     lfo.phase = before + lfo.rate;
     if (lfo.phase < before && lfo.oneShot != 0) lfo.phase = kParkedPhase;

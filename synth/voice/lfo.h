@@ -32,8 +32,7 @@ enum : int32_t {
 void lfoInit(Lfo& lfo, uint32_t randomSeed);
 // The seven LFO parameters (0..128 floats) in voice-parameter order.
 // Changes neither the phase nor the seed.
-void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase,
-            float polarity, float amount);
+void lfoSet(Lfo& lfo, float shape, float keySync, float oneShot, float rate, float phase, float polarity, float amount);
 void lfoNoteOn(Lfo& lfo);
 // One internal frame: publish output for the current phase, then advance.
 void lfoTick(Lfo& lfo);

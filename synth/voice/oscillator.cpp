@@ -33,8 +33,11 @@ struct TriangleSaw {
     float g, d, c, kf, kr, dInv, oneMinusD;
     TriangleSaw() = default;
     explicit TriangleSaw(const Oscillator& osc)
-        : g(osc.gain), d(unitFraction(osc.increment)), c(unitFraction(osc.colorThreshold)), kf(-g / (1.0f - c)),  // slope factor of the falling segment
-          kr(g / c),                                                                                              // of the rising segment
+        : g(osc.gain),
+          d(unitFraction(osc.increment)),
+          c(unitFraction(osc.colorThreshold)),
+          kf(-g / (1.0f - c)),  // slope factor of the falling segment
+          kr(g / c),            // of the rising segment
           dInv(1.0f / d),
           oneMinusD(1.0f - d) {}
     template <int W, class R>
@@ -53,8 +56,9 @@ struct TriangleSaw {
         const F span = (2.0f * x + oneMinusD) * oneMinusD;
         const F startAndRising = g - (span * kf + g) * dInv;   // 2: the cycle start and the whole rising segment
         const F fallingAndStart = g - (span * kr + g) * dInv;  // 7: the whole falling segment and the cycle start
-        return pick(code == 4, peak,
-                    pick(code == 3, start, pick(code == 2, startAndRising, pick(code == 7, fallingAndStart, onSegment))));
+        return pick(
+            code == 4, peak,
+            pick(code == 3, start, pick(code == 2, startAndRising, pick(code == 7, fallingAndStart, onSegment))));
     }
 };
 
@@ -63,8 +67,11 @@ struct Pulse {
     float g, c, e, high, low;
     Pulse() = default;
     explicit Pulse(const Oscillator& osc)
-        : g(osc.gain), c(unitFraction(osc.colorThreshold)), e(g / unitFraction(osc.increment)), high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
-          low(2.0f * c * e - g) {}                                                                                                // cycle start and the whole high part
+        : g(osc.gain),
+          c(unitFraction(osc.colorThreshold)),
+          e(g / unitFraction(osc.increment)),
+          high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
+          low(2.0f * c * e - g) {}          // cycle start and the whole high part
     template <int W, class R>
     typename Lanes<W>::F segment(typename Lanes<W>::F, R highPart) const {
         return pick(highPart, Lanes<W>::splat(g), Lanes<W>::splat(-g));
@@ -87,8 +94,8 @@ void keepShape(Oscillator& osc) {
     static_assert(std::is_trivially_copyable_v<Shape> && sizeof(Shape) <= sizeof(OscShapeCache::values));
     OscShapeCache& cache = osc.shape;
     const uint32_t gainBits = bitCast<uint32_t>(osc.gain);
-    if (cache.mode == Shape::kMode && cache.increment == osc.increment &&
-        cache.colorThreshold == osc.colorThreshold && cache.gainBits == gainBits)
+    if (cache.mode == Shape::kMode && cache.increment == osc.increment && cache.colorThreshold == osc.colorThreshold &&
+        cache.gainBits == gainBits)
         return;
     const Shape shape(osc);
     std::memcpy(cache.values, &shape, sizeof shape);

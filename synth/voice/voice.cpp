@@ -68,7 +68,8 @@ void voiceSet(Voice& v, const float* p, const RateConstants& rate) {
     };
     const int oscParams[3] = {kOsc1, kOsc2, kOsc3};
     for (int i = 0; i < 3; ++i) {
-        if (!changed(oscParams[i], kOscParamCount) && bitCast<uint32_t>(v.osc[i].basePitch) == bitCast<uint32_t>(basePitch))
+        if (!changed(oscParams[i], kOscParamCount) &&
+            bitCast<uint32_t>(v.osc[i].basePitch) == bitCast<uint32_t>(basePitch))
             continue;
         v.osc[i].basePitch = basePitch;
         oscSet(v.osc[i], p + oscParams[i], rate);  // ends with the pitch update
@@ -119,8 +120,8 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
     for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
 }
 
-void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n,
-                            float (*noise)[kVoiceMaxFrame], LaneSet lanes) {
+void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n, float (*noise)[kVoiceMaxFrame],
+                            LaneSet lanes) {
     // Every noise oscillator's signal first, several side by side: each has
     // its own generator and filter, and takes nothing from the buffer.
     Oscillator* noiseOscs[kOscPerVoice * kVoiceBatchMax];
@@ -335,8 +336,7 @@ void voiceFilterGroup(Voice* const* voices, float* const* bufs, float* const* am
 
 // Groups of at most B registers of W lanes, one after another.
 template <int W, int B>
-void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond,
-                       int n) {
+void voiceFilterGroups(Voice* const* voices, float* const* bufs, float* const* amps, int count, int withSecond, int n) {
     for (int k = 0; k < count; k += B * W) {
         const int size = count - k < B * W ? count - k : B * W;
         const int second = withSecond - k < 0 ? 0 : withSecond - k;
@@ -352,8 +352,7 @@ constexpr int kVoiceRegisters = W == kAvx2Width ? 4 : (kSmallCode ? 1 : 2);
 
 }  // namespace
 
-void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
-                      LaneSet lanes) {
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, LaneSet lanes) {
     // Those that use filter 2 first; the order across voices changes no bit.
     Voice* sorted[kVoiceBatchMax];
     float* sortedBufs[kVoiceBatchMax];
@@ -404,8 +403,8 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
 
 void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
     distRenderMono(v.dist, buf, buf, n, lanes);
-    withLanes<LaneCopy::kFullCodeOnly>(
-        lanes, [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
+    withLanes<LaneCopy::kFullCodeOnly>(lanes,
+                                       [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -51,17 +51,15 @@ void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kB
 // The same for count <= kVoiceBatchMax voices, each into its own buffer; the
 // noise oscillators of all of them run side by side first, into noise (one
 // buffer for each noise oscillator among them, at most kOscPerVoice * count).
-void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n,
-                            float (*noise)[kVoiceMaxFrame], LaneSet lanes);
+void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n, float (*noise)[kVoiceMaxFrame],
+                            LaneSet lanes);
 // 2. The filter sections of count voices, each on its own buffer, in place,
 // as many side by side as the lane set holds; and each voice's amplitude for
 // each of the n samples into its amps buffer.
-void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n,
-                      LaneSet lanes);
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, LaneSet lanes);
 // 3. Distortion in place, then the amplitudes of step 2 and pan: adds n stereo
 // frames into channelBuffer.
-void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer,
-              LaneSet lanes = LaneSet::kBaseline);
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes = LaneSet::kBaseline);
 // All three for one voice; buf is scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 

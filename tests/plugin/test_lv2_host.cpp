@@ -141,31 +141,11 @@ int laneRank(const Event& e) {
 
 std::vector<Event> songEvents() {
     std::vector<Event> ev = {
-        {0, 0xC0, 0, 0},
-        {0, 0xC1, 3, 0},
-        {0, 0xCF, 5, 0},
-        {0, 0x90, 60, 100},
-        {0, 0x91, 48, 80},
-        {3, 0x90, 64, 90},
-        {5, 0xB0, 1, 90},
-        {7, 0x80, 60, 0},
-        {9, 0x90, 67, 127},
-        {9, 0xE0, 0, 80},
-        {11, 0xB1, 7, 60},
-        {12, 0x80, 64, 0},
-        {12, 0xBF, 4, 1},
-        {12, 0xBF, 5, 80},
-        {12, 0x9F, 60, 100},
-        {14, 0x80, 67, 64},
-        {15, 0x91, 55, 70},
-        {18, 0x8F, 60, 0},
-        {20, 0xC0, 3, 0},
-        {20, 0x90, 72, 110},
-        {22, 0x81, 48, 0},
-        {22, 0x81, 55, 0},
-        {24, 0x80, 72, 0},
-        {25, 0xBF, 4, 0},
-        {25, 0x9F, 62, 90},
+        {0, 0xC0, 0, 0},    {0, 0xC1, 3, 0},    {0, 0xCF, 5, 0},   {0, 0x90, 60, 100}, {0, 0x91, 48, 80},
+        {3, 0x90, 64, 90},  {5, 0xB0, 1, 90},   {7, 0x80, 60, 0},  {9, 0x90, 67, 127}, {9, 0xE0, 0, 80},
+        {11, 0xB1, 7, 60},  {12, 0x80, 64, 0},  {12, 0xBF, 4, 1},  {12, 0xBF, 5, 80},  {12, 0x9F, 60, 100},
+        {14, 0x80, 67, 64}, {15, 0x91, 55, 70}, {18, 0x8F, 60, 0}, {20, 0xC0, 3, 0},   {20, 0x90, 72, 110},
+        {22, 0x81, 48, 0},  {22, 0x81, 55, 0},  {24, 0x80, 72, 0}, {25, 0xBF, 4, 0},   {25, 0x9F, 62, 90},
         {30, 0x8F, 62, 0},
     };
     std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) {
@@ -211,9 +191,7 @@ std::vector<uint8_t> midiFile(const std::vector<Event>& ev) {
     return writeMidi(f);
 }
 
-void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<float> readFloats(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -253,7 +231,8 @@ protected:
         bank = dir / "song.toml";
         writeFile(bank, kBank);
         const std::vector<uint8_t> mid = midiFile(songEvents());
-        std::ofstream(dir / "song.mid", std::ios::binary).write(reinterpret_cast<const char*>(mid.data()), std::streamsize(mid.size()));
+        std::ofstream(dir / "song.mid", std::ios::binary)
+            .write(reinterpret_cast<const char*>(mid.data()), std::streamsize(mid.size()));
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -394,7 +373,8 @@ TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
 // event streams: every message at the frame it plays on.
 std::vector<MidiAt> songMessages(const fs::path& image) {
     const fs::path listing = image.string() + ".streams";
-    const std::string dump = std::string(PLAYTUNE_DUMP) + " --image " + image.string() + " --streams > " + listing.string();
+    const std::string dump =
+        std::string(PLAYTUNE_DUMP) + " --image " + image.string() + " --streams > " + listing.string();
     if (std::system(dump.c_str()) != 0) return {};
     std::ifstream in(listing);
     std::vector<MidiAt> out;
@@ -528,7 +508,8 @@ TEST_F(Lv2Host, BrokenBankKeepsThePreviousBankAndReportsWhere) {
     EXPECT_TRUE(std::regex_search(h->log()[0], std::regex("broken\\.toml:4:11: program must be an integer")))
         << h->log()[0];
     EXPECT_TRUE(std::regex_search(h->log()[1], std::regex("unparsable\\.toml:1:\\d+: "))) << h->log()[1];
-    for (const std::string& line : h->log()) EXPECT_NE(line.find("(the previous bank stays)"), std::string::npos) << line;
+    for (const std::string& line : h->log())
+        EXPECT_NE(line.find("(the previous bank stays)"), std::string::npos) << line;
 
     // With no bank before it, the broken one leaves the instrument silent, and says so.
     auto first = loaded(kRate, kSeed, broken);
@@ -678,9 +659,7 @@ std::string extremeBank(int& programs) {
 constexpr double kNoteSeconds = 0.5, kTakeSeconds = 0.75;
 constexpr double kAudible = 1e-4;  // RMS
 std::vector<MidiAt> oneNote(int program, double rate) {
-    return {{0, {0xC0, uint8_t(program)}},
-            {0, {0x90, 57, 100}},
-            {uint32_t(rate * kNoteSeconds), {0x80, 57, 0}}};
+    return {{0, {0xC0, uint8_t(program)}}, {0, {0x90, 57, 100}}, {uint32_t(rate * kNoteSeconds), {0x80, 57, 0}}};
 }
 
 // The 44100 Hz take converted to rate by another resampler (soxr, very high quality).
@@ -865,7 +844,11 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
         const char* symbol;
         float value;
         bool heard;
-    } edits[] = {{0, "osc1Color", 100, true}, {0, "flt1Mode", 3, true}, {3, "osc1Color", 100, true}, {0, "reverbTime", 10, true}, {7, "osc1Color", 100, false}};
+    } edits[] = {{0, "osc1Color", 100, true},
+                 {0, "flt1Mode", 3, true},
+                 {3, "osc1Color", 100, true},
+                 {0, "reverbTime", 10, true},
+                 {7, "osc1Color", 100, false}};
     for (const auto& edit : edits) {
         SCOPED_TRACE(std::string(edit.symbol) + " of program " + std::to_string(edit.program));
         auto h = loaded();

@@ -2,8 +2,8 @@
 
 namespace playtune::test {
 
-const uint8_t kExampleGlobals[kGlobalParamCount] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64,
-                                                    0, 121, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+const uint8_t kExampleGlobals[kGlobalParamCount] = {42, 112, 32, 63, 100, 80, 62, 66, 0,  0,  64,
+                                                    0,  121, 0,  0,  1,   2,  90, 32, 20, 64, 64};
 
 void EngineHarness::start(const std::vector<PatchData>& patches, int32_t sampleRate) {
     patchMap = writePatchMap(patches);
@@ -26,15 +26,18 @@ std::vector<float> EngineHarness::render(int frames) {
 std::vector<PatchData> plainPatches(int count) {
     std::vector<PatchData> patches(count);
     auto voice = [](PatchData& p, int unit, int slot) -> uint8_t& { return p.voice[size_t(voiceParam(unit, slot))]; };
-    auto channel = [](PatchData& p, int unit, int slot) -> uint8_t& { return p.channel[size_t(channelParam(unit, slot))]; };
+    auto channel = [](PatchData& p, int unit, int slot) -> uint8_t& {
+        return p.channel[size_t(channelParam(unit, slot))];
+    };
     for (PatchData& p : patches) {
         p.voice.fill(64);
         voice(p, VoiceUnit::kOsc1, OscParam::kMode) = 1;  // triangle/saw
         voice(p, VoiceUnit::kOsc1, OscParam::kLevel) = 100;
         voice(p, VoiceUnit::kOsc2, OscParam::kLevel) = voice(p, VoiceUnit::kOsc3, OscParam::kLevel) = 0;
-        voice(p, VoiceUnit::kFlt1, FilterParam::kMode) = voice(p, VoiceUnit::kFlt2, FilterParam::kMode) = 0;  // bypassed
-        voice(p, VoiceUnit::kDist, DistParam::kMode) = 0;                                                     // no distortion
-        voice(p, VoiceUnit::kEnv1, EnvParam::kAttack) = 20;                                                   // envelope 1: attack, full sustain, release
+        voice(p, VoiceUnit::kFlt1, FilterParam::kMode) = voice(p, VoiceUnit::kFlt2, FilterParam::kMode) =
+            0;                                               // bypassed
+        voice(p, VoiceUnit::kDist, DistParam::kMode) = 0;    // no distortion
+        voice(p, VoiceUnit::kEnv1, EnvParam::kAttack) = 20;  // envelope 1: attack, full sustain, release
         voice(p, VoiceUnit::kEnv1, EnvParam::kSustain) = 128 - 1;
         voice(p, VoiceUnit::kEnv1, EnvParam::kRelease) = 40;
         voice(p, VoiceUnit::kEnv1, EnvParam::kLevel) = 100;

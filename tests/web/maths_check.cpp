@@ -11,8 +11,8 @@ int main() {
     for (const Case& c : kCases) {
         const uint32_t got = evaluate(c);
         if (got != c.expected) {
-            std::printf("FAIL case %d: op %d x %a y %a gives 0x%08" PRIx32 ", renders use 0x%08" PRIx32 "\n",
-                        index, int(c.op), double(c.x), double(c.y), got, c.expected);
+            std::printf("FAIL case %d: op %d x %a y %a gives 0x%08" PRIx32 ", renders use 0x%08" PRIx32 "\n", index,
+                        int(c.op), double(c.x), double(c.y), got, c.expected);
             ++failures;
         }
         ++index;

@@ -14,10 +14,7 @@ namespace {
 std::string significant(double v) {
     if (std::fabs(v) < 5e-5) return "0";
     const double a = std::fabs(v);
-    const int decimals = a >= 100 ? 0 : a >= 10 ? 1
-                                    : a >= 1    ? 2
-                                    : a >= 0.1  ? 3
-                                                : 4;
+    const int decimals = a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : a >= 0.1 ? 3 : 4;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
@@ -79,7 +76,8 @@ std::string valueText(const Param& p, const ParamValue& v) {
 
 std::string modeList(const Param& p) {
     std::string s;
-    for (const ModeName& m : p.param->modes) s += std::string(s.empty() ? "" : ", ") + std::to_string(m.value) + " " + m.label;
+    for (const ModeName& m : p.param->modes)
+        s += std::string(s.empty() ? "" : ", ") + std::to_string(m.value) + " " + m.label;
     return s;
 }
 
@@ -92,8 +90,10 @@ constexpr const char* kTableHead =
 void section(std::string& out, Section s) {
     const std::span<const UnitInstance> units = sectionUnits(s);
     const std::span<const Param> rows =
-        s == Section::kGlobal ? std::span<const Param>(kGlobalParams)
-                              : std::span<const Param>(kPatchParams).subspan(s == Section::kVoice ? 0 : kFirstChannelParam, size_t(sectionParamCount(s)));
+        s == Section::kGlobal
+            ? std::span<const Param>(kGlobalParams)
+            : std::span<const Param>(kPatchParams)
+                  .subspan(s == Section::kVoice ? 0 : kFirstChannelParam, size_t(sectionParamCount(s)));
     for (size_t u = 0; u < units.size(); ++u) {
         const UnitInstance& inst = units[u];
         out += "\n### " + std::string(inst.title) + "\n\n";
@@ -138,7 +138,8 @@ void singing(std::string& out) {
         for (int b : kReferenceBytes) {
             const std::optional<double> v = speechControlValue(c.controller, b);
             if (!v) out += std::string(" text ") + std::to_string(b) + " |";
-            else if (c.controller == SpeechControl::kTextOrSpeed) out += std::string(" ") + timeText(*v) + " per step |";
+            else if (c.controller == SpeechControl::kTextOrSpeed)
+                out += std::string(" ") + timeText(*v) + " per step |";
             else out += std::string(" x") + significant(*v) + " |";
         }
         out += "\n";

@@ -49,10 +49,10 @@ static int run(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path base(dir);
-    if (!playtune::writeFilesAtomic({{(base / (name + ".mid")).string(), song.midi},
-                                     {(base / (name + ".toml")).string(),
-                                      std::vector<uint8_t>(song.toml.begin(), song.toml.end())}},
-                                    err)) {
+    if (!playtune::writeFilesAtomic(
+            {{(base / (name + ".mid")).string(), song.midi},
+             {(base / (name + ".toml")).string(), std::vector<uint8_t>(song.toml.begin(), song.toml.end())}},
+            err)) {
         std::fprintf(stderr, "%s: %s\n", kName, err.c_str());
         return 1;
     }

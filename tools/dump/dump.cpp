@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kProgram = "playtune-dump";
 const char* const kLaneNames[kLaneCount] = {"notes", "programs", "bends", "ctl1", "ctl2",
-                                            "ctl3", "ctl4", "ctl5", "ctl6", "ctl7"};
+                                            "ctl3",  "ctl4",     "ctl5",  "ctl6", "ctl7"};
 
 void printLayout(const SongLayout& L) {
     std::printf("ticksPerQuarter %u\ntickDivisor %u\nsongLength %u\ntempo records %u\n", L.ticksPerQuarter,

@@ -266,7 +266,8 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
             const double x = xOf(frameOfTick(barTicks[b]));
             add("<line x1=\"" + num(x) + "\" y1=\"56\" x2=\"" + num(x) + "\" y2=\"" + num(bottom) +
                 "\" stroke=\"#eee\"/>");
-            if (b % labelEvery == 0) add("<text x=\"" + num(x + 2) + "\" y=\"66\">" + std::to_string(b + 1) + "</text>");
+            if (b % labelEvery == 0)
+                add("<text x=\"" + num(x + 2) + "\" y=\"66\">" + std::to_string(b + 1) + "</text>");
         }
     }
     add("</g>");
@@ -278,8 +279,8 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
     for (const TempoSegment& s : tl.tempo) {
         const double x = xOf(s.frame);
         const double bpm = 60e6 / (double(s.factor) / 441.0);
-        add("<path d=\"M" + num(x) + " 70 l-4 -6 h8 z\"/><text x=\"" + num(x + 6) + "\" y=\"76\">" +
-            num(bpm) + " bpm</text>");
+        add("<path d=\"M" + num(x) + " 70 l-4 -6 h8 z\"/><text x=\"" + num(x + 6) + "\" y=\"76\">" + num(bpm) +
+            " bpm</text>");
     }
     add("</g>");
 
@@ -297,8 +298,8 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
         const std::string colour = "hsl(" + std::to_string(ch * 360 / 16) + ",60%,42%)";
         add("<rect x=\"0\" y=\"" + num(y) + "\" width=\"" + num(width) + "\" height=\"" + num(kRowHeight) +
             "\" fill=\"" + (ch % 2 ? "#f1f1ee" : "#f6f6f3") + "\"/>");
-        add("<text x=\"10\" y=\"" + num(y + kRowHeight / 2 + 4) + "\">" + escape(rowLabel(ch, row, options.programNames)) +
-            "</text>");
+        add("<text x=\"10\" y=\"" + num(y + kRowHeight / 2 + 4) + "\">" +
+            escape(rowLabel(ch, row, options.programNames)) + "</text>");
         // The notes of a row share its colour; louder notes are more opaque.
         add("<g class=\"channel\" data-channel=\"" + std::to_string(ch + 1) + "\" fill=\"" + colour + "\">");
         add("<title>" + escape(rowLabel(ch, row, options.programNames)) + ": " + std::to_string(row.notes.size()) +
@@ -338,13 +339,13 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
     if (options.loudness) {
         auto yOf = [&](double db) { return loudTop + kLoudnessHeight * (db / kLoudnessFloorDb); };
         add("<g class=\"loudness\">");
-        add("<text x=\"10\" y=\"" + num(loudTop + 12) + "\">loudness</text><text x=\"10\" y=\"" +
-            num(loudTop + 26) + "\" font-size=\"10\" fill=\"#555\">RMS per 400 ms, dBFS</text>");
+        add("<text x=\"10\" y=\"" + num(loudTop + 12) + "\">loudness</text><text x=\"10\" y=\"" + num(loudTop + 26) +
+            "\" font-size=\"10\" fill=\"#555\">RMS per 400 ms, dBFS</text>");
         for (int db = 0; db >= int(kLoudnessFloorDb); db -= 10)
-            add("<line x1=\"" + num(kLabelWidth) + "\" y1=\"" + num(yOf(db)) + "\" x2=\"" + num(kLabelWidth + plotWidth) +
-                "\" y2=\"" + num(yOf(db)) + "\" stroke=\"#ddd\"/><text x=\"" + num(kLabelWidth - 6) + "\" y=\"" +
-                num(yOf(db) + 4) + "\" text-anchor=\"end\" font-size=\"10\" fill=\"#555\">" + std::to_string(db) +
-                "</text>");
+            add("<line x1=\"" + num(kLabelWidth) + "\" y1=\"" + num(yOf(db)) + "\" x2=\"" +
+                num(kLabelWidth + plotWidth) + "\" y2=\"" + num(yOf(db)) + "\" stroke=\"#ddd\"/><text x=\"" +
+                num(kLabelWidth - 6) + "\" y=\"" + num(yOf(db) + 4) +
+                "\" text-anchor=\"end\" font-size=\"10\" fill=\"#555\">" + std::to_string(db) + "</text>");
         std::string points;
         for (size_t i = 0; i < loud.size(); ++i)
             points += num(xOf(uint64_t(i) * kLoudnessWindow + kLoudnessWindow / 2)) + "," + num(yOf(loud[i])) + " ";

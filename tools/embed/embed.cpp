@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "// Generated from %s by playtune-embed.\n#include \"songs/songs.h\"\n\n", argv[1]);
     std::fprintf(out, "namespace {\nalignas(4) const unsigned char kImage[%zu] = {", bytes.size() + 1);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        std::fprintf(out, "%s%u,", i % 24 == 0 ? "\n" : "", bytes[i]);
+    for (size_t i = 0; i < bytes.size(); ++i) std::fprintf(out, "%s%u,", i % 24 == 0 ? "\n" : "", bytes[i]);
     std::fprintf(out, "0};\n}  // namespace\n\nnamespace playtune {\n");
-    std::fprintf(out, "EmbeddedImage %s() { return {kImage, %zu}; }\n}  // namespace playtune\n", argv[2], bytes.size());
+    std::fprintf(out, "EmbeddedImage %s() { return {kImage, %zu}; }\n}  // namespace playtune\n", argv[2],
+                 bytes.size());
     return std::fclose(out) == 0 ? 0 : 2;
 }

@@ -48,15 +48,14 @@ uint16_t readHalf(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 bool isLinuxProgram(const std::vector<uint8_t>& b) {
     if (b.size() < kElfHeaderBytes || std::memcmp(b.data(), kElfMagic, sizeof kElfMagic) != 0) return false;
     const uint16_t type = readHalf(&b[16]);
-    return b[4] == kElfClass64 && b[5] == kElfLittleEndian &&
-           (type == kElfExecutable || type == kElfSharedObject) && readHalf(&b[18]) == kElfMachineX86_64;
+    return b[4] == kElfClass64 && b[5] == kElfLittleEndian && (type == kElfExecutable || type == kElfSharedObject) &&
+           readHalf(&b[18]) == kElfMachineX86_64;
 }
 
 bool isWindowsConsoleProgram(const std::vector<uint8_t>& b) {
     if (b.size() < kDosPeOffsetAt + 4 || std::memcmp(b.data(), kDosMagic, sizeof kDosMagic) != 0) return false;
     const size_t pe = readWord(&b[kDosPeOffsetAt]);
-    if (pe > b.size() || b.size() - pe < kPeHeaderBytes ||
-        std::memcmp(&b[pe], kPeSignature, sizeof kPeSignature) != 0)
+    if (pe > b.size() || b.size() - pe < kPeHeaderBytes || std::memcmp(&b[pe], kPeSignature, sizeof kPeSignature) != 0)
         return false;
     return readHalf(&b[pe + kPeMachineAt]) == kPeMachineAmd64 &&
            readHalf(&b[pe + kPeOptionalMagicAt]) == kPeOptionalMagic64 &&

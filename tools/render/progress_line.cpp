@@ -34,8 +34,7 @@ void ProgressLine::update(uint64_t done, uint64_t total) {
     const double left = speed > 0 ? double(total - done) / rate_ / speed : 0.0;
     // \r and erase-to-end redraw the line in place; the speed needs a moment to settle.
     std::fprintf(stderr, "\r\033[K%s: %3d%%  %s elapsed  %.1fx real time  %s left", program_,
-                 int(100 * done / (total ? total : 1)), clockTime(elapsed).c_str(), speed,
-                 clockTime(left).c_str());
+                 int(100 * done / (total ? total : 1)), clockTime(elapsed).c_str(), speed, clockTime(left).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

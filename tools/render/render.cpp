@@ -36,8 +36,7 @@ constexpr uint32_t kOpusRate = 48000;      // the nearest rate Opus takes
 constexpr uint32_t kRequestFrames = 4096;  // any size gives the same frames
 constexpr float kPcmGain = 32768.0f;       // the player's full volume
 
-enum class Samples { Float,
-                     Pcm16 };
+enum class Samples { Float, Pcm16 };
 
 struct Format {
     const char* name;
@@ -253,7 +252,8 @@ static int run(int argc, char** argv) {
                    "190 kbit/s; opus 3, about 160 kbit/s; mp3 7, about 200 kbit/s)")
         ->check(CLI::Range(0, 10));
     auto* muteOpt = app.add_option("--mute", muteList, "channels 1..16 to leave out of the mix, e.g. 3,10");
-    app.add_option("--solo", soloList, "channels 1..16 to hear alone, e.g. 16, the singer (the others still run, muted)")
+    app.add_option("--solo", soloList,
+                   "channels 1..16 to hear alone, e.g. 16, the singer (the others still run, muted)")
         ->excludes(muteOpt);
     app.add_flag("-q,--quiet", quiet,
                  "no progress line and no summary (default: both on a terminal, "
