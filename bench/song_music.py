@@ -27,10 +27,11 @@ Needs python3-numpy and sox.
 import argparse
 import os
 import struct
-import subprocess
 import sys
 
 import numpy as np
+
+from song_bands import mono  # the same mono sum as the band figures
 
 BAR_SECONDS = 4 * 0.371519
 SECTIONS = [("intro", 0, 8), ("intro2", 8, 8), ("verse1", 16, 16), ("build1", 32, 8), ("chorus1", 40, 16),
@@ -107,13 +108,6 @@ def score_figures(notes, division):
         keys = {k for c, k, on, off in notes if c in SUSTAINED and on < t + division and off > t}
         clashes += any((x - y) % 12 in (1, 11) for x in keys for y in keys)
     return covered, chord_bars, clashes
-
-
-def mono(path):
-    rate = int(subprocess.run(["soxi", "-r", path], check=True, capture_output=True, text=True).stdout)
-    raw = subprocess.run(["sox", path, "-t", "f32", "-e", "floating-point", "-c", "1", "-"],
-                         check=True, capture_output=True).stdout
-    return np.frombuffer(raw, dtype="<f4").astype(np.float64), rate
 
 
 def onset_times(x, rate):
