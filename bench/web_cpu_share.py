@@ -5,7 +5,10 @@ summed (the audio worklet runs in the page's renderer, the sound output in
 the audio service). Also renders the page offline once and prints its speed.
 
 Usage: /usr/bin/python3 bench/web_cpu_share.py [SITE] [SECONDS] [SCREENSHOT.png]
-(SITE: the web build's site folder, default build/web/web/site)."""
+(SITE: the web build's site folder, default build/web/web/site). With
+PLAYTUNE_THREADS=1 in the environment it also prints where the playing share
+goes, thread by thread (process type: thread name), largest first."""
+import collections
 import functools
 import http.server
 import os
@@ -20,32 +23,47 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 
-# The page's start (compiling the engine, the first layout) is over by then:
-# it belongs to neither the idle nor the playing share.
+# The page's start (compiling the engine, the first layout) and the song's
+# (the worklet's start, the engine's optimised code) are over by then: they
+# belong to neither the idle nor the playing share, which are what a
+# listener's machine pays for as long as the page is open or playing.
 SETTLE_SECONDS = 5
 
 
 def cpu_seconds(profile):
-    """User and system time of every process started with this profile."""
+    """User and system time of every thread of every process started with
+    this profile, by process type and thread name."""
     tick = os.sysconf("SC_CLK_TCK")
-    total = 0
+    times = collections.Counter()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if profile.encode() not in f.read():
-                    continue
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
+                command = f.read()
+            if profile.encode() not in command:
+                continue
+            # A child rewrites its command line into one string: split on both.
+            kind = "browser"
+            for arg in command.replace(b"\0", b" ").split(b" "):
+                if arg.startswith(b"--type="):
+                    kind = arg[len(b"--type="):].decode()
+            for tid in os.listdir("/proc/%s/task" % pid):
+                with open("/proc/%s/task/%s/stat" % (pid, tid)) as f:
+                    stat = f.read()
+                name = stat[stat.index("(") + 1:stat.rindex(")")]
+                fields = stat.rsplit(")", 1)[1].split()
+                times[kind + ": " + name] += (int(fields[11]) + int(fields[12])) / tick
+        except (OSError, ValueError):
             continue
-    return total / tick
+    return times
 
 
 def share(profile, seconds):
+    """The whole share over SECONDS, and each thread's."""
     c0, t0 = cpu_seconds(profile), time.monotonic()
     time.sleep(seconds)
-    return (cpu_seconds(profile) - c0) / (time.monotonic() - t0)
+    c1, elapsed = cpu_seconds(profile), time.monotonic() - t0
+    threads = {name: (c1[name] - c0[name]) / elapsed for name in c1}
+    return sum(threads.values()), threads
 
 
 def main():
@@ -73,16 +91,21 @@ def main():
                 driver.get("%s/playtune-%s.html" % (base, song))
                 WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "play").is_enabled())
                 time.sleep(SETTLE_SECONDS)
-                idle = share(profile, seconds)
+                idle, _ = share(profile, seconds)
                 driver.find_element(By.ID, "play").click()
                 WebDriverWait(driver, 20).until(
                     lambda d: d.execute_script("return window.playtune && playtune.startFrame !== null"))
-                playing = share(profile, seconds)
+                time.sleep(SETTLE_SECONDS)
+                playing, threads = share(profile, seconds)
                 if shot and song == "a":
                     driver.save_screenshot(shot)
                 driver.find_element(By.ID, "play").click()
                 print("playtune-%s: Chromium %.1f%% of one core playing, %.1f%% idle: %.1f%% for the song"
                       % (song, 100 * playing, 100 * idle, 100 * (playing - idle)))
+                if os.environ.get("PLAYTUNE_THREADS"):
+                    for name, part in sorted(threads.items(), key=lambda item: -item[1]):
+                        if part >= 0.0005:
+                            print("  %5.2f%%  %s" % (100 * part, name))
                 driver.get("%s/playtune-%s.html?render=60&seed=1" % (base, song))
                 WebDriverWait(driver, 120).until(
                     lambda d: d.find_element(By.ID, "render-sha256").text != "")

@@ -119,14 +119,25 @@ class LivePlayer {
     this.song = song;  // the payload's bytes, which the worklet's engine loads for itself
     this.workletUrl = null;
     this.engine = engine;  // the page's own instance: the spinner's arithmetic
-    this.glyphs = [0, 1, 2, 3].map((i) => cString(engine, engine.ptSpinnerGlyph(i)));
+    // The four glyphs stand one above the other in a reel, and the spinner's
+    // box shows one line of it. Turning moves the reel, which the browser
+    // composites again without laying out or painting the page: a changed
+    // text costs a layout, a hit test under the mouse and a paint, four
+    // times a second.
+    this.reel = document.createElement('span');
+    for (let i = 0; i < 4; i++) {
+      const line = document.createElement('span');
+      line.textContent = cString(engine, engine.ptSpinnerGlyph(i));
+      this.reel.append(line);
+    }
+    $('spinner').append(this.reel);
     this.context = null;
     this.node = null;
     this.analyser = null;  // made only when peak() is asked
     this.level = new Float32Array(2048);
     this.startFrame = null;
     this.timer = null;
-    this.glyph = '';
+    this.shown = -1;  // the glyph the reel shows; -1: the spinner is hidden
     this.onError = () => {};
   }
 
@@ -178,8 +189,8 @@ class LivePlayer {
     this.startFrame = null;
     clearTimeout(this.timer);
     this.timer = null;
-    this.glyph = '';
-    $('spinner').textContent = '';
+    this.shown = -1;
+    $('spinner').hidden = true;
     if (context !== null) return context.close();
   }
 
@@ -202,10 +213,11 @@ class LivePlayer {
       return;
     }
     const heard = this.heardFrames() | 0;
-    const glyph = this.glyphs[this.engine.ptSpinnerIndex(heard) & 3];
-    if (glyph !== this.glyph) {
-      this.glyph = glyph;
-      $('spinner').textContent = glyph;
+    const index = this.engine.ptSpinnerIndex(heard) & 3;
+    if (index !== this.shown) {
+      this.reel.style.transform = 'translateY(-' + index + 'lh)';
+      if (this.shown < 0) $('spinner').hidden = false;
+      this.shown = index;
     }
     const due = (1000 * this.engine.ptSpinnerFramesToTurn(heard)) / this.context.sampleRate;
     this.timer = setTimeout(() => this.draw(), due + kSpinnerLateMs);

@@ -29,6 +29,16 @@ except ImportError:
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 GLYPHS = "|/-\\"
+# The spinner's glyph as the page shows it: the one line of its reel that
+# is hit at the middle of the spinner's box ("" while it is hidden), so the
+# check sees what a listener sees, not the reel's position.
+SHOWN_GLYPH = """
+  const spinner = document.getElementById('spinner');
+  if (spinner.hidden) return '';
+  const box = spinner.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return hit !== null && hit.parentElement.parentElement === spinner ? hit.textContent : '?';
+"""
 # (song, seconds, seed): two seeds each, one of them the whole song with its
 # tails (None: as long as playtune-render makes it by default); by 4.5 s the
 # songs and the seeds all sound different.
@@ -113,9 +123,8 @@ def plays_and_stops(driver, song, stop_with_escape):
     glyphs, heard, peak = [], [], 0.0
     start = time.monotonic()
     while time.monotonic() - start < 2.5:
-        g, h, p = driver.execute_script(
-            "return [document.getElementById('spinner').textContent, playtune.heardFrames(), playtune.peak()]")
-        glyphs.append(g)
+        glyphs.append(driver.execute_script(SHOWN_GLYPH))
+        h, p = driver.execute_script("return [playtune.heardFrames(), playtune.peak()]")
         heard.append(h)
         peak = max(peak, p)
         time.sleep(0.03)
@@ -139,7 +148,7 @@ def plays_and_stops(driver, song, stop_with_escape):
     stopped = wait_for(driver, "return !playtune.playing && document.getElementById('play').textContent === 'Play'",
                        5, "%s: %s stops it" % (label, how))
     if stopped:
-        check(driver.execute_script("return document.getElementById('spinner').textContent") == "",
+        check(driver.execute_script(SHOWN_GLYPH) == "",
               "%s: %s stops it and clears the spinner" % (label, how))
 
 

@@ -80,7 +80,7 @@ def shows_and_plays(driver, url, where):
     for _ in range(40):  # two seconds: the analyser is connected at the first look
         peak = max(peak, driver.execute_script("return playtune.peak()"))
         time.sleep(0.05)
-    glyph = driver.execute_script("return document.getElementById('spinner').textContent")
+    glyph = driver.execute_script(web.SHOWN_GLYPH)
     # The fixture's one sine voice is quiet: its render peaks at about 0.0013.
     check(peak > 0.0005 and glyph in web.GLYPHS, "%s: sound comes out (peak %.3f), the spinner turns (%r)"
           % (where, peak, glyph))
