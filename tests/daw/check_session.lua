@@ -1,0 +1,20 @@
+-- Opens the session as saved and says what Ardour made of it: the track's
+-- regions with their notes, and the session range the export covers. Fails
+-- when the song is not on the track.
+-- ardour7-lua check_session.lua DIR NAME
+local s = load_session(arg[1], arg[2])
+assert(s, "the session does not open")
+local notes = 0
+for route in s:get_tracks():iter() do
+  local track = route:to_track()
+  for region in track:playlist():region_list():iter() do
+    local n = 0
+    for _ in ARDOUR.LuaAPI.note_list(region:to_midiregion():model()):iter() do n = n + 1 end
+    print(string.format("track %s: region %s at %s, length %s, %d notes", track:name(), region:name(),
+      region:position():str(), region:length():str(), n))
+    notes = notes + n
+  end
+end
+print(string.format("session range: frames %d to %d", s:current_start_sample(), s:current_end_sample()))
+close_session()
+assert(notes > 0, "no notes on the track")
