@@ -3,11 +3,12 @@
 # session is made with ardour7-lua on Ardour's dummy backend (one MIDI track,
 # the playtune instrument on it with song A's bank set by an LV2 preset, song
 # A's MIDI on the track), then exported twice with ardour7-export as 32-bit
-# float WAV. The two exports must be identical, finite and not silent; at
+# float WAV. The two exports must be identical, finite and not silent. At
 # 44100 Hz the export is also set against playtune-render of the song
 # compiled with its placed timing (events at their MIDI file time), and the
 # figures are printed: Ardour does not deliver the MIDI file as it stands, so
-# that comparison is reported rather than required (see the README).
+# that comparison is reported rather than required (see the README). At any
+# other rate the export's level must be within 1 dB of the render's.
 #
 # Usage: sh scripts/daw-session.sh [BUILD_DIR] [WORK_DIR] [RATE...]
 #   BUILD_DIR  a built tree with the plugin bundle and playtune-render (build/release)
@@ -82,7 +83,7 @@ for rate in $rates; do
   "$PYTHON" "$here/place_midi.py" "$session" song-a "$song/song.mid" 5
   ardour7-lua "$here/check_session.lua" "$session" song-a >"$work/check-$rate.log" 2>&1 ||
     { cat "$work/check-$rate.log" >&2; exit 1; }
-  grep -E '^(track|session range)' "$work/check-$rate.log"
+  grep -E '^(track|session range|latency)' "$work/check-$rate.log"
   echo "daw-session: session at $rate Hz made: $(elapsed "$t")"
   for take in 1 2; do
     t=$(date +%s)
@@ -98,6 +99,9 @@ for rate in $rates; do
   if [ "$rate" = 44100 ]; then
     "$PYTHON" "$here/compare.py" render "$work/export-$rate-1.wav" "$work/render-44100.wav" ||
       echo "daw-session: at 44100 Hz the export is not the render (reported, not required: see the README)"
+  else
+    # The plugin promises the song's sound at every rate: level within 1 dB.
+    "$PYTHON" "$here/compare.py" rate "$work/export-$rate-1.wav" "$work/render-44100.wav" || status=1
   fi
 done
 [ $status = 0 ] && echo "daw-session: passed" || echo "daw-session: FAILED" >&2

@@ -16,5 +16,9 @@ for route in s:get_tracks():iter() do
   end
 end
 print(string.format("session range: frames %d to %d", s:current_start_sample(), s:current_end_sample()))
+-- The export starts its pre-roll this many frames early to line the outputs
+-- up; on the dummy backend it is not the same at every load of a session.
+print(string.format("latency: the session's worst output %d frames, the track's %d, export pre-roll %d",
+  s:worst_output_latency(), s:worst_route_latency(), s:worst_latency_preroll()))
 close_session()
 assert(notes > 0, "no notes on the track")

@@ -10,6 +10,10 @@ Usage:
                                    sample for sample over the render's
                                    length; otherwise prints where and by how
                                    much they part, and fails
+  compare.py rate EXPORT.wav RENDER.wav
+                                   an export at another rate against the
+                                   44.1 kHz render: level (fails beyond
+                                   1 dB), loudness curve, first sound
 Reads 32-bit float and 16-bit WAV files; prints one figure per line.
 """
 import struct
@@ -86,8 +90,60 @@ def same(a_path, b_path):
         if diff.size:
             bad.append(f"the exports differ in {diff.size} frames, the first at frame {diff[0]} "
                        f"({diff[0] / ra:.4f} s), largest difference {db(float(np.max(np.abs(a - b)))):.1f} dBFS")
+            shift = whole_shift(a, b)
+            if shift is not None:
+                bad.append(f"the second export is the first moved by {shift} frames, sample for sample")
         else:
             print("the two exports are identical")
+    return bad
+
+
+def whole_shift(a, b, most=4096):
+    """The k for which b is a moved by k frames over their common part, if any."""
+    n = min(len(a), len(b), 1 << 20)
+    size = 1 << (2 * n - 1).bit_length()
+    c = np.fft.irfft(np.fft.rfft(b[:n, 0], size) * np.conj(np.fft.rfft(a[:n, 0], size)), size)
+    k = int(np.argmax(c))
+    k = k if k < size // 2 else k - size
+    if k == 0 or abs(k) > most:
+        return None
+    x, y = (a[:len(a) - k], b[k:]) if k > 0 else (a[-k:], b[:len(b) + k])
+    m = min(len(x), len(y))
+    return k if np.array_equal(x[:m], y[:m]) else None
+
+
+def loudness(x, rate):
+    """Level in dB of each 100 ms."""
+    w = rate // 10
+    n = len(x) // w
+    return 10 * np.log10(np.mean(x[:n * w].reshape(n, w, -1) ** 2, axis=(1, 2)) + 1e-20)
+
+
+def first_sound(x, rate):
+    """Milliseconds before the first sample that is not zero."""
+    loud = np.flatnonzero(np.any(x != 0, axis=1))
+    return loud[0] / rate * 1000 if loud.size else float("inf")
+
+
+def other_rate(e_path, r_path):
+    """An export at another rate against the 44.1 kHz render: the plugin
+    promises the same sound, so the level and the loudness curve are set side
+    by side; the first sound shows events lost or moved at the start."""
+    re_, e = read_wav(e_path)
+    rr, r = read_wav(r_path)
+    describe(e_path, re_, e)
+    describe(r_path, rr, r)
+    bad = sound_checks(e_path, e)
+    le, lr = loudness(e, re_), loudness(r, rr)
+    n = min(len(le), len(lr))
+    level = 10 * np.log10(np.mean(e * e) / np.mean(r * r))
+    print(f"level against the render: {level:+.3f} dB")
+    print(f"correlation of the 100 ms loudness curves: {float(np.corrcoef(le[:n], lr[:n])[0, 1]):.4f}")
+    print(f"largest loudness difference where the render is above -40 dBFS: "
+          f"{float(np.max(np.abs(le[:n] - lr[:n])[lr[:n] > -40])):.1f} dB")
+    print(f"first sound: export {first_sound(e, re_):.2f} ms, render {first_sound(r, rr):.2f} ms")
+    if abs(level) > 1:
+        bad.append(f"the export's level is {level:+.2f} dB from the render's")
     return bad
 
 
@@ -123,9 +179,10 @@ def against_render(e_path, r_path):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("same", "render"):
+    modes = {"same": same, "render": against_render, "rate": other_rate}
+    if len(sys.argv) != 4 or sys.argv[1] not in modes:
         sys.exit(__doc__)
-    bad = same(*sys.argv[2:]) if sys.argv[1] == "same" else against_render(*sys.argv[2:])
+    bad = modes[sys.argv[1]](*sys.argv[2:])
     for line in bad:
         print("FAIL:", line)
     sys.exit(1 if bad else 0)

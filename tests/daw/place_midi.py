@@ -149,8 +149,13 @@ def main():
     if (end * ARDOUR_TICKS_PER_QUARTER) % division:
         sys.exit(f"{midi}: its end does not fall on one of the session's ticks")
     source_id = new_id()
-    ET.SubElement(root.find("Sources"), "Source", {
+    source = ET.SubElement(root.find("Sources"), "Source", {
         "name": source_name, "type": "midi", "flags": "", "id": source_id, "origin": ""})
+    # Ardour plays a controller lane as a line through its values unless the
+    # lane is marked discrete; the song's controllers are steps.
+    for channel, number in sorted({(e[0] & 0x0F, e[1]) for _, _, _, e in events if e[0] & 0xF0 == 0xB0}):
+        ET.SubElement(source, "InterpolationStyle", {
+            "parameter": f"midicc-{channel}-{number}", "style": "Discrete"})
     region = {
         "name": os.path.splitext(source_name)[0], "muted": "0", "opaque": "1", "locked": "0",
         "automatic": "0", "whole-file": "1", "import": "1", "external": "0", "hidden": "0",
