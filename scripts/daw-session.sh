@@ -81,7 +81,7 @@ for rate in $rates; do
     { cat "$work/session-$rate.log" >&2; exit 1; }
   grep '^session ' "$work/session-$rate.log"
   "$PYTHON" "$here/place_midi.py" "$session" song-a "$song/song.mid" 5
-  ardour7-lua "$here/check_session.lua" "$session" song-a >"$work/check-$rate.log" 2>&1 ||
+  ardour7-lua "$here/check_session.lua" "$session" song-a "$work/held-$rate.mid" >"$work/check-$rate.log" 2>&1 ||
     { cat "$work/check-$rate.log" >&2; exit 1; }
   grep -E '^(track|session range|latency)' "$work/check-$rate.log"
   echo "daw-session: session at $rate Hz made: $(elapsed "$t")"
@@ -97,8 +97,21 @@ for rate in $rates; do
   fi
   "$PYTHON" "$here/compare.py" same "$work/export-$rate-1.wav" "$work/export-$rate-2.wav" || status=1
   if [ "$rate" = 44100 ]; then
-    "$PYTHON" "$here/compare.py" render "$work/export-$rate-1.wav" "$work/render-44100.wav" ||
-      echo "daw-session: at 44100 Hz the export is not the render (reported, not required: see the README)"
+    # Each export against the song's render, and against a render of the MIDI
+    # as Ardour holds it: what is left there is the plugin's part, or
+    # Ardour's delivery of its own MIDI. Both takes, as one may be moved.
+    mkdir -p "$work/held"
+    "$PYTHON" "$here/place_midi.py" --held "$work/held-$rate.mid" "$song/song.mid" "$work/held/song.mid"
+    cp "$work/placed/song.toml" "$work/held/song.toml"
+    "$build/tools/render/playtune-render" --toml "$work/held/song.toml" --format wavf32 -q \
+      -o "$work/render-held-44100.wav"
+    for take in 1 2; do
+      echo "daw-session: export $take against the song's render:"
+      "$PYTHON" "$here/compare.py" render "$work/export-$rate-$take.wav" "$work/render-44100.wav" || true
+      echo "daw-session: export $take against the render of the MIDI as Ardour holds it:"
+      "$PYTHON" "$here/compare.py" render "$work/export-$rate-$take.wav" "$work/render-held-44100.wav" || true
+    done
+    echo "daw-session: at 44100 Hz the comparisons with renders are reported, not required (see the README)"
   else
     # The plugin promises the song's sound at every rate: level within 1 dB.
     "$PYTHON" "$here/compare.py" rate "$work/export-$rate-1.wav" "$work/render-44100.wav" || status=1

@@ -10,8 +10,11 @@ from the start to the song's end plus a tail.
 
 Usage: place_midi.py SESSION_DIR NAME SONG.mid TAIL_SECONDS
        place_midi.py --tempo SONG.mid
+       place_midi.py --held HELD.mid SONG.mid OUT.mid
 The second form prints the song's tempo in microseconds per quarter, which
-the session is made with. Only songs with one tempo are placed: a tempo map
+the session is made with. The third turns the MIDI file Ardour writes out of
+its region into one the song compiler plays as the track does: Ardour's note
+numbering (sequencer-specific events) left out and the song's tempo put in. Only songs with one tempo are placed: a tempo map
 would have to be copied into the session's as well.
 """
 import os
@@ -111,6 +114,13 @@ def song_tempo(midi, events):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--tempo":
         print(song_tempo(sys.argv[2], read_smf(sys.argv[2])[1]))
+        return
+    if len(sys.argv) == 5 and sys.argv[1] == "--held":
+        division, events, end = read_smf(sys.argv[2])
+        tempo = song_tempo(sys.argv[3], read_smf(sys.argv[3])[1])
+        events = [e for e in events if e[3][:2] not in (b"\xff\x7f", b"\xff\x51")]
+        events.append((0, -1, 0, b"\xff\x51\x03" + tempo.to_bytes(3, "big")))
+        write_format0(sys.argv[4], division, events, end)
         return
     if len(sys.argv) != 5:
         sys.exit(__doc__)
