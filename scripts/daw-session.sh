@@ -1,14 +1,16 @@
 #!/bin/sh
 # The instrument in a real DAW: Debian's Ardour, headless. For each rate, a
 # session is made with ardour7-lua on Ardour's dummy backend (one MIDI track,
-# the playtune instrument on it with song A's bank set by an LV2 preset, song
-# A's MIDI on the track), then exported twice with ardour7-export as 32-bit
-# float WAV. The two exports must be identical, finite and not silent. At
-# 44100 Hz the export is also set against playtune-render of the song
-# compiled with its placed timing (events at their MIDI file time), and the
-# figures are printed: Ardour does not deliver the MIDI file as it stands, so
-# that comparison is reported rather than required (see the README). At any
-# other rate the export's level must be within 1 dB of the render's.
+# the playtune instrument on it with song A's bank and seed 1 set by an LV2
+# preset, song A's MIDI on the track with its controller lanes discrete),
+# then exported twice with ardour7-export as 32-bit float WAV. The two
+# exports must be identical, finite and not silent; at any rate but 44100 Hz
+# the export's level must be within 1 dB of the song's render. At 44100 Hz
+# each export is set against playtune-render of the song compiled with its
+# placed timing (events at their MIDI file time) and against a render of the
+# MIDI as Ardour holds it, and the figures are printed: Ardour does not
+# deliver the MIDI file as it stands, so these are reported rather than
+# required (see the README).
 #
 # Usage: sh scripts/daw-session.sh [BUILD_DIR] [WORK_DIR] [RATE...]
 #   BUILD_DIR  a built tree with the plugin bundle and playtune-render (build/release)
