@@ -29,6 +29,12 @@ if [ "$1" = "--bench" ]; then
   # The listening figures of bench/song_checks.sh: loudness, bands, onsets.
   PACKAGES="$PACKAGES python3 python3-numpy ffmpeg sox"
 fi
+if [ "$1" = "--daw" ]; then
+  # The instrument in a real DAW (scripts/daw-session.sh): Ardour, driven
+  # headless by its Lua session tool and its export tool, and numpy for the
+  # comparison of the exports.
+  PACKAGES="$PACKAGES ardour python3 python3-numpy"
+fi
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
