@@ -17,7 +17,7 @@
 #include "songformat/song_image.h"
 #include "synth/speech/phonemes.h"
 #include "synth/speech/speech_text.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 #include "songformat/image_writer.h"
 #include "songformat/file_io.h"
 #include "songformat/file_kind.h"

@@ -8,7 +8,7 @@
 #include "songformat/song_image.h"
 #include "synth/params/param_table.h"
 #include "tools/common/song_render.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 
 namespace playtune {
 
