@@ -11,7 +11,8 @@ set(layers
   "songformat|synth"
   "player|songformat synth"
   "audio|player songformat synth"
-  # The doors. The web page shows the console players' banner (app/front_end.h).
+  # The doors. The web page turns the console players' spinner with their own
+  # glyphs and arithmetic (app/front_end.h).
   "app|audio player songformat synth songs"
   "web|app player songformat synth"
   "tools|player songformat synth songs"
