@@ -11,7 +11,7 @@
 #include "player/offline_sound.h"
 #include "player/player.h"
 #include "synth/engine/engine.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 
 using namespace playtune;
 

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "songformat/banner_text.h"
+
 namespace playtune {
 
 constexpr uint32_t kPayloadVersion = 1;
@@ -56,10 +58,5 @@ bool hasPayloadTrailer(const uint8_t* bytes, size_t size);
 // file, the checksum, the banner texts and the image (the checked song
 // image loader). On failure error holds one phrase saying what is wrong.
 bool readPayload(const uint8_t* bytes, size_t size, PayloadView& view, std::string& error);
-
-// Why text cannot be shown in a banner, or nullptr when it can: it must be
-// UTF-8 without control characters (C0, DEL, C1), which a terminal could
-// take as commands; newlines ('\n') only where allowed.
-const char* bannerTextProblem(std::string_view text, bool newlines);
 
 }  // namespace playtune

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "songformat/tick_frames.h"
 #include "synth/engine/engine.h"
 #include "synth/speech/speech_text.h"
 
@@ -95,7 +96,7 @@ void playTick(PlayerState& p) {
 
     // At most one tempo record per tick; a second one at the same time waits for the next tick.
     if (p.tempoIndex < L.tempoCount && p.tempoNextTime == p.currentTime) {
-        p.tempoFactor = readWord(L.tempoTrack + 3 * L.tempoCount + 4 * p.tempoIndex) * 441u;
+        p.tempoFactor = tempoFactorOf(readWord(L.tempoTrack + 3 * L.tempoCount + 4 * p.tempoIndex));
         ++p.tempoIndex;
         if (p.tempoIndex < L.tempoCount)
             p.tempoNextTime = p.currentTime + readTime24(L.tempoTrack + p.tempoIndex, L.tempoCount);
@@ -153,14 +154,7 @@ void playTick(PlayerState& p) {
 }
 
 uint32_t tickGapFrames(PlayerState& p) {
-    const uint32_t delta = p.nextEventTime - p.currentTime;
-    const uint64_t product = uint64_t(delta) * p.tempoFactor;
-    uint32_t q = uint32_t(product / p.layout.tickDivisor);
-    const uint32_t r = uint32_t(product % p.layout.tickDivisor);
-    const uint32_t sum = p.remainderAcc + r;
-    if (sum < r) ++q;  // only a carry out of 32 bits adds a frame
-    p.remainderAcc = sum;
-    return q;
+    return tickGapFrames(p.nextEventTime - p.currentTime, p.tempoFactor, p.layout.tickDivisor, p.remainderAcc);
 }
 
 int32_t renderPlayer(void* user, float* buffer, uint32_t frameCount) {

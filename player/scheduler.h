@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "songformat/song_image.h"
+#include "songformat/tick_frames.h"
 
 namespace playtune {
 
@@ -13,7 +14,6 @@ struct Engine;
 struct SoundPort;
 
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
-constexpr uint32_t kDefaultTempoFactor = 220500000u;  // 500000 us per quarter note * 441
 constexpr int32_t kPlayerSampleRate = 44100;
 constexpr int kEventBufferSize = 4096;
 
@@ -57,7 +57,8 @@ void resetPlayer(PlayerState& p);
 void playTick(PlayerState& p);
 // The render callback; user is the PlayerState.
 int32_t renderPlayer(void* user, float* buffer, uint32_t frameCount);
-// Frames between the tick just played and the next one; advances remainderAcc.
+// Frames between the tick just played and the next one, by the image's
+// clock (songformat/tick_frames); advances remainderAcc.
 uint32_t tickGapFrames(PlayerState& p);
 
 }  // namespace playtune

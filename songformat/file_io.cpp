@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "tools/common/output_file.h"
+#include "songformat/output_file.h"
 
 namespace playtune {
 

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "songformat/tick_frames.h"
+
 namespace playtune {
 
 const char kDefaultSpeechText[] = " ";
@@ -10,7 +12,7 @@ const char kDefaultSpeechText[] = " ";
 bool parseSongImage(const uint8_t* image, SongLayout& L) {
     const uint8_t* p = image;
     L.ticksPerQuarter = readWord(p);
-    L.tickDivisor = L.ticksPerQuarter * 10000u;
+    L.tickDivisor = tickDivisorOf(L.ticksPerQuarter);
     L.songLength = readWord(p + 4);
     L.tempoCount = readWord(p + 8);
     L.tempoTrack = p + 12;

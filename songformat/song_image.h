@@ -38,7 +38,7 @@ struct SongLayout {
     const uint8_t* patchMap = nullptr;  // behind its size word
     const uint8_t* globals = nullptr;   // behind its size word
     uint32_t ticksPerQuarter = 0;
-    uint32_t tickDivisor = 0;  // ticksPerQuarter * 10000, 32-bit product
+    uint32_t tickDivisor = 0;  // tickDivisorOf(ticksPerQuarter), songformat/tick_frames.h
     uint32_t songLength = 0;
     const uint8_t* tempoTrack = nullptr;
     uint32_t tempoCount = 0;

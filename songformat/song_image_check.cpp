@@ -3,6 +3,7 @@
 // unchecked parser may walk it. Kept apart from the parser so the players,
 // which only parse their embedded image, do not carry it.
 #include "songformat/song_image.h"
+#include "songformat/tick_frames.h"
 
 namespace playtune {
 
@@ -73,7 +74,7 @@ bool checkSongImage(const uint8_t* image, size_t size, std::string& error) {
     uint32_t tpq, length, tempos;
     if (!c.word("ticksPerQuarter", tpq)) return false;
     if (tpq == 0) return c.fail("ticksPerQuarter is 0", 0);
-    if (tpq * 10000u == 0) return c.fail("ticksPerQuarter times 10000 wraps to 0", 0);
+    if (tickDivisorOf(tpq) == 0) return c.fail("ticksPerQuarter times 10000 wraps to 0", 0);
     if (!c.word("songLength", length) || !c.word("tempo count", tempos)) return false;
     const size_t tempoTrack = c.pos;
     if (!c.skip("tempo track", 10ull * tempos)) return false;

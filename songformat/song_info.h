@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/payload.h"
+#include "songformat/banner_text.h"
 
 namespace playtune {
 
@@ -32,10 +32,6 @@ constexpr size_t kInfoLinkKeysFrom = 2;  // web, song and source are links
 
 // Long enough for any title, name or address, short enough for one line of a banner.
 constexpr size_t kMaxInfoBytes = 200;
-
-// The two operations are defined here, in the header: every program that
-// builds the song compiler (the LV2 instrument lists its sources one by
-// one) gets them with it.
 
 // Why value cannot be an [info] text ("is empty", "holds a line break"), or
 // an empty string when it can: it must be 1..kMaxInfoBytes bytes of UTF-8

@@ -1,10 +1,9 @@
 #include "songformat/song_timing.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
-#include "player/scheduler.h"
+#include "songformat/tick_frames.h"
 
 namespace playtune {
 
@@ -15,9 +14,6 @@ namespace {
 using Wide = unsigned __int128;
 using SignedWide = __int128;
 
-constexpr uint32_t kUsToFramesNum = 441;        // 44100 frames per 1,000,000 us ...
-constexpr uint32_t kUsToFramesDen = 10000;      // ... as the scheduler's tempoFactor and tickDivisor say it
-constexpr uint32_t kMidiDefaultTempo = 500000;  // us per quarter until the first tempo event
 constexpr uint32_t kMaxMidiDivision = 0x7FFF;
 constexpr uint32_t kMaxSearch = 1024;  // ticks tried on either side of a gap's estimate
 
@@ -78,15 +74,15 @@ struct Timeline {
 Timeline timeline(const SongData& song) {
     Timeline t;
     t.times = eventTimes(song);
-    uint32_t us = kMidiDefaultTempo;
+    uint32_t us = kDefaultUsPerQuarter;
     size_t record = 0;
     Wide sum = 0;
     for (size_t k = 0; k < t.times.size(); ++k) {
-        if (k > 0) sum += Wide(t.times[k] - t.times[k - 1]) * us * kUsToFramesNum;
+        if (k > 0) sum += Wide(t.times[k] - t.times[k - 1]) * us * kTempoFrameFactor;
         while (record < song.tempos.size() && song.tempos[record].tick == t.times[k])
             us = song.tempos[record++].usPerQuarter;
         t.exact.push_back(sum);
-        t.factors.push_back(us * kUsToFramesNum);  // wraps modulo 2^32, as the player's does
+        t.factors.push_back(tempoFactorOf(us));
     }
     return t;
 }
@@ -107,39 +103,36 @@ std::optional<Placement> place(const Timeline& t, uint32_t division, uint32_t sc
     const uint64_t first = uint64_t(t.times[0]) * scale;
     if (first > kLastTick) return std::nullopt;
     out.ticks.push_back(uint32_t(first));
-    const SignedWide den = SignedWide(division) * kUsToFramesDen;
-    auto clock = std::make_unique<PlayerState>();  // the scheduler's own gap arithmetic
-    clock->layout.tickDivisor = division * scale * kUsToFramesDen;
+    const SignedWide den = SignedWide(division) * kTickDivisorFactor;
+    const uint32_t divisor = tickDivisorOf(division * scale);
+    uint32_t acc = 0;  // the player's remainder sum, as it stands after each placed time
     uint64_t frame = 0;
     for (size_t k = 1; k < t.times.size(); ++k) {
         const uint32_t previous = out.ticks.back();
-        clock->tempoFactor = t.factors[k - 1];
+        const uint32_t factor = t.factors[k - 1];
         const SignedWide need = SignedWide(t.exact[k]) - SignedWide(frame) * den;
-        // A tick's frames are tempoFactor / tickDivisor; the gap that truncates
-        // to the frames needed may still miss by the carry of the remainders,
-        // so the search spans a frame's worth of ticks on either side of it.
+        // A tick's frames are factor / divisor; the gap that truncates to the
+        // frames needed may still miss by the carry of the remainders, so the
+        // search spans a frame's worth of ticks on either side of it.
         Wide guess = uint64_t(t.times[k] - t.times[k - 1]) * scale, reach = 0;
-        if (clock->tempoFactor != 0) {
-            guess = need > 0 ? Wide(need) * clock->layout.tickDivisor / (Wide(den) * clock->tempoFactor) : 0;
-            reach = std::min<Wide>(kMaxSearch, clock->layout.tickDivisor / clock->tempoFactor);
+        if (factor != 0) {
+            guess = need > 0 ? Wide(need) * divisor / (Wide(den) * factor) : 0;
+            reach = std::min<Wide>(kMaxSearch, divisor / factor);
         }
         const Wide room = kLastTick - previous;
         const Wide lowest = std::max<Wide>(1, guess > reach + 1 ? guess - reach - 1 : 0);
         if (lowest > room) return std::nullopt;
-        const uint32_t acc = clock->remainderAcc;
         uint32_t bestGap = 0, bestFrames = 0, bestAcc = 0;
         Wide bestError = 0;
         for (Wide gap = lowest; gap <= std::min(room, guess + reach + 2); ++gap) {
-            clock->currentTime = previous;
-            clock->nextEventTime = previous + uint32_t(gap);
-            clock->remainderAcc = acc;
-            const uint32_t frames = tickGapFrames(*clock);
+            uint32_t gapAcc = acc;
+            const uint32_t frames = tickGapFrames(uint32_t(gap), factor, divisor, gapAcc);
             const Wide error = distance(SignedWide(frame + frames) * den - SignedWide(t.exact[k]));
             if (bestGap == 0 || error < bestError)
-                bestGap = uint32_t(gap), bestFrames = frames, bestAcc = clock->remainderAcc, bestError = error;
+                bestGap = uint32_t(gap), bestFrames = frames, bestAcc = gapAcc, bestError = error;
         }
         frame += bestFrames;
-        clock->remainderAcc = bestAcc;
+        acc = bestAcc;
         out.ticks.push_back(previous + bestGap);
         out.maxError = std::max(out.maxError, bestError);
     }
@@ -161,8 +154,8 @@ uint32_t oddScale(uint32_t scale) { return scale >= 3 ? (scale - 1) | 1 : scale;
 uint32_t largestScale(const SongData& song, const Timeline& t) {
     const uint32_t division = song.ticksPerQuarter;
     if (division == 0 || division > kMaxMidiDivision) return 0;
-    uint32_t scale = 0xFFFFFFFFu / (division * kUsToFramesDen);  // tickDivisor stays a 32-bit number
-    if (t.times.empty()) scale = 1;                              // nothing to place
+    uint32_t scale = 0xFFFFFFFFu / (division * kTickDivisorFactor);  // tickDivisor stays a 32-bit number
+    if (t.times.empty()) scale = 1;                                  // nothing to place
     uint32_t widest = 0;
     forEachLane(song, [&](const auto& lane) {
         uint32_t previous = 0;
@@ -205,7 +198,7 @@ std::optional<SongTiming> placeSongTimes(SongData& song) {
     const uint32_t division = song.ticksPerQuarter;
     remap(song, t.times, s->placement.ticks);
     song.ticksPerQuarter = division * s->scale;
-    return SongTiming{s->scale, double(s->placement.maxError) / (double(division) * kUsToFramesDen)};
+    return SongTiming{s->scale, double(s->placement.maxError) / (double(division) * kTickDivisorFactor)};
 }
 
 uint32_t MidiTimes::midiTick(uint32_t imageTick) const {
@@ -214,7 +207,7 @@ uint32_t MidiTimes::midiTick(uint32_t imageTick) const {
 
 std::optional<MidiTimes> recoverMidiTimes(const SongData& image) {
     const uint32_t ticksPerQuarter = image.ticksPerQuarter;
-    if (ticksPerQuarter == 0 || ticksPerQuarter > 0xFFFFFFFFu / kUsToFramesDen) return std::nullopt;
+    if (ticksPerQuarter == 0 || ticksPerQuarter > 0xFFFFFFFFu / kTickDivisorFactor) return std::nullopt;
     const std::vector<uint32_t> times = eventTimes(image);
     // The coarsest division that gives these exact bytes: the corrections move a
     // time by less than half a MIDI tick from the previous time's, so rounding

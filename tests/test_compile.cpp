@@ -17,7 +17,7 @@
 #include "songformat/song_image.h"
 #include "synth/speech/phonemes.h"
 #include "synth/speech/speech_text.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 #include "songformat/image_writer.h"
 #include "songformat/file_io.h"
 #include "songformat/file_kind.h"
@@ -393,16 +393,21 @@ mods = [ { source = "key", amount = 0, dest = "flt1Cutoff" }, { source = "lfo2",
     const uint8_t* warm = pm + readWord(pm);
     const uint8_t* neutral = pm + readWord(pm + 4);
     const uint8_t* cold = pm + readWord(pm + 8);
-    EXPECT_EQ(warm[0], 30);   // its own voicePan
-    EXPECT_EQ(warm[59], 90);  // chanLevel from the base
-    EXPECT_EQ(warm[84], 6);   // maxPolyphony from the base
-    ASSERT_EQ(warm[85], 1);   // the base's modulation entry
-    EXPECT_EQ(Bytes(warm + 86, warm + 89), (Bytes{7, 127, 59}));
-    EXPECT_EQ(cold[0], 30);  // through warm
-    ASSERT_EQ(cold[85], 2);  // its own list replaces the inherited one
-    EXPECT_EQ(Bytes(cold + 86, cold + 92), (Bytes{12, 0, 21, 11, 70, 0}));
-    EXPECT_EQ(neutral[0], 64);  // the neutral patch: centred, no modulation
-    EXPECT_EQ(neutral[85], 0);
+    constexpr uint8_t kVoicePan = voiceParam(VoiceUnit::kOutput, VoiceOutputParam::kPan);
+    constexpr uint8_t kFlt1Cutoff = voiceParam(VoiceUnit::kFlt1, FilterParam::kCutoff);
+    constexpr uint8_t kChanLevel = kFirstChannelParam + channelParam(ChannelUnit::kOutput, ChannelOutputParam::kLevel);
+    EXPECT_EQ(warm[kVoicePan], 30);      // its own
+    EXPECT_EQ(warm[kChanLevel], 90);     // from the base
+    EXPECT_EQ(warm[kPolyphonyByte], 6);  // from the base
+    ASSERT_EQ(warm[kModCountByte], 1);   // the base's modulation entry
+    const uint8_t* mods = warm + kPatchHeaderBytes;
+    EXPECT_EQ(Bytes(mods, mods + 3), (Bytes{ModSource::kCtl7, 127, kChanLevel}));
+    EXPECT_EQ(cold[kVoicePan], 30);     // through warm
+    ASSERT_EQ(cold[kModCountByte], 2);  // its own list replaces the inherited one
+    mods = cold + kPatchHeaderBytes;
+    EXPECT_EQ(Bytes(mods, mods + 6), (Bytes{ModSource::kKey, 0, kFlt1Cutoff, ModSource::kLfo2, 70, kVoicePan}));
+    EXPECT_EQ(neutral[kVoicePan], 64);  // the neutral patch: centred, no modulation
+    EXPECT_EQ(neutral[kModCountByte], 0);
     EXPECT_EQ(L.patchMapSize, 12u + 89 + 86 + 92);
     // The template "pad" is used as a base: no warning about it.
     EXPECT_FALSE(contains(r.diag.warnings, "pad"));
@@ -421,9 +426,9 @@ texts = ["!h eh l ow", "2ah"]
     const CompileResult r = compile(toml, midiFile(0, 96, {track({{0, {0x90, 60, 1}}})}));
     ASSERT_TRUE(r.ok()) << joined(r.diag.errors);
     const SongLayout L = layoutOf(r.image);
-    ASSERT_EQ(L.globalsSize, 22u);
-    EXPECT_EQ(L.globals[0], 42);
-    EXPECT_EQ(L.globals[21], 3);
+    ASSERT_EQ(L.globalsSize, uint32_t(kGlobalParamCount));
+    EXPECT_EQ(L.globals[globalParam(GlobalUnit::kReverb, ReverbParam::kTime)], 42);
+    EXPECT_EQ(L.globals[globalParam(GlobalUnit::kComp, CompParam::kOutput)], 3);
     EXPECT_STREQ(L.speechTexts[0], "!h eh l ow");
     EXPECT_STREQ(L.speechTexts[1], "2ah");
     EXPECT_EQ(L.speechTexts[2], nullptr);
@@ -849,13 +854,13 @@ TEST(SongDecompiler, RoundTripsImagesWithUnnamedValues) {
         "  { source = 13, amount = 0, dest = 255 },\n  { source = \"key\", amount = 127, dest = \"chanCompOutput\" },");
     v = s;
     PatchData hot;
-    hot.voice[3] = 255;
+    hot.voice[voiceParam(VoiceUnit::kOsc1, OscParam::kRing)] = 255;
     hot.maxPolyphony = 0;
     v.patchMap = writePatchMap({hot, PatchData{}});
     v.patchMap[4 + 86 + 84] = 200;  // the second patch's maxPolyphony
     add("parameters above 127, polyphony 0 and 200", v, "osc1Ring = 255\n");
     v = s;
-    v.globals[12] = 255;
+    v.globals[globalParam(GlobalUnit::kCut, CutParam::kHighCut)] = 255;
     v.globals.push_back(7);
     v.globals.push_back(9);
     add("global byte above 127 and a longer global block", v, "[raw]\nglobalsExtra = [7, 9]\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/effects/compressor.h"
+#include "synth/params/param_table.h"
 
 using namespace playtune;
 
@@ -37,7 +38,16 @@ std::unique_ptr<Compressor> makeComp() {
 }
 
 void set(Compressor& c, const Settings& s) {
-    const float p[9] = {s.mode, s.stereo, s.makeUp, s.lookahead, s.threshold, s.ratio, s.attack, s.release, s.output};
+    float p[CompParam::kCount];
+    p[CompParam::kMode] = s.mode;
+    p[CompParam::kStereo] = s.stereo;
+    p[CompParam::kAutoGain] = s.makeUp;
+    p[CompParam::kLookahead] = s.lookahead;
+    p[CompParam::kThreshold] = s.threshold;
+    p[CompParam::kRatio] = s.ratio;
+    p[CompParam::kAttack] = s.attack;
+    p[CompParam::kRelease] = s.release;
+    p[CompParam::kOutput] = s.output;
     compSet(c, p);
 }
 
@@ -400,7 +410,8 @@ TEST(CompressorRender, ResultIndependentOfRunLength) {
 TEST(CompressorRender, RawBytesUpTo255StayFinite) {
     for (float v : {129.0f, 200.0f, 255.0f}) {
         auto c = makeComp();
-        const float p[9] = {v, v, v, v, v, v, v, v, v};
+        float p[CompParam::kCount];
+        std::fill(std::begin(p), std::end(p), v);
         compSet(*c, p);
         EXPECT_EQ(c->lookahead, std::min(roundf(v * 44.1f), 5699.0f));
         std::vector<float> b(2 * 7000);

@@ -15,6 +15,20 @@ using namespace playtune;
 
 namespace {
 
+// The places of the channel parameters these tests set, from the table.
+constexpr int kLevel = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kLevel);
+constexpr int kReverbSend = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kReverbSend);
+constexpr int kDelaySend = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kDelaySend);
+constexpr int kFxOrder = channelParam(ChannelUnit::kOutput, ChannelOutputParam::kFxOrder);
+constexpr int kDistMode = channelParam(ChannelUnit::kDist, DistParam::kMode);
+constexpr int kDistDrive = channelParam(ChannelUnit::kDist, DistParam::kDrive);
+constexpr int kDelayMix = channelParam(ChannelUnit::kDelay, DelayParam::kMix);
+constexpr int kDelayFeedback = channelParam(ChannelUnit::kDelay, DelayParam::kFeedback);
+constexpr int kDelayLeft = channelParam(ChannelUnit::kDelay, DelayParam::kLeft);
+constexpr int kDelayRight = channelParam(ChannelUnit::kDelay, DelayParam::kRight);
+constexpr int kDelayLfoRate = channelParam(ChannelUnit::kDelay, DelayParam::kLfoRate);
+constexpr int kDelayLfoDepth = channelParam(ChannelUnit::kDelay, DelayParam::kLfoDepth);
+
 struct Chain {
     std::unique_ptr<ChannelEffects> fx = std::make_unique<ChannelEffects>();
     std::vector<float> left = std::vector<float>(2048), right = std::vector<float>(2048);
@@ -24,8 +38,8 @@ struct Chain {
     Chain() {
         std::memset(static_cast<void*>(fx.get()), 0, sizeof(ChannelEffects));
         initChannelEffects(*fx, left.data(), right.data(), 2047, *rings);
-        p[9] = 64;  // delay dry only
-        p[10] = 64;
+        p[kDelayMix] = 64;  // delay dry only
+        p[kDelayFeedback] = 64;
     }
     void set() { setChannelEffects(*fx, p.data(), kRate44100); }
 };
@@ -40,9 +54,9 @@ std::vector<float> ramp(int frames) {
 
 TEST(ChannelChain, LevelAndPostFaderSends) {
     Chain c;
-    c.p[0] = 128;
-    c.p[1] = 128;
-    c.p[2] = 64;
+    c.p[kLevel] = 128;
+    c.p[kReverbSend] = 128;
+    c.p[kDelaySend] = 64;
     c.set();
     EXPECT_EQ(c.fx->level, 0.6f);
     EXPECT_EQ(c.fx->reverbSendGain, 0.6f * 0.6f);
@@ -57,7 +71,7 @@ TEST(ChannelChain, LevelAndPostFaderSends) {
 
 TEST(ChannelChain, ZeroLevelSilencesMixAndSends) {
     Chain c;
-    c.p[1] = c.p[2] = 128;
+    c.p[kReverbSend] = c.p[kDelaySend] = 128;
     c.set();
     std::vector<float> buf(256, 0.5f), mix(256, 0.0f), rev(128, 0.0f), del(128, 0.0f);
     renderChannelEffects(*c.fx, buf.data(), 128, mix.data(), rev.data(), del.data());
@@ -69,15 +83,15 @@ TEST(ChannelChain, ZeroLevelSilencesMixAndSends) {
 TEST(ChannelChain, OrderFlagPutsDistortionOrDelayFirst) {
     for (float order : {0.5f, 1.0f}) {
         Chain c;
-        c.p[0] = 128;
-        c.p[3] = order;
-        c.p[5] = 3;  // bit crusher
-        c.p[6] = 90;
-        c.p[9] = 100;  // delay partly wet, modulated
-        c.p[11] = 10;
-        c.p[12] = 12;
-        c.p[13] = 100;
-        c.p[14] = 20;
+        c.p[kLevel] = 128;
+        c.p[kFxOrder] = order;
+        c.p[kDistMode] = 3;  // bit crusher
+        c.p[kDistDrive] = 90;
+        c.p[kDelayMix] = 100;  // delay partly wet, modulated
+        c.p[kDelayLeft] = 10;
+        c.p[kDelayRight] = 12;
+        c.p[kDelayLfoRate] = 100;
+        c.p[kDelayLfoDepth] = 20;
         c.set();
         // The same units run by hand in the expected order.
         Chain ref;
@@ -148,9 +162,13 @@ TEST(GlobalBus, CutBytesAbove127ActAs127) {
     auto rings = std::make_unique<CompressorRings>();
     std::memset(static_cast<void*>(bus.get()), 0, sizeof(GlobalBus));
     globalBusInit(*bus, l.data(), r.data(), 32767, *rings);
-    uint8_t g[22] = {42, 112, 32, 63, 64, 80, 62, 66, 0, 0, 64, 255, 200, 0, 0, 1, 2, 90, 32, 20, 64, 64};
+    constexpr int kLowCut = globalParam(GlobalUnit::kCut, CutParam::kLowCut);
+    uint8_t g[kGlobalParamCount];
+    for (int i = 0; i < kGlobalParamCount; ++i) g[i] = kGlobalParams[i].initial;
+    g[kLowCut] = 255;
+    g[globalParam(GlobalUnit::kCut, CutParam::kHighCut)] = 200;
     globalBusSet(*bus, g, kRate44100);
     EXPECT_EQ(bus->cut.lowCutCoef, 1.0f);
     EXPECT_EQ(bus->cut.highCutCoef, 1.0f);
-    EXPECT_EQ(bus->values[11], 255.0f);  // the values themselves stay as given
+    EXPECT_EQ(bus->values[kLowCut], 255.0f);  // the values themselves stay as given
 }

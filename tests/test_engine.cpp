@@ -13,6 +13,14 @@ using namespace playtune::test;
 
 namespace {
 
+// The places of the patch parameters these tests set, from the table.
+constexpr int kOsc2Mode = voiceParam(VoiceUnit::kOsc2, OscParam::kMode);
+constexpr int kOsc2Level = voiceParam(VoiceUnit::kOsc2, OscParam::kLevel);
+constexpr int kEnv1Release = voiceParam(VoiceUnit::kEnv1, EnvParam::kRelease);
+constexpr int kDelayMix = channelParam(ChannelUnit::kDelay, DelayParam::kMix);
+constexpr int kDelayLeft = channelParam(ChannelUnit::kDelay, DelayParam::kLeft);
+constexpr int kDelayRight = channelParam(ChannelUnit::kDelay, DelayParam::kRight);
+
 struct EngineFixture : ::testing::Test, EngineHarness {
     void start(const std::vector<PatchData>& patches = plainPatches()) { EngineHarness::start(patches); }
     int owner(int v) const { return e->s.voiceChannel[v]; }
@@ -49,8 +57,8 @@ TEST_F(EngineFixture, RequestSizesDoNotChangeTheFrames) {
 // frames each gives alone.
 TEST(EngineInstances, TwoEnginesInOneProcessDoNotMeet) {
     std::vector<PatchData> patches = plainPatches();
-    patches[0].voice[8] = 4;  // oscillator 2: seeded noise
-    patches[0].voice[13] = 100;
+    patches[0].voice[kOsc2Mode] = 4;  // oscillator 2: seeded noise
+    patches[0].voice[kOsc2Level] = 100;
     auto begin = [&](EngineHarness& h, int32_t rate, uint32_t seed) {
         h.e->seeds = {true, seed};
         h.start(patches, rate);
@@ -240,7 +248,7 @@ TEST_F(EngineFixture, ProgramChangeFreesVoicesOnlyForAnotherProgram) {
 
 TEST_F(EngineFixture, VoiceEndingInATickIsFreedBeforeItRenders) {
     std::vector<PatchData> patches = plainPatches();
-    patches[0].voice[36] = 0;  // release 0: ends at the first tick after note off
+    patches[0].voice[kEnv1Release] = 0;  // release 0: ends at the first tick after note off
     start(patches);
     events({0x90, 60, 100});
     render(256);
@@ -251,10 +259,10 @@ TEST_F(EngineFixture, VoiceEndingInATickIsFreedBeforeItRenders) {
 
 TEST_F(EngineFixture, ChannelWithoutVoicesKeepsItsDelayFrozen) {
     std::vector<PatchData> patches = plainPatches();
-    patches[0].channel[9] = 96;   // delay mix: half wet
-    patches[0].channel[11] = 64;  // 512-sample delays
-    patches[0].channel[12] = 64;
-    patches[0].voice[36] = 0;  // release 0: the voice ends at the first tick after note off
+    patches[0].channel[kDelayMix] = 96;   // half wet
+    patches[0].channel[kDelayLeft] = 64;  // 512-sample delays
+    patches[0].channel[kDelayRight] = 64;
+    patches[0].voice[kEnv1Release] = 0;  // release 0: the voice ends at the first tick after note off
     start(patches);
     events({0x90, 60, 100});
     render(1024);

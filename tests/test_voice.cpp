@@ -16,18 +16,41 @@ using namespace playtune::test;
 
 namespace {
 
-std::array<float, 59> neutralParams() {
-    std::array<float, 59> p{};
+using VoiceParams = std::array<float, kVoiceParamCount>;
+
+// The places of the voice parameters these tests set, from the table.
+constexpr int kPan = voiceParam(VoiceUnit::kOutput, VoiceOutputParam::kPan);
+constexpr int kOsc1Mode = voiceParam(VoiceUnit::kOsc1, OscParam::kMode);
+constexpr int kOsc1Color = voiceParam(VoiceUnit::kOsc1, OscParam::kColor);
+constexpr int kOsc1Level = voiceParam(VoiceUnit::kOsc1, OscParam::kLevel);
+constexpr int kOsc2Mode = voiceParam(VoiceUnit::kOsc2, OscParam::kMode);
+constexpr int kOsc2Level = voiceParam(VoiceUnit::kOsc2, OscParam::kLevel);
+constexpr int kOsc3Mode = voiceParam(VoiceUnit::kOsc3, OscParam::kMode);
+constexpr int kFlt1Mode = voiceParam(VoiceUnit::kFlt1, FilterParam::kMode);
+constexpr int kFlt1Cutoff = voiceParam(VoiceUnit::kFlt1, FilterParam::kCutoff);
+constexpr int kFlt1Resonance = voiceParam(VoiceUnit::kFlt1, FilterParam::kResonance);
+constexpr int kFlt2Mode = voiceParam(VoiceUnit::kFlt2, FilterParam::kMode);
+constexpr int kFlt2Cutoff = voiceParam(VoiceUnit::kFlt2, FilterParam::kCutoff);
+constexpr int kFlt2Resonance = voiceParam(VoiceUnit::kFlt2, FilterParam::kResonance);
+constexpr int kRouting = voiceParam(VoiceUnit::kRouting, RoutingParam::kRouting);
+constexpr int kBalance = voiceParam(VoiceUnit::kRouting, RoutingParam::kBalance);
+constexpr int kDistMode = voiceParam(VoiceUnit::kDist, DistParam::kMode);
+constexpr int kEnv1Attack = voiceParam(VoiceUnit::kEnv1, EnvParam::kAttack);
+constexpr int kEnv1Sustain = voiceParam(VoiceUnit::kEnv1, EnvParam::kSustain);
+constexpr int kEnv1Level = voiceParam(VoiceUnit::kEnv1, EnvParam::kLevel);
+
+VoiceParams neutralParams() {
+    VoiceParams p{};
     p.fill(64.0f);
-    p[2] = 1.0f;  // oscillator 1 triangle/saw
-    p[7] = 100.0f;
-    p[8] = p[14] = 0.0f;
-    p[20] = 1.0f;  // filter 1 low-pass
-    p[23] = 3.0f;  // filter 2 high-pass
-    p[28] = 0.0f;
-    p[32] = 0.0f;  // envelope 1: instant attack, full sustain
-    p[34] = 128.0f;
-    p[37] = 128.0f;
+    p[kOsc1Mode] = 1.0f;  // oscillator 1 triangle/saw
+    p[kOsc1Level] = 100.0f;
+    p[kOsc2Mode] = p[kOsc3Mode] = 0.0f;
+    p[kFlt1Mode] = 1.0f;  // filter 1 low-pass
+    p[kFlt2Mode] = 3.0f;  // filter 2 high-pass
+    p[kDistMode] = 0.0f;
+    p[kEnv1Attack] = 0.0f;  // envelope 1: instant attack, full sustain
+    p[kEnv1Sustain] = 128.0f;
+    p[kEnv1Level] = 128.0f;
     return p;
 }
 
@@ -35,13 +58,13 @@ struct VoiceRun {
     std::unique_ptr<Voice> v = std::make_unique<Voice>();
     std::vector<float> voiceBuffer = std::vector<float>(280);
 
-    explicit VoiceRun(const std::array<float, 59>& p) {
+    explicit VoiceRun(const VoiceParams& p) {
         std::memset(v.get(), 0, sizeof(Voice));
         voiceInit(*v, SeedSource{});
         voiceSet(*v, p.data(), kRate44100);
         voiceNoteOn(*v, 60, 100, kRate44100);
     }
-    std::vector<float> frames(int count, const std::array<float, 59>& p) {
+    std::vector<float> frames(int count, const VoiceParams& p) {
         std::vector<float> out(size_t(count) * 256, 0.0f);
         for (int f = 0; f < count; ++f) {
             voiceSet(*v, p.data(), kRate44100);
@@ -61,7 +84,7 @@ TEST(Voice, PanAndBalanceConversions) {
     for (const Case& c : {Case{0, 1.0f, 0.0f}, Case{128, 0.0f, 1.0f}, Case{64, std::sqrt(0.5f), std::sqrt(0.5f)},
                           Case{200, 0.0f, 1.0f}, Case{255, 0.0f, 1.0f}}) {
         auto p = neutralParams();
-        p[0] = c.pan;
+        p[kPan] = c.pan;
         VoiceRun r(p);
         EXPECT_EQ(r.v->panLeft, c.left) << c.pan;
         EXPECT_EQ(r.v->panRight, c.right) << c.pan;
@@ -71,7 +94,7 @@ TEST(Voice, PanAndBalanceConversions) {
     };
     for (const Bal& c : {Bal{64, 1.0f, 1.0f}, Bal{0, 1.0f, 0.0f}, Bal{127, 1.0f / 64, 1.0f}}) {
         auto p = neutralParams();
-        p[27] = c.b;
+        p[kBalance] = c.b;
         VoiceRun r(p);
         EXPECT_EQ(r.v->filter1Weight, c.w1) << c.b;
         EXPECT_EQ(r.v->filter2Weight, c.w2) << c.b;
@@ -80,11 +103,11 @@ TEST(Voice, PanAndBalanceConversions) {
 
 TEST(Voice, SerialRoutingsAgreeAndSingleIgnoresFilterTwo) {
     auto p = neutralParams();
-    p[26] = 1;
+    p[kRouting] = 1;
     const std::vector<float> serial1 = VoiceRun(p).frames(4, p);
-    p[26] = 3;
+    p[kRouting] = 3;
     EXPECT_EQ(VoiceRun(p).frames(4, p), serial1);
-    p[26] = 0;
+    p[kRouting] = 0;
     VoiceRun single(p);
     const std::vector<float> one = single.frames(4, p);
     EXPECT_NE(one, serial1);
@@ -94,15 +117,15 @@ TEST(Voice, SerialRoutingsAgreeAndSingleIgnoresFilterTwo) {
 
 TEST(Voice, ParallelRoutingMixesWeightedFilterOutputs) {
     auto p = neutralParams();
-    p[26] = 2;
-    p[23] = 0;   // filter 2 bypassed: the raw oscillator sum
-    p[27] = 96;  // filter 1 x 0.5 + filter 2 x 1
+    p[kRouting] = 2;
+    p[kFlt2Mode] = 0;  // filter 2 bypassed: the raw oscillator sum
+    p[kBalance] = 96;  // filter 1 x 0.5 + filter 2 x 1
     VoiceRun par(p);
     const std::vector<float> mixed = par.frames(2, p);
-    p[26] = 0;
+    p[kRouting] = 0;
     VoiceRun lone(p);
     const std::vector<float> f1 = lone.frames(2, p);
-    p[20] = 0;
+    p[kFlt1Mode] = 0;
     VoiceRun raw(p);
     const std::vector<float> dry = raw.frames(2, p);
     for (size_t i = 0; i < mixed.size(); ++i) EXPECT_NEAR(mixed[i], 0.5f * f1[i] + dry[i], 1e-6f) << i;
@@ -122,12 +145,12 @@ TEST(Voice, AmplitudeRampLandsOnTheEnvelopeAtTheFrameEnd) {
 // it must hold exactly what a voice that runs every set holds.
 TEST(Voice, SkippedSetsLeaveWhatEverySetWouldMake) {
     std::mt19937 rng(99);
-    std::array<float, 59> p = neutralParams();
+    VoiceParams p = neutralParams();
     VoiceRun skipping(p);
     std::vector<float> scratch(280), channel(256);
     for (int step = 0; step < 3000; ++step) {
         const int moves = int(rng() % 4);  // 0: the same parameters again
-        for (int m = 0; m < moves; ++m) p[rng() % 59] = float(rng() % 129);
+        for (int m = 0; m < moves; ++m) p[rng() % kVoiceParamCount] = float(rng() % 129);
         if (rng() % 8 == 0) voiceNoteOn(*skipping.v, int32_t(30 + rng() % 60), 100, kRate44100);
         voiceSet(*skipping.v, p.data(), kRate44100);
         Voice full = *skipping.v;
@@ -153,23 +176,23 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
     for (LaneSet lanes : sets)
         for (int count : {1, 3, 4, 5, 8, 9, 12, 16, 17, 20, 24, 25, 28, 32}) {
             SCOPED_TRACE(::testing::Message() << "lanes " << int(lanes) << ", " << count << " voices");
-            std::vector<std::array<float, 59>> params(static_cast<size_t>(count));
+            std::vector<VoiceParams> params(static_cast<size_t>(count));
             std::vector<Voice> batched(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
             for (int k = 0; k < count; ++k) {
-                std::array<float, 59>& p = params[size_t(k)];
+                VoiceParams& p = params[size_t(k)];
                 p = neutralParams();
-                p[2] = float(rng() % 4);
-                p[8] = float(rng() % 3);
-                p[20] = float(rng() % 8);
-                p[21] = float(20 + rng() % 100);
-                p[22] = float(rng() % 129);
-                p[23] = float(rng() % 8);
-                p[24] = float(20 + rng() % 100);
-                p[25] = float(rng() % 120);
+                p[kOsc1Mode] = float(rng() % 4);
+                p[kOsc2Mode] = float(rng() % 3);
+                p[kFlt1Mode] = float(rng() % 8);
+                p[kFlt1Cutoff] = float(20 + rng() % 100);
+                p[kFlt1Resonance] = float(rng() % 129);
+                p[kFlt2Mode] = float(rng() % 8);
+                p[kFlt2Cutoff] = float(20 + rng() % 100);
+                p[kFlt2Resonance] = float(rng() % 120);
                 const float routings[] = {0, 0, 1, 2, 3, 256 + 2, 256};
-                p[26] = routings[rng() % 7];
-                p[27] = float(rng() % 128);
-                p[34] = float(64 + rng() % 65);
+                p[kRouting] = routings[rng() % 7];
+                p[kBalance] = float(rng() % 128);
+                p[kEnv1Sustain] = float(64 + rng() % 65);
                 Voice& v = batched[size_t(k)];
                 std::memset(&v, 0, sizeof v);
                 voiceInit(v, SeedSource{true, uint32_t(k + 1)});
@@ -200,9 +223,9 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
                 for (int k = 0; k < count; ++k) {
                     ASSERT_EQ(std::memcmp(mixBatched.data() + k * 256, mixAlone.data() + k * 256, 256 * sizeof(float)),
                               0)
-                        << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;
+                        << "voice " << k << ", routing " << params[size_t(k)][kRouting] << ", frame " << frame;
                     ASSERT_EQ(std::memcmp(&batched[size_t(k)], &alone[size_t(k)], sizeof(Voice)), 0)
-                        << "voice " << k << ", routing " << params[size_t(k)][26] << ", frame " << frame;
+                        << "voice " << k << ", routing " << params[size_t(k)][kRouting] << ", frame " << frame;
                 }
             }
         }
@@ -211,17 +234,17 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
 TEST(VoiceGolden, FewNotesThroughTheWholeEngine) {
     SongData s = basicSong();
     std::vector<PatchData> patches = plainPatches(4);
-    patches[1].voice[2] = 2;   // pulse
-    patches[1].voice[6] = 32;  // quarter width
-    patches[2].voice[2] = 3;   // sine with a second noise oscillator
-    patches[2].voice[8] = 4;
-    patches[2].voice[13] = 20;
-    patches[3].voice[2] = 5;  // phase modulation of a triangle
-    patches[3].voice[8] = 1;
-    patches[3].voice[13] = 60;
-    patches[3].voice[20] = 1;  // low-pass
-    patches[3].voice[21] = 80;
-    patches[3].mods = {{8, 127, 21}};  // envelope 1 opens the filter
+    patches[1].voice[kOsc1Mode] = 2;    // pulse
+    patches[1].voice[kOsc1Color] = 32;  // quarter width
+    patches[2].voice[kOsc1Mode] = 3;    // sine with a second noise oscillator
+    patches[2].voice[kOsc2Mode] = 4;
+    patches[2].voice[kOsc2Level] = 20;
+    patches[3].voice[kOsc1Mode] = 5;  // phase modulation of a triangle
+    patches[3].voice[kOsc2Mode] = 1;
+    patches[3].voice[kOsc2Level] = 60;
+    patches[3].voice[kFlt1Mode] = 1;  // low-pass
+    patches[3].voice[kFlt1Cutoff] = 80;
+    patches[3].mods = {{ModSource::kEnv1, 127, kFlt1Cutoff}};  // envelope 1 opens the filter
     s.patchMap = writePatchMap(patches);
     for (int c = 0; c < 4; ++c) {
         s.channels[c].programs = {{0, uint8_t(c)}};

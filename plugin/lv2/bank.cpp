@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "synth/engine/engine.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 #include "songformat/file_io.h"
 #include "songformat/song_compiler.h"
 

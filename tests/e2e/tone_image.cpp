@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "songformat/image_writer.h"
+#include "synth/params/param_table.h"
 
 using namespace playtune;
 
@@ -24,22 +25,23 @@ int main(int argc, char** argv) {
         ch.notes.push_back({i * 64, note, 100});
         ch.notes.push_back({i * 64 + 60, note, 0});
     }
-    s.globals.assign(22, 0);  // no global effects
+    s.globals.assign(kGlobalParamCount, 0);  // no global effects
 
     PatchData patch;
     patch.voice.fill(64);
-    patch.voice[2] = 3;    // oscillator 1: sine
-    patch.voice[7] = 100;  // oscillator 1 level
-    patch.voice[13] = 0;   // oscillators 2 and 3 off
-    patch.voice[19] = 0;
-    patch.voice[20] = 0;  // filter 1 off
-    patch.voice[28] = 0;  // distortion off
-    patch.voice[32] = 8;  // amplitude envelope: quick attack, sustain, medium release
-    patch.voice[34] = 100;
-    patch.voice[36] = 40;
-    patch.voice[37] = 127;
+    patch.voice[voiceParam(VoiceUnit::kOsc1, OscParam::kMode)] = 3;  // sine
+    patch.voice[voiceParam(VoiceUnit::kOsc1, OscParam::kLevel)] = 100;
+    patch.voice[voiceParam(VoiceUnit::kOsc2, OscParam::kLevel)] = 0;  // oscillators 2 and 3 silent
+    patch.voice[voiceParam(VoiceUnit::kOsc3, OscParam::kLevel)] = 0;
+    patch.voice[voiceParam(VoiceUnit::kFlt1, FilterParam::kMode)] = 0;  // filter 1 off
+    patch.voice[voiceParam(VoiceUnit::kDist, DistParam::kMode)] = 0;    // distortion off
+    // Amplitude envelope: quick attack, sustain, medium release.
+    patch.voice[voiceParam(VoiceUnit::kEnv1, EnvParam::kAttack)] = 8;
+    patch.voice[voiceParam(VoiceUnit::kEnv1, EnvParam::kSustain)] = 100;
+    patch.voice[voiceParam(VoiceUnit::kEnv1, EnvParam::kRelease)] = 40;
+    patch.voice[voiceParam(VoiceUnit::kEnv1, EnvParam::kLevel)] = 127;
     patch.channel.fill(0);
-    patch.channel[0] = 100;  // channel level
+    patch.channel[channelParam(ChannelUnit::kOutput, ChannelOutputParam::kLevel)] = 100;
     patch.maxPolyphony = 2;
     s.patchMap = writePatchMap({patch});
 

@@ -12,10 +12,10 @@
 #include "player/player.h"
 #include "synth/engine/engine.h"
 #include "tools/common/command_line.h"
-#include "tools/common/output_file.h"
+#include "songformat/output_file.h"
 #include "tools/common/param_reference.h"
 #include "tools/common/song_source.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 #include "tools/dump/picture.h"
 #include "songformat/song_compiler.h"
 

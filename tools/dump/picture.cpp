@@ -8,7 +8,7 @@
 #include "songformat/song_image.h"
 #include "synth/params/param_table.h"
 #include "tools/common/song_render.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 
 namespace playtune {
 
@@ -278,7 +278,7 @@ std::string songPicture(const std::vector<uint8_t>& image, const PictureOptions&
     add("<g class=\"tempo\" fill=\"#a33\" font-size=\"10\">");
     for (const TempoSegment& s : tl.tempo) {
         const double x = xOf(s.frame);
-        const double bpm = 60e6 / (double(s.factor) / 441.0);
+        const double bpm = 60e6 / (double(s.factor) / kTempoFrameFactor);
         add("<path d=\"M" + num(x) + " 70 l-4 -6 h8 z\"/><text x=\"" + num(x + 6) + "\" y=\"76\">" + num(bpm) +
             " bpm</text>");
     }

@@ -13,7 +13,7 @@
 #include "player/payload.h"
 #include "songformat/song_image.h"
 #include "tools/common/command_line.h"
-#include "tools/common/output_file.h"
+#include "songformat/output_file.h"
 #include "tools/pack/stubs.h"
 #include "tools/pack/web_page.h"
 #include "songformat/file_io.h"

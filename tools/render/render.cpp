@@ -17,10 +17,10 @@
 #include "synth/engine/engine.h"
 #include "synth/voice/dsp.h"
 #include "tools/common/command_line.h"
-#include "tools/common/output_file.h"
+#include "songformat/output_file.h"
 #include "tools/common/song_render.h"
 #include "tools/common/song_source.h"
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 #include "tools/render/progress_line.h"
 
 using namespace playtune;

@@ -1,4 +1,4 @@
-#include "tools/common/song_trace.h"
+#include "player/song_trace.h"
 
 #include <memory>
 
