@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plugin/lv2/test_host.h"
+#include "plugin/lv2/uris.h"
 #include "songformat/midi_file.h"
 
 // Allocations counted while the host is in the plugin on its audio thread.
@@ -260,11 +261,11 @@ protected:
 
     // Edits of program 3 and of a global, then a fresh start.
     static void editPad(Host& h) {
-        h.setControl("program", 3);
+        h.setParameter("program", 3);
         h.run(1, 1);
-        h.setControl("osc1Color", 100);
-        h.setControl("env1Release", 20);
-        h.setControl("reverbTime", 30);
+        h.setParameter("osc1Color", 100);
+        h.setParameter("env1Release", 20);
+        h.setParameter("reverbTime", 30);
         h.run(1, 1);
         h.deactivate();
         h.activate();
@@ -577,7 +578,10 @@ void restoreState(World& world, Host& h, const std::string& text) {
     lilv_state_restore(
         back, h.instance(),
         [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-            if (size == sizeof(float)) static_cast<Host*>(user)->setControl(symbol, *static_cast<const float*>(value));
+            // A port the plugin no longer has (an older session's) is left out, as hosts do.
+            auto* host = static_cast<Host*>(user);
+            if (size == sizeof(float) && host->hasControl(symbol))
+                host->setControl(symbol, *static_cast<const float*>(value));
         },
         &h, 0, nullptr);
     lilv_state_free(back);
@@ -595,9 +599,187 @@ TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     Host restored(world, kRate, 0);
     restoreState(world, restored, text);
     EXPECT_EQ(restored.control("seed"), float(kSeed));
-    EXPECT_EQ(restored.control("osc1Color"), 100.0f);
     EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
+    EXPECT_EQ(restored.parameter("osc1Color"), 100);
     EXPECT_TRUE(restored.log().empty());
+}
+
+// A parameter's default as the plugin's description gives it to hosts.
+int describedDefault(World& world, const std::string& symbol) {
+    LilvNode* subject = lilv_new_uri(world.world(), (PLAYTUNE_LV2_PARAM_PREFIX + symbol).c_str());
+    LilvNode* predicate = lilv_new_uri(world.world(), LILV_NS_LV2 "default");
+    LilvNode* value = lilv_world_get(world.world(), subject, predicate, nullptr);
+    const int out = value ? lilv_node_as_int(value) : -1;
+    for (LilvNode* n : {subject, predicate, value}) lilv_node_free(n);
+    return out;
+}
+
+// Every parameter the description lists as writable, by symbol.
+std::vector<std::string> writableParameters(World& world) {
+    LilvNode* writable = lilv_new_uri(world.world(), "http://lv2plug.in/ns/ext/patch#writable");
+    LilvNodes* nodes = lilv_plugin_get_value(world.plugin(), writable);
+    std::vector<std::string> out;
+    const std::string prefix = PLAYTUNE_LV2_PARAM_PREFIX;
+    LILV_FOREACH(nodes, i, nodes) {
+        const std::string uri = lilv_node_as_uri(lilv_nodes_get(nodes, i));
+        const std::string symbol = uri.substr(prefix.size());
+        if (symbol != "bank" && symbol != "export") out.push_back(symbol);
+    }
+    lilv_nodes_free(nodes);
+    lilv_node_free(writable);
+    return out;
+}
+
+struct Shown {
+    const char* symbol;
+    int value;  // -1: the described default
+};
+
+// What the host shows is what plays. After a bank loads and whenever the
+// edited program changes, the plugin tells the host every value that plays
+// (patch:Set on its notify port): the bank's, not the defaults of the
+// description. A host with a small notify buffer gets them over a few blocks.
+TEST_F(Lv2Host, HostIsToldTheValuesThatPlay) {
+    const std::vector<std::string> all = writableParameters(world);
+    ASSERT_GT(all.size(), 100u);
+    const struct {
+        int program;  // selected after the load; -1: none
+        std::vector<Shown> shown;
+    } cases[] = {
+        {-1,
+         {{"program", 0},
+          {"reverbTime", 70},
+          {"reverbInput", 90},
+          {"delayLeft", 20},
+          {"osc1Mode", 2},
+          {"osc1Color", 40},
+          {"osc2Detune", 70},
+          {"flt1Cutoff", 60},
+          {"maxPolyphony", 4},
+          {"env1Attack", -1}}},
+        {3,
+         {{"program", 3},
+          {"reverbTime", 70},
+          {"osc1Mode", 1},
+          {"osc1Color", 40},
+          {"env1Attack", 40},
+          {"env1Release", 70},
+          {"maxPolyphony", 4}}},
+        {5, {{"program", 5}, {"chanLevel", 110}, {"osc1Mode", -1}, {"maxPolyphony", -1}}},
+        {7, {{"program", 7}, {"reverbTime", 70}, {"osc1Color", -1}, {"chanLevel", -1}}},  // no patch there
+    };
+    for (uint32_t capacity : {65536u, 400u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("program " + std::to_string(c.program) + ", notify buffer " + std::to_string(capacity));
+            auto h = std::make_unique<Host>(world, kRate, kSeed);
+            h->setNotifyCapacity(capacity);
+            h->setBank(bank.string());
+            h->run(64, 64);
+            if (c.program >= 0) h->setParameter("program", c.program);
+            const uint32_t blocks = capacity < 1000 ? 120 : 2;
+            h->run(64 * blocks, 64);
+            for (const Shown& v : c.shown)
+                EXPECT_EQ(h->parameter(v.symbol), v.value >= 0 ? v.value : describedDefault(world, v.symbol))
+                    << v.symbol;
+            for (const std::string& symbol : all) EXPECT_GE(h->parameter(symbol), 0) << symbol << " never told";
+            // Asked again (patch:Get, as a host asks when it opens its
+            // controls), every value is told once more.
+            h->forgetParameters();
+            h->askParameters();
+            h->run(64 * blocks, 64);
+            for (const std::string& symbol : all) EXPECT_GE(h->parameter(symbol), 0) << symbol << " not told again";
+        }
+    }
+}
+
+// A host's edit is heard and told back as it plays: clamped into range; and
+// a value the control already has is no edit, so it does not pin the bank
+// file's value in the session.
+TEST_F(Lv2Host, HostEditsAreToldBackAsTheyPlay) {
+    const struct {
+        const char* symbol;
+        int set, told;
+        bool edit;
+    } cases[] = {
+        {"osc1Color", 100, 100, true}, {"osc1Mode", 99, 5, true},    {"reverbTime", -4, 0, true},
+        {"osc1Color", 40, 40, false},  {"maxPolyphony", 0, 1, true}, {"reverbTime", 70, 70, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.symbol) + " = " + std::to_string(c.set));
+        auto h = loaded();
+        h->run(64, 64);
+        h->forgetParameters();
+        h->setParameter(c.symbol, c.set);
+        h->run(64, 64);
+        EXPECT_EQ(h->parameter(c.symbol), c.told);
+        const std::string state = savedState(world, *h, dir / "state");
+        EXPECT_EQ(state.find(std::string(c.symbol) + " " + std::to_string(c.told)) != std::string::npos, c.edit)
+            << state.substr(0, 2000);
+    }
+}
+
+// A saved state lists the values that play, and a restore tells them to the host.
+TEST_F(Lv2Host, SavedStateShowsTheValuesThatPlay) {
+    auto original = loaded();
+    editPad(*original);
+    const std::string text = savedState(world, *original, dir / "state");
+    const std::vector<Shown> expected = {{"program", 3},     {"reverbTime", 30}, {"reverbInput", 90},
+                                         {"osc1Color", 100}, {"env1Attack", 40}, {"env1Release", 20}};
+    for (const Shown& v : expected)
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(std::string("instrument#") + v.symbol + ">\\s+\"?" + std::to_string(v.value) + "\\b")))
+            << v.symbol << " in\n"
+            << text.substr(0, 3000);
+    Host restored(world, kRate, 0);
+    restoreState(world, restored, text);
+    restored.run(64, 64);
+    for (const Shown& v : expected) EXPECT_EQ(restored.parameter(v.symbol), v.value) << v.symbol;
+}
+
+// A session saved before the controls were parameters kept its edits as
+// text and its control values as ports that are gone: it restores with its
+// edits heard and told.
+TEST_F(Lv2Host, SessionFromBeforeTheParametersRestores) {
+    const std::vector<MidiAt> events = asFrames(songEvents());
+    auto original = loaded();
+    editPad(*original);
+    const std::vector<float> expected = original->run(kSongFrames, 256, events);
+    std::string bankText = kBank;
+    bankText = std::regex_replace(bankText, std::regex("\\\\"), "\\\\");
+    bankText = std::regex_replace(bankText, std::regex("\""), "\\\"");
+    const std::string old = std::string(R"(@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<urn:playtune:test:state>
+	a pset:Preset ;
+	lv2:appliesTo <urn:playtune:lv2:instrument> ;
+	lv2:port [ lv2:symbol "seed" ; pset:value 4242.0 ] ,
+		[ lv2:symbol "program" ; pset:value 3.0 ] ,
+		[ lv2:symbol "osc1Color" ; pset:value 100.0 ] ,
+		[ lv2:symbol "reverbTime" ; pset:value 30.0 ] ;
+	state:state [
+		<urn:playtune:lv2:instrument#edits> """global reverbTime 30
+program 3 osc1Color 100
+program 3 env1Release 20
+""" ;
+		<urn:playtune:lv2:instrument#bankText> """)") +
+                            bankText + R"(""" ;
+		<urn:playtune:lv2:instrument#bank> ")" +
+                            bank.string() + R"("^^atom:Path
+	] .
+)";
+    Host restored(world, kRate, 0);
+    restoreState(world, restored, old);
+    EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
+    EXPECT_EQ(restored.parameter("reverbTime"), 30);
+    EXPECT_EQ(restored.parameter("program"), 0);  // the edited program was a port
+    EXPECT_EQ(restored.parameter("osc1Color"), 40);
+    restored.setParameter("program", 3);
+    restored.run(64, 64);
+    EXPECT_EQ(restored.parameter("osc1Color"), 100);
+    EXPECT_EQ(restored.parameter("env1Release"), 20);
+    EXPECT_TRUE(restored.log().empty()) << restored.log().front();
 }
 
 // A session moved, copied or archived without its bank file plays the bank
@@ -769,7 +951,7 @@ TEST_F(Lv2Host, OtherRatesGiveTheSameSamplesWhateverTheBlocksAndActivation) {
 }
 
 // run() and the bank's installation never allocate, at the engine's rate
-// and with the conversion to another.
+// and with the conversion to another; nor do the parameters' messages.
 TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
 #ifdef PLAYTUNE_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocator is not counted";
@@ -785,6 +967,16 @@ TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
         h->setBank(bank.string());  // loaded on the worker, installed between two blocks
         h->run(kSongFrames, 100, asFrames(songEvents()));
         EXPECT_EQ(h->announcedBank(), bank.string());
+        // Parameters set, another program shown, every value asked for,
+        // and told over several blocks of a small notify buffer.
+        h->setNotifyCapacity(400);
+        h->setParameter("program", 3);
+        h->setParameter("osc1Color", 99);
+        h->setParameter("reverbTime", 12);
+        h->askParameters();
+        h->run(kSongFrames, 100, asFrames(songEvents()));
+        EXPECT_EQ(h->parameter("osc1Color"), 99);
+        EXPECT_EQ(h->parameter("env1Attack"), 40);
         EXPECT_GT(allocationsSeen, seenBefore) << "the worker's load allocates: the count must see it";
         EXPECT_EQ(allocationsCounted, 0);
     }
@@ -842,7 +1034,7 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
     const struct {
         int program;
         const char* symbol;
-        float value;
+        int value;
         bool heard;
     } edits[] = {{0, "osc1Color", 100, true},
                  {0, "flt1Mode", 3, true},
@@ -852,9 +1044,9 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
     for (const auto& edit : edits) {
         SCOPED_TRACE(std::string(edit.symbol) + " of program " + std::to_string(edit.program));
         auto h = loaded();
-        h->setControl("program", float(edit.program));
+        h->setParameter("program", edit.program);
         std::vector<float> got = h->run(kAt, 128, head);
-        h->setControl(edit.symbol, edit.value);
+        h->setParameter(edit.symbol, edit.value);
         const std::vector<float> rest = h->run(kSongFrames - kAt, 128, tail);
         got.insert(got.end(), rest.begin(), rest.end());
         const long d = firstDifference(got, unchanged);
@@ -871,10 +1063,10 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
 TEST_F(Lv2Host, ExportedBankCompilesToTheSameSound) {
     auto h = loaded();
     editPad(*h);
-    h->setControl("program", 0);
+    h->setParameter("program", 0);
     h->run(1, 1);
-    h->setControl("flt1Cutoff", 30);
-    h->setControl("maxPolyphony", 2);
+    h->setParameter("flt1Cutoff", 30);
+    h->setParameter("maxPolyphony", 2);
     h->run(1, 1);
     const fs::path exported = dir / "edited.toml";
     h->exportBank(exported.string());
