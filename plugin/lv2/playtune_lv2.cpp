@@ -30,6 +30,7 @@
 #include "plugin/lv2/bank.h"
 #include "plugin/lv2/controls.h"
 #include "plugin/lv2/instrument.h"
+#include "plugin/lv2/text_keys.h"
 #include "plugin/lv2/uris.h"
 #include "songformat/file_io.h"
 #include "songformat/song_decompiler.h"
@@ -37,7 +38,7 @@
 namespace playtune {
 namespace {
 
-enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4, kLatency = 5 };
+enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4, kLatency = 5, kTextKeys = 6 };
 
 constexpr float kMaxSeed = 16777215.0f;  // every integer up to it is exact in a float port
 constexpr double kWatchSeconds = 0.25;   // how often the bank file is looked at
@@ -104,6 +105,7 @@ struct Plugin {
     float* out[2] = {nullptr, nullptr};
     const float* seed = nullptr;
     float* latency = nullptr;
+    const float* textKeys = nullptr;
     int editProgram = 0;
     BankEdits edits;
     // The value each control has, as it plays: written by the audio thread
@@ -265,6 +267,7 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
         case kOutRight: p->out[1] = static_cast<float*>(data); break;
         case kSeed: p->seed = static_cast<const float*>(data); break;
         case kLatency: p->latency = static_cast<float*>(data); break;
+        case kTextKeys: p->textKeys = static_cast<const float*>(data); break;
         default: break;
     }
 }
@@ -395,12 +398,19 @@ void run(LV2_Handle h, uint32_t frames) {
         done = frame;
     };
     if (p->control) {
+        const bool keys = p->textKeys && *p->textKeys > 0.5f;
         int64_t queuedAt = -1;
         LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
             if (ev->time.frames != queuedAt) instrumentFlushMidi(p->in);
             renderTo(uint32_t(ev->time.frames));
             if (ev->body.type == p->uris.midiEvent) {
-                instrumentQueueMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+                const auto* message = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+                uint8_t replaced[3];
+                switch (keys ? textKeyAction(message, ev->body.size, replaced) : TextKeyAction::kPass) {
+                    case TextKeyAction::kPass: instrumentQueueMidi(p->in, message, ev->body.size); break;
+                    case TextKeyAction::kReplace: instrumentQueueMidi(p->in, replaced, 3); break;
+                    case TextKeyAction::kDrop: break;
+                }
                 queuedAt = ev->time.frames;
             } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
                 const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);

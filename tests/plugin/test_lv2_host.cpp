@@ -339,6 +339,64 @@ TEST_F(Lv2Host, EventsAtOneFramePlayInTheSongsOrderWhateverTheHostsOrder) {
     }
 }
 
+// Text keys: on channel 16, key n stands for the song's "controller 4 = n",
+// which selects text n and starts it again even when repeated. A sequencer
+// that smooths the controller lane sends the values in between, and one
+// that thins it drops the repeat; keys survive both. Played with keys, the
+// song sounds exactly as its render with the controller messages.
+TEST_F(Lv2Host, TextKeysSelectAndRestartTheTextWhateverTheLaneBecomes) {
+    // A singer heard from the selection on (a sounding voice, texts that
+    // do not begin by waiting for a note), who soon waits for her note's
+    // release: a key's release must not end that wait.
+    std::string singing = std::regex_replace(kBank, std::regex("chanLevel = 110"), "chanLevel = 110\nosc1Mode = 1");
+    singing = std::regex_replace(singing, std::regex("texts = .*"), "texts = [\"eh _\", \"ow _\"]");
+    ASSERT_NE(singing, kBank);
+    writeFile(bank, singing);
+    std::vector<Event> song = songEvents();
+    song.push_back({28, 0xBF, 4, 0});  // the line restarts: the same value again, which a thinned lane drops
+    // A fast line (the speed passes as it is) on a long note: she waits at
+    // its end while the key that chose it is released.
+    for (const Event& e :
+         std::initializer_list<Event>{{30, 0xBF, 4, 64}, {31, 0xBF, 4, 1}, {31, 0x9F, 64, 100}, {39, 0x8F, 64, 0}})
+        song.push_back(e);
+    std::stable_sort(song.begin(), song.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    const std::vector<uint8_t> mid = midiFile(song);
+    std::ofstream(dir / "song.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mid.data()), std::streamsize(mid.size()));
+    const std::vector<float> expected = render(kSongFrames);
+    ASSERT_EQ(expected.size(), 2u * kSongFrames);
+
+    // What the host sends: a key for each selection, held for five ticks
+    // (its release must not end the singer's wait for her own note's
+    // release), and what is left of the lane after smoothing, a ramp
+    // through the values between two selections.
+    std::vector<MidiAt> keyed;
+    int selections = 0;
+    for (const MidiAt& e : asFrames(song)) {
+        if (e.bytes[0] == 0xBF && e.bytes[1] == 4 && e.bytes[2] < 63) {
+            keyed.push_back({e.frame, {0x9F, e.bytes[2], 1}});
+            keyed.push_back({e.frame + 5 * kFramesPerTick, {0x8F, e.bytes[2], 0}});
+            ++selections;
+        } else {
+            keyed.push_back(e);
+        }
+    }
+    ASSERT_EQ(selections, 4);
+    for (uint32_t v = 40; v > 0; --v) keyed.push_back({13 * kFramesPerTick + v * 97, {0xBF, 4, uint8_t(v)}});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const MidiAt& a, const MidiAt& b) { return a.frame < b.frame; });
+
+    for (bool keys : {true, false}) {
+        for (uint32_t block : {1u, 256u}) {
+            SCOPED_TRACE(std::string(keys ? "keys on" : "keys off") + ", block " + std::to_string(block));
+            auto h = loaded();
+            h->setControl("textKeys", keys ? 1.0f : 0.0f);
+            const long d = firstDifference(h->run(kSongFrames, block, keyed), expected);
+            if (keys) EXPECT_EQ(d, -1);
+            else EXPECT_NE(d, -1) << "the fixture must show what the keys mend";
+        }
+    }
+}
+
 // The song starts where the host's transport starts rolling: wherever the
 // host activated the plugin, and whatever it played before, a render from
 // the transport's start is the same.
@@ -974,7 +1032,10 @@ TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
         h->setParameter("osc1Color", 99);
         h->setParameter("reverbTime", 12);
         h->askParameters();
-        h->run(kSongFrames, 100, asFrames(songEvents()));
+        h->setControl("textKeys", 1);  // and the singer's text chosen by a key
+        std::vector<MidiAt> keyed = asFrames(songEvents());
+        keyed.push_back({kSongFrames - 10, {0x9F, 1, 100}});
+        h->run(kSongFrames, 100, keyed);
         EXPECT_EQ(h->parameter("osc1Color"), 99);
         EXPECT_EQ(h->parameter("env1Attack"), 40);
         EXPECT_GT(allocationsSeen, seenBefore) << "the worker's load allocates: the count must see it";
