@@ -471,8 +471,8 @@ double correlation(const float* a, const float* b, size_t n) {
 // A host that starts song A at 60 s sends only the song's messages from
 // there on, as a sequencer does after a locate: no program change, no
 // controller from before. Each channel takes them from the bank's song, so
-// what follows sounds as the song does there. The singer is left out: her
-// place in the text is not taken from the song, she starts it afresh.
+// what follows sounds as the song does there. The singer is left out here;
+// her place in her text has a test of its own.
 TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
     const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
     constexpr uint32_t kStart = 60 * 44100, kLength = 10 * 44100, kSettle = 2 * 44100, kWindow = 4410;
@@ -521,6 +521,55 @@ TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
         } else {
             EXPECT_TRUE(std::fabs(level) > 1.0 || r < 0.85) << "the fixture must show what the chase mends";
         }
+    }
+}
+
+// The singer started mid-song sings from where the song has her in her
+// text, at the speed the song gives her, not from the beginning of it. The
+// host sends only her messages from the start point on; the song's render
+// with her alone is the reference.
+TEST_F(Lv2Host, StartingMidSongPutsTheSingerWhereTheSongHasHerInHerText) {
+    const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
+    constexpr uint32_t kRate44 = 44100, kLength = 8 * kRate44, kWindow = kRate44 / 10;
+    constexpr uint8_t kSinger = 15;
+    const std::vector<float> song = render(80 * kRate44, songToml, "--solo 16");
+    ASSERT_EQ(song.size(), 2u * 80 * kRate44);
+    const std::vector<MidiAt> messages = songMessages(dir / "song.img");
+    for (uint32_t second = 60; second <= 70; ++second) {
+        const uint32_t start = second * kRate44;
+        SCOPED_TRACE("start at " + std::to_string(second) + " s");
+        std::vector<MidiAt> fromStart;
+        for (const MidiAt& e : messages)
+            if (e.frame >= start && e.frame < start + kLength && (e.bytes[0] & 0x0F) == kSinger)
+                fromStart.push_back({e.frame - start, e.bytes});
+        // Notes that began before the start are not sent again, as on every
+        // channel, nor their tails: the comparison begins at her first note.
+        const auto firstNote = std::find_if(fromStart.begin(), fromStart.end(), [](const MidiAt& e) {
+            return (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0;
+        });
+        ASSERT_NE(firstNote, fromStart.end());
+        auto h = loaded(kRate, kSeed, songToml);
+        h->rollAt(0, start);
+        const std::vector<float> got = h->run(kLength, 512, fromStart);
+        const float* expected = song.data() + 2 * size_t(start);
+        const size_t skip = 2 * size_t(firstNote->frame), n = got.size() - skip;
+        const double level = 20 * std::log10(rms(got.data() + skip, n) / rms(expected + skip, n));
+        // Her loudness in 100 ms stretches where the song has her sing: each
+        // syllable's vowel has its own level, so the wrong place in the text
+        // (or the wrong speed) shows as dBs apart.
+        double apart = 0;
+        int sung = 0;
+        for (size_t i = skip; i + 2 * kWindow <= got.size(); i += 2 * kWindow) {
+            const double want = 20 * std::log10(rms(expected + i, 2 * kWindow) + 1e-9);
+            if (want < -60) continue;
+            apart += std::fabs(20 * std::log10(rms(got.data() + i, 2 * kWindow) + 1e-9) - want);
+            ++sung;
+        }
+        ASSERT_GT(sung, 10);
+        apart /= sung;
+        std::printf("singer from %u s: level %+.2f dB, %.2f dB apart per 100 ms\n", second, level, apart);
+        EXPECT_LT(std::fabs(level), 1.0);
+        EXPECT_LT(apart, 2.0);
     }
 }
 
