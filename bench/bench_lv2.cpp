@@ -1,6 +1,8 @@
 // CPU cost of one host block of the LV2 instrument, hosted through lilv:
 // 64 and 256 frames with 8 and 32 sounding voices, at 44100 Hz (the engine
-// alone) and at 96000 Hz (the engine and the conversion to the host's rate).
+// alone) and at 96000 Hz (the engine and the conversion to the host's rate);
+// and of the block in which the transport starts mid-song, where every
+// channel takes its state from the song and the singer her place in her text.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -67,5 +69,25 @@ BENCHMARK(hostBlock)
     ->ArgNames({"frames", "voices", "rate"})
     ->ArgsProduct({{64, 256}, {8, 32}, {44100, 96000}})
     ->Unit(benchmark::kMicrosecond);
+
+// Song A's singer selects her text at 59.3 s and next at 142.4 s: a start at
+// 59 s replays her from the song's start, one at 142 s from 59.3 s, the most
+// the song asks for.
+void transportStartBlock(benchmark::State& state) {
+    const uint64_t position = uint64_t(state.range(0)) * 44100;
+    World world(PLAYTUNE_LV2_BUNDLE);
+    Host host(world, 44100, 1);
+    host.setBank(std::string(PLAYTUNE_SOURCE_DIR) + "/songs/a/song.toml");
+    host.run(1, 1);
+    for (auto _ : state) {
+        host.rollAt(0, position);
+        host.run(256, 256);  // the host's own share (a position and a copy) is small beside it
+        state.PauseTiming();
+        host.stopTransport();
+        host.run(256, 256);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(transportStartBlock)->ArgName("seconds")->Arg(30)->Arg(59)->Arg(142)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -66,7 +66,8 @@ std::vector<ChaseEvent> chaseEvents(const std::string& path, const std::string& 
     traceSong(song.image.data(), [&](const PlayerState& p, uint64_t frame) {
         forEachMessage(p, [&](uint8_t status, uint8_t d1, uint8_t d2) {
             const uint8_t kind = status >> 4;
-            if (kind == 0xC || kind == 0xB || kind == 0xE) out.push_back({frame, status, d1, d2});
+            const bool singersNote = (kind == 0x8 || kind == 0x9) && (status & 0x0F) == kSingingChannel;
+            if (kind == 0xC || kind == 0xB || kind == 0xE || singersNote) out.push_back({frame, status, d1, d2});
         });
     });
     return out;

@@ -17,7 +17,8 @@
 namespace playtune {
 
 // A channel message of the bank's song that sets state a note plays with
-// (program change, controller 1..7, bend), at the engine frame it falls on.
+// (program change, controller 1..7, bend) or moves the singer through her
+// text (her notes), at the engine frame it falls on.
 struct ChaseEvent {
     uint64_t frame;
     uint8_t status, data1, data2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugin/lv2/speech_chase.h"
 #include "synth/speech/speech_text.h"
 
 namespace playtune {
@@ -101,10 +102,11 @@ void instrumentChase(Instrument& in, uint64_t hostFrame) {
             case 0xB:
                 if (e.data1 >= 1 && e.data1 <= 7) c.controller[e.data1] = e.data2;
                 break;
-            default:
+            case 0xE:
                 c.bendLow = e.data1;
                 c.bendHigh = e.data2;
                 break;
+            default: break;  // the singer's notes: her place in the text, below
         }
     }
     for (int k = 0; k < kChannelCount; ++k) {
@@ -124,6 +126,8 @@ void instrumentChase(Instrument& in, uint64_t hostFrame) {
             instrumentMidi(in, m, 3);
         }
     }
+    // Last: controller 4 above started the singer's last text afresh.
+    chaseSpeech(in.engine, in.bank->chase, until);
 }
 
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {

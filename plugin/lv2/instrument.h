@@ -48,7 +48,8 @@ void instrumentStart(Instrument& in);
 
 // Right after a start at a host's transport position: every channel takes
 // the program, controllers and bend that the bank's song has in effect just
-// before that position, as if the song had played up to it.
+// before that position, as if the song had played up to it, and the singer
+// her speed, text and place in it.
 void instrumentChase(Instrument& in, uint64_t hostFrame);
 
 // One MIDI message, at the engine frame of the host frame rendered next. Channel

@@ -15,6 +15,9 @@
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bitset>
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include "plugin/lv2/bank.h"
 #include "plugin/lv2/controls.h"
 #include "plugin/lv2/instrument.h"
+#include "plugin/lv2/text_keys.h"
 #include "plugin/lv2/uris.h"
 #include "songformat/file_io.h"
 #include "songformat/song_decompiler.h"
@@ -34,17 +38,20 @@
 namespace playtune {
 namespace {
 
-enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4 };
-static_assert(kFirstControlPort == kSeed + 1);
+enum Port : uint32_t { kControl = 0, kNotify = 1, kOutLeft = 2, kOutRight = 3, kSeed = 4, kLatency = 5, kTextKeys = 6 };
 
 constexpr float kMaxSeed = 16777215.0f;  // every integer up to it is exact in a float port
 constexpr double kWatchSeconds = 0.25;   // how often the bank file is looked at
 constexpr size_t kMaxPathBytes = 4096;
+// Room one parameter's patch:Set takes in the notify port (event header,
+// object header, property and Int value come to 72 bytes), with a margin.
+constexpr uint32_t kSetBytes = 96;
 
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue, bank, exportBank, edits, bankText, atomString;
-    LV2_URID timePosition, timeSpeed, timeFrame, atomFloat, atomLong;
+    LV2_URID timePosition, timeSpeed, timeFrame, atomFloat, atomLong, atomInt, atomDouble, atomBool;
+    std::array<LV2_URID, kControlCount> control;  // each control parameter's name
 
     void map(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -68,6 +75,10 @@ struct Uris {
         timeFrame = u(LV2_TIME__frame);
         atomLong = u(LV2_ATOM__Long);
         atomFloat = u(LV2_ATOM__Float);
+        atomInt = u(LV2_ATOM__Int);
+        atomDouble = u(LV2_ATOM__Double);
+        atomBool = u(LV2_ATOM__Bool);
+        for (int k = 0; k < kControlCount; ++k) control[size_t(k)] = u(controlInfo(k).uri);
     }
 };
 
@@ -93,12 +104,14 @@ struct Plugin {
     LV2_Atom_Sequence* notify = nullptr;
     float* out[2] = {nullptr, nullptr};
     const float* seed = nullptr;
-    const float* controls[kControlCount] = {};
     float* latency = nullptr;
-    float lastSeen[kControlCount] = {};
-    bool controlsSeen = false;  // the first block only notes the host's values
+    const float* textKeys = nullptr;
     int editProgram = 0;
     BankEdits edits;
+    // The value each control has, as it plays: written by the audio thread
+    // (and a restore), read by a state save from any thread.
+    std::array<std::atomic<int16_t>, kControlCount> shown{};
+    std::bitset<kControlCount> unannounced;  // values the host has not been told yet
 
     std::unique_ptr<Bank> bank;  // the bank the engine plays; owned by the audio side
     bool startPending = true;    // start the engine before the next block
@@ -124,6 +137,99 @@ uint32_t seedFromPort(const float* port) {
     return uint32_t(v < kMaxSeed ? v : kMaxSeed);
 }
 
+// ---- the controls ----------------------------------------------------------
+
+// The value a control has now: the bank's byte (its edits are written into
+// it), or without a bank (or a patch for the edited program) the edit or
+// the default.
+int controlValue(Plugin* p, int k) {
+    const ControlInfo& c = controlInfo(k);
+    Bank* bank = p->bank.get();
+    int16_t edit = -1;
+    const uint8_t* bytes = nullptr;
+    switch (c.kind) {
+        case ControlKind::kProgram: return p->editProgram;
+        case ControlKind::kGlobal:
+            edit = p->edits.global[size_t(c.index)].load(std::memory_order_relaxed);
+            bytes = bank ? bankGlobals(*bank) : nullptr;
+            break;
+        case ControlKind::kPatch:
+        case ControlKind::kPolyphony:
+            edit = p->edits.patch[size_t(p->editProgram)][size_t(c.index)].load(std::memory_order_relaxed);
+            bytes = bank ? bankPatch(*bank, p->editProgram) : nullptr;
+            break;
+    }
+    if (bytes) return bytes[c.index];
+    return edit >= 0 ? edit : c.initial;
+}
+
+void show(Plugin* p, int k) {
+    p->shown[size_t(k)].store(int16_t(controlValue(p, k)), std::memory_order_relaxed);
+    p->unannounced.set(size_t(k));
+}
+
+// Every control, after a bank came in or a restore: the host is told them all.
+void showAll(Plugin* p) {
+    for (int k = 0; k < kControlCount; ++k) show(p, k);
+}
+
+// A control the host set: the edit goes into the table and into the bank's
+// bytes, where the engine reads it at its next internal frame. A value the
+// control already has records no edit, so a host that echoes what it was
+// told does not pin the bank file's value.
+void applyControl(Plugin* p, int k, double value) {
+    const ControlInfo& c = controlInfo(k);
+    const long v = std::isfinite(value)
+                       ? std::clamp(std::lround(std::clamp(value, -1e6, 1e6)), long(c.minimum), long(c.maximum))
+                       : long(c.initial);
+    if (v == controlValue(p, k)) {
+        p->unannounced.set(size_t(k));  // told again: it may have asked for a value out of range
+        return;
+    }
+    Bank* bank = p->bank.get();
+    switch (c.kind) {
+        case ControlKind::kProgram:
+            p->editProgram = int(v);
+            for (int n = 0; n < kControlCount; ++n) {
+                const ControlKind kind = controlInfo(n).kind;
+                if (kind == ControlKind::kPatch || kind == ControlKind::kPolyphony) show(p, n);
+            }
+            break;
+        case ControlKind::kGlobal:
+            p->edits.global[size_t(c.index)].store(int16_t(v), std::memory_order_relaxed);
+            if (bank) {
+                bankGlobals(*bank)[c.index] = uint8_t(v);
+                if (!p->startPending && p->in.rateSupported) setGlobalParams(p->in.engine, bankGlobals(*bank));
+            }
+            break;
+        case ControlKind::kPatch:
+        case ControlKind::kPolyphony: {
+            const int index = c.index;  // a patch byte: a parameter or the polyphony
+            p->edits.patch[size_t(p->editProgram)][size_t(index)].store(int16_t(v), std::memory_order_relaxed);
+            if (uint8_t* patch = bank ? bankPatch(*bank, p->editProgram) : nullptr) patch[index] = uint8_t(v);
+            break;
+        }
+    }
+    show(p, k);
+}
+
+int controlOf(const Plugin* p, LV2_URID key) {
+    for (int k = 0; k < kControlCount; ++k)
+        if (p->uris.control[size_t(k)] == key) return k;
+    return -1;
+}
+
+// A number in any of the atom types a host may send a parameter's value as.
+bool numberOf(const Uris& u, const LV2_Atom* a, double& out) {
+    const void* body = LV2_ATOM_BODY_CONST(a);
+    if (a->type == u.atomInt || a->type == u.atomBool) out = *static_cast<const int32_t*>(body);
+    else if (a->type == u.atomLong) out = double(*static_cast<const int64_t*>(body));
+    else if (a->type == u.atomFloat) out = *static_cast<const float*>(body);
+    else if (a->type == u.atomDouble) out = *static_cast<const double*>(body);
+    else return false;
+    return true;
+}
+
 // ---- instantiation -------------------------------------------------------
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
@@ -141,6 +247,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     p->uris.map(p->map);
     lv2_atom_forge_init(&p->forge, p->map);
+    showAll(p);
     // Whole rates only, and only in range before the conversion to an integer.
     const bool whole = rate >= kMinHostRate && rate <= kMaxHostRate && rate == std::floor(rate);
     if (!whole || !instrumentSetRate(p->in, int32_t(rate)))
@@ -159,11 +266,9 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
         case kOutLeft: p->out[0] = static_cast<float*>(data); break;
         case kOutRight: p->out[1] = static_cast<float*>(data); break;
         case kSeed: p->seed = static_cast<const float*>(data); break;
-        case kLatencyPort: p->latency = static_cast<float*>(data); break;
-        default:
-            if (port - kFirstControlPort < uint32_t(kControlCount))
-                p->controls[port - kFirstControlPort] = static_cast<const float*>(data);
-            break;
+        case kLatency: p->latency = static_cast<float*>(data); break;
+        case kTextKeys: p->textKeys = static_cast<const float*>(data); break;
+        default: break;
     }
 }
 
@@ -184,19 +289,27 @@ void schedulePathJob(Plugin* p, Job job, const char* path, uint32_t size) {
 
 void handleObject(Plugin* p, const LV2_Atom_Object* obj) {
     const Uris& u = p->uris;
-    if (obj->body.otype == u.patchGet) {
-        p->announceBank = true;
-        return;
-    }
-    if (obj->body.otype != u.patchSet) return;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
     lv2_atom_object_get(obj, u.patchProperty, &property, u.patchValue, &value, 0);
-    if (!property || property->type != u.atomUrid || !value || value->type != u.atomPath) return;
-    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
-    const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
-    if (key == u.bank) schedulePathJob(p, Job::kLoad, path, value->size);
-    else if (key == u.exportBank) schedulePathJob(p, Job::kExport, path, value->size);
+    const LV2_URID key =
+        property && property->type == u.atomUrid ? reinterpret_cast<const LV2_Atom_URID*>(property)->body : 0;
+    if (obj->body.otype == u.patchGet) {
+        // One parameter, or with none named every one.
+        if (key == 0 || key == u.bank) p->announceBank = true;
+        if (key == 0) p->unannounced.set();
+        else if (const int k = controlOf(p, key); k >= 0) p->unannounced.set(size_t(k));
+        return;
+    }
+    if (obj->body.otype != u.patchSet || key == 0 || !value) return;
+    if (value->type == u.atomPath) {
+        const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+        if (key == u.bank) schedulePathJob(p, Job::kLoad, path, value->size);
+        else if (key == u.exportBank) schedulePathJob(p, Job::kExport, path, value->size);
+        return;
+    }
+    double number = 0;
+    if (const int k = controlOf(p, key); k >= 0 && numberOf(u, value, number)) applyControl(p, k, number);
 }
 
 void writeBankNotice(Plugin* p) {
@@ -212,41 +325,38 @@ void writeBankNotice(Plugin* p) {
     lv2_atom_forge_pop(&p->forge, &frame);
 }
 
-// A control the host moved: the edit goes into the table and into the
-// bank's bytes, where the engine reads it at its next internal frame.
-void applyControl(Plugin* p, int k, float value) {
-    const ControlInfo& c = controlInfo(k);
-    const long v = std::clamp(std::lround(value), long(c.minimum), long(c.maximum));
-    Bank* bank = p->bank.get();
-    switch (c.kind) {
-        case ControlKind::kProgram: p->editProgram = int(v); break;
-        case ControlKind::kGlobal:
-            p->edits.global[size_t(c.index)].store(int16_t(v), std::memory_order_relaxed);
-            if (bank) {
-                bankGlobals(*bank)[c.index] = uint8_t(v);
-                if (!p->startPending && p->in.rateSupported) setGlobalParams(p->in.engine, bankGlobals(*bank));
-            }
-            break;
-        case ControlKind::kPatch:
-        case ControlKind::kPolyphony: {
-            const int index = c.index;  // a patch byte: a parameter or the polyphony
-            p->edits.patch[size_t(p->editProgram)][size_t(index)].store(int16_t(v), std::memory_order_relaxed);
-            if (uint8_t* patch = bank ? bankPatch(*bank, p->editProgram) : nullptr) patch[index] = uint8_t(v);
-            break;
-        }
+// Tells the host the values it has not been told, as patch:Set messages,
+// as many as the notify port holds; the rest follow in the next blocks.
+void writeControlNotices(Plugin* p) {
+    const Uris& u = p->uris;
+    for (int k = 0; k < kControlCount && p->unannounced.any(); ++k) {
+        if (!p->unannounced.test(size_t(k))) continue;
+        if (p->forge.offset + kSetBytes > p->forge.size) return;
+        LV2_Atom_Forge_Frame obj;
+        lv2_atom_forge_frame_time(&p->forge, 0);
+        lv2_atom_forge_object(&p->forge, &obj, 0, u.patchSet);
+        lv2_atom_forge_key(&p->forge, u.patchProperty);
+        lv2_atom_forge_urid(&p->forge, u.control[size_t(k)]);
+        lv2_atom_forge_key(&p->forge, u.patchValue);
+        lv2_atom_forge_int(&p->forge, p->shown[size_t(k)].load(std::memory_order_relaxed));
+        lv2_atom_forge_pop(&p->forge, &obj);
+        p->unannounced.reset(size_t(k));
     }
 }
 
-void readControls(Plugin* p) {
-    for (int k = 0; k < kControlCount; ++k) {
-        if (!p->controls[k]) continue;
-        const float v = *p->controls[k];
-        // The selected program is a view, not an edit: it is followed from the first block.
-        const bool moved = p->controlsSeen ? v != p->lastSeen[k] : controlInfo(k).kind == ControlKind::kProgram;
-        if (moved) applyControl(p, k, v);
-        p->lastSeen[k] = v;
+void writeNotices(Plugin* p) {
+    if (!p->notify) return;
+    const uint32_t capacity = p->notify->atom.size;
+    lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), capacity);
+    LV2_Atom_Forge_Frame frame;
+    if (!lv2_atom_forge_sequence_head(&p->forge, &frame, 0)) return;
+    // The bank's path goes first and whole: a path longer than the room is not sent.
+    if (p->announceBank && p->bank && p->forge.offset + kSetBytes + p->bank->path.size() <= p->forge.size) {
+        writeBankNotice(p);
+        p->announceBank = false;
     }
-    p->controlsSeen = true;
+    writeControlNotices(p);
+    lv2_atom_forge_pop(&p->forge, &frame);
 }
 
 void startEngine(Plugin* p) {
@@ -277,18 +387,8 @@ bool startsRolling(Plugin* p, const LV2_Atom_Object* obj, uint64_t& position) {
 
 void run(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<Plugin*>(h);
-    readControls(p);
     if (p->latency) *p->latency = float(instrumentLatency(p->in));
     if (p->startPending) startEngine(p);
-    if (p->notify) {
-        const uint32_t capacity = p->notify->atom.size;
-        lv2_atom_forge_set_buffer(&p->forge, reinterpret_cast<uint8_t*>(p->notify), capacity);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&p->forge, &frame, 0);
-        if (p->announceBank) writeBankNotice(p);
-        p->announceBank = false;
-        lv2_atom_forge_pop(&p->forge, &frame);
-    }
 
     uint32_t done = 0;
     auto renderTo = [&](uint32_t frame) {
@@ -298,12 +398,19 @@ void run(LV2_Handle h, uint32_t frames) {
         done = frame;
     };
     if (p->control) {
+        const bool keys = p->textKeys && *p->textKeys > 0.5f;
         int64_t queuedAt = -1;
         LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
             if (ev->time.frames != queuedAt) instrumentFlushMidi(p->in);
             renderTo(uint32_t(ev->time.frames));
             if (ev->body.type == p->uris.midiEvent) {
-                instrumentQueueMidi(p->in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+                const auto* message = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
+                uint8_t replaced[3];
+                switch (keys ? textKeyAction(message, ev->body.size, replaced) : TextKeyAction::kPass) {
+                    case TextKeyAction::kPass: instrumentQueueMidi(p->in, message, ev->body.size); break;
+                    case TextKeyAction::kReplace: instrumentQueueMidi(p->in, replaced, 3); break;
+                    case TextKeyAction::kDrop: break;
+                }
                 queuedAt = ev->time.frames;
             } else if (ev->body.type == p->uris.atomObject || ev->body.type == p->uris.atomBlank) {
                 const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
@@ -321,6 +428,7 @@ void run(LV2_Handle h, uint32_t frames) {
         instrumentFlushMidi(p->in);
     }
     renderTo(frames);
+    writeNotices(p);
 
     p->framesSinceCheck += frames;
     if (p->framesSinceCheck >= p->framesPerCheck) {
@@ -437,6 +545,7 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
     p->in.bank = m.bank;
     p->startPending = true;
     p->announceBank = true;
+    showAll(p);
     if (old) {
         const BankMessage f{Job::kFree, old};
         if (p->schedule->schedule_work(p->schedule->handle, sizeof f, &f) != LV2_WORKER_SUCCESS)
@@ -466,6 +575,14 @@ std::string mapStatePath(const LV2_Feature* const* features, const std::string& 
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature* const* features) {
     auto* p = static_cast<Plugin*>(h);
+    // Every control's value as it plays, so that the saved state shows the
+    // bank's values; a restore plays the bank and its edits, kept below.
+    for (int k = 0; k < kControlCount; ++k) {
+        const int32_t value = p->shown[size_t(k)].load(std::memory_order_relaxed);
+        const LV2_State_Status st = store(sh, p->uris.control[size_t(k)], &value, sizeof value, p->uris.atomInt,
+                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (st != LV2_STATE_SUCCESS) return st;
+    }
     const std::string edits = p->edits.text();
     if (!edits.empty()) {
         const LV2_State_Status st = store(sh, p->uris.edits, edits.c_str(), edits.size() + 1, p->uris.atomString,
@@ -500,6 +617,12 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     else if (type != p->uris.atomString || !p->edits.parse(std::string(static_cast<const char*>(text),
                                                                        strnlen(static_cast<const char*>(text), size))))
         lv2_log_error(&p->logger, "playtune: the saved control edits are unreadable; the previous ones stay\n");
+    // The edited program comes back; the other values are the bank's and its edits'.
+    const void* program = retrieve(sh, p->uris.control[size_t(kProgramControl)], &size, &type, &flags);
+    p->editProgram = program && type == p->uris.atomInt && size == sizeof(int32_t)
+                         ? std::clamp(*static_cast<const int32_t*>(program), 0, kBankPrograms - 1)
+                         : 0;
+    showAll(p);
     const void* value = retrieve(sh, p->uris.bank, &size, &type, &flags);
     if (!value || type != p->uris.atomPath || size == 0) return LV2_STATE_SUCCESS;
     const std::string path = mapStatePath(
@@ -530,6 +653,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     p->in.bank = p->bank.get();
     p->startPending = true;
     p->announceBank = true;
+    showAll(p);
     return LV2_STATE_SUCCESS;
 }
 

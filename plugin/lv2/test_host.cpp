@@ -61,6 +61,7 @@ Host::Host(World& world, double rate, uint32_t seed)
     : world_(world),
       control_(kAtomBufferBytes / 8),
       notify_(kAtomBufferBytes / 8),
+      notifyCapacity_(uint32_t(kAtomBufferBytes - sizeof(LV2_Atom))),
       left_(maxBlock_),
       right_(maxBlock_) {
     schedule_.handle = this;
@@ -113,6 +114,18 @@ Host::~Host() {
 uint32_t Host::controlIndex(const std::string& symbol) const { return portIndex(world_, symbol.c_str()); }
 void Host::setControl(const std::string& symbol, float value) { controls_[controlIndex(symbol)] = value; }
 float Host::control(const std::string& symbol) const { return controls_[controlIndex(symbol)]; }
+
+bool Host::hasControl(const std::string& symbol) const {
+    LilvNode* s = lilv_new_string(world_.world(), symbol.c_str());
+    const bool has = lilv_plugin_get_port_by_symbol(world_.plugin(), s) != nullptr;
+    lilv_node_free(s);
+    return has;
+}
+
+int Host::parameter(const std::string& symbol) const {
+    const auto it = told_.find(PLAYTUNE_LV2_PARAM_PREFIX + symbol);
+    return it == told_.end() ? -1 : it->second;
+}
 
 void Host::activate() { lilv_instance_activate(instance_); }
 void Host::deactivate() { lilv_instance_deactivate(instance_); }
@@ -184,13 +197,19 @@ void Host::runBlock(uint32_t frameCount) {
 void Host::readNotify() {
     const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
     const LV2_URID set = world_.map(LV2_PATCH__Set), value = world_.map(LV2_PATCH__value);
+    const LV2_URID property = world_.map(LV2_PATCH__property);
     LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
         if (ev->body.type != world_.map(LV2_ATOM__Object)) continue;
         const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
         if (obj->body.otype != set) continue;
         const LV2_Atom* v = nullptr;
-        lv2_atom_object_get(obj, value, &v, 0);
+        const LV2_Atom* key = nullptr;
+        lv2_atom_object_get(obj, value, &v, property, &key, 0);
         if (v && v->type == world_.map(LV2_ATOM__Path)) announced_ = static_cast<const char*>(LV2_ATOM_BODY_CONST(v));
+        if (v && v->type == world_.map(LV2_ATOM__Int) && key && key->type == world_.map(LV2_ATOM__URID)) {
+            const char* name = world_.unmap(reinterpret_cast<const LV2_Atom_URID*>(key)->body);
+            if (name) told_[name] = reinterpret_cast<const LV2_Atom_Int*>(v)->body;
+        }
     }
 }
 
@@ -205,6 +224,28 @@ void Host::writeSet(void* f, const char* property, const std::string& path) {
     lv2_atom_forge_key(forge, world_.map(LV2_PATCH__value));
     lv2_atom_forge_path(forge, path.c_str(), uint32_t(path.size() + 1));
     lv2_atom_forge_pop(forge, &obj);
+}
+
+void Host::writeParameters(void* f) {
+    auto* forge = static_cast<LV2_Atom_Forge*>(f);
+    for (const auto& [symbol, value] : pendingParameters_) {
+        LV2_Atom_Forge_Frame obj;
+        lv2_atom_forge_frame_time(forge, 0);
+        lv2_atom_forge_object(forge, &obj, 0, world_.map(LV2_PATCH__Set));
+        lv2_atom_forge_key(forge, world_.map(LV2_PATCH__property));
+        lv2_atom_forge_urid(forge, world_.map((PLAYTUNE_LV2_PARAM_PREFIX + symbol).c_str()));
+        lv2_atom_forge_key(forge, world_.map(LV2_PATCH__value));
+        lv2_atom_forge_int(forge, value);
+        lv2_atom_forge_pop(forge, &obj);
+    }
+    pendingParameters_.clear();
+    if (pendingGet_) {
+        LV2_Atom_Forge_Frame obj;
+        lv2_atom_forge_frame_time(forge, 0);
+        lv2_atom_forge_object(forge, &obj, 0, world_.map(LV2_PATCH__Get));
+        lv2_atom_forge_pop(forge, &obj);
+    }
+    pendingGet_ = false;
 }
 
 void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position) {
@@ -238,6 +279,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         writeSet(&forge, PLAYTUNE_LV2_EXPORT, pendingExport_);
         pendingBank_.clear();
         pendingExport_.clear();
+        writeParameters(&forge);
         for (; next < events.size() && events[next].frame < start + n; ++next) {
             if (rollAt_ >= int64_t(start) && rollAt_ <= int64_t(events[next].frame)) {
                 writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
@@ -254,7 +296,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         lv2_atom_forge_pop(&forge, &seq);
         auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.data());
         notify->atom.type = 0;
-        notify->atom.size = uint32_t(kAtomBufferBytes - sizeof(LV2_Atom));
+        notify->atom.size = notifyCapacity_;
         runBlock(n);
         readNotify();
         for (uint32_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <lilv/lilv.h>
@@ -61,6 +62,17 @@ public:
     // every control input starts at its default.
     void setControl(const std::string& symbol, float value);
     float control(const std::string& symbol) const;
+    bool hasControl(const std::string& symbol) const;
+    // The plugin's parameters by symbol (reverbTime, osc1Color, ...): a
+    // patch:Set with the next block, at its first frame, and the value the
+    // plugin last told in a patch:Set on its notify port (-1: none yet).
+    void setParameter(const std::string& symbol, int value) { pendingParameters_.emplace_back(symbol, value); }
+    int parameter(const std::string& symbol) const;
+    // Forgets the values told so far, and asks for them all (patch:Get) with the next block.
+    void forgetParameters() { told_.clear(); }
+    void askParameters() { pendingGet_ = true; }
+    // Bytes the host offers the notify port in each block.
+    void setNotifyCapacity(uint32_t bytes) { notifyCapacity_ = bytes; }
     // Starts the host's transport rolling at this frame of the next run()
     // (a time:Position with speed 1 and the transport position, in frames,
     // before that frame's MIDI), or stops it
@@ -109,12 +121,17 @@ private:
     std::vector<std::string> log_;
     std::string announced_;
     std::string pendingBank_, pendingExport_;
+    std::vector<std::pair<std::string, int>> pendingParameters_;
+    std::unordered_map<std::string, int> told_;  // parameter URI -> value
+    bool pendingGet_ = false;
     int64_t rollAt_ = -1;
     uint64_t rollPosition_ = 0;
     bool pendingStop_ = false;
+    void writeParameters(void* forge);
     void writePosition(void* forge, uint32_t frame, float speed, uint64_t position = 0);
     std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
+    uint32_t notifyCapacity_;
     std::vector<float> left_, right_;
     LV2_Worker_Schedule schedule_{};
     LV2_Log_Log logFeature_{};

@@ -1,6 +1,7 @@
 // Build-time generator of the bundle's plugin description: the template
-// with the control ports of the instrument's control table in place of
-// @CONTROL_PORTS@, and the latency port after them.
+// with a parameter description for every control of the instrument's
+// control table in place of @PARAMETERS@, and their names in the plugin's
+// list of writable parameters in place of @WRITABLE@.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,35 +20,39 @@ std::string quoted(const char* s) {
     return out + "\"";
 }
 
-std::string controlPorts() {
+std::string parameters() {
     std::ostringstream o;
     for (int k = 0; k < playtune::kControlCount; ++k) {
         const playtune::ControlInfo& c = playtune::controlInfo(k);
-        o << " , [\n\t\ta lv2:InputPort ,\n\t\t\tlv2:ControlPort ;\n"
-          << "\t\tlv2:index " << playtune::kFirstControlPort + uint32_t(k) << " ;\n"
-          << "\t\tlv2:symbol " << quoted(c.symbol) << " ;\n"
-          << "\t\tlv2:name " << quoted(c.name) << " ;\n"
-          << "\t\tlv2:default " << c.initial << " ;\n"
-          << "\t\tlv2:minimum " << c.minimum << " ;\n"
-          << "\t\tlv2:maximum " << c.maximum << " ;\n"
-          << "\t\tlv2:portProperty lv2:integer";
+        o << "\n<" << c.uri << ">\n\ta lv2:Parameter ;\n"
+          << "\trdfs:label " << quoted(c.name) << " ;\n"
+          << "\trdfs:comment " << quoted(c.comment) << " ;\n"
+          << "\trdfs:range atom:Int ;\n"
+          << "\tlv2:default " << c.initial << " ;\n"
+          << "\tlv2:minimum " << c.minimum << " ;\n"
+          << "\tlv2:maximum " << c.maximum;
         if (!c.points.empty()) {
-            o << " ,\n\t\t\tlv2:enumeration ;\n\t\tlv2:scalePoint";
+            o << " ;\n\tlv2:scalePoint";
             for (size_t i = 0; i < c.points.size(); ++i)
-                o << (i ? " ,\n\t\t\t" : " ") << "[ rdfs:label " << quoted(c.points[i].label) << " ; rdf:value "
+                o << (i ? " ,\n\t\t" : " ") << "[ rdfs:label " << quoted(c.points[i].label) << " ; rdf:value "
                   << int(c.points[i].value) << " ]";
         }
-        o << "\n\t]";
+        o << " .\n";
     }
-    o << " , [\n\t\ta lv2:OutputPort ,\n\t\t\tlv2:ControlPort ;\n"
-      << "\t\tlv2:index " << playtune::kLatencyPort << " ;\n"
-      << "\t\tlv2:symbol \"latency\" ;\n"
-      << "\t\tlv2:name \"Latency\" ;\n"
-      << "\t\trdfs:comment \"Frames the output runs behind at a host rate other than 44100 Hz, where the engine's "
-         "frames are converted.\" ;\n"
-      << "\t\tlv2:designation lv2:latency ;\n"
-      << "\t\tlv2:portProperty lv2:reportsLatency ,\n\t\t\tlv2:integer\n\t]";
     return o.str();
+}
+
+std::string writable() {
+    std::ostringstream o;
+    for (int k = 0; k < playtune::kControlCount; ++k) o << " ,\n\t\t<" << playtune::controlInfo(k).uri << ">";
+    return o.str();
+}
+
+bool replace(std::string& s, const std::string& marker, const std::string& with) {
+    const size_t at = s.find(marker);
+    if (at == std::string::npos) return false;
+    s.replace(at, marker.size(), with);
+    return true;
 }
 
 }  // namespace
@@ -61,13 +66,13 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     std::string s = text.str();
-    const std::string marker = "@CONTROL_PORTS@";
-    const size_t at = s.find(marker);
-    if (!in || at == std::string::npos) {
-        std::fprintf(stderr, "playtune-lv2-ttl: %s: no %s marker\n", argv[1], marker.c_str());
-        return 1;
+    for (const auto& [marker, with] : {std::pair<std::string, std::string>{"@PARAMETERS@", parameters()},
+                                       std::pair<std::string, std::string>{"@WRITABLE@", writable()}}) {
+        if (!in || !replace(s, marker, with)) {
+            std::fprintf(stderr, "playtune-lv2-ttl: %s: no %s marker\n", argv[1], marker.c_str());
+            return 1;
+        }
     }
-    s.replace(at, marker.size(), controlPorts());
     std::ofstream out(argv[2]);
     out << s;
     return out ? 0 : 1;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plugin/lv2/test_host.h"
+#include "plugin/lv2/uris.h"
 #include "songformat/midi_file.h"
 
 // Allocations counted while the host is in the plugin on its audio thread.
@@ -260,11 +261,11 @@ protected:
 
     // Edits of program 3 and of a global, then a fresh start.
     static void editPad(Host& h) {
-        h.setControl("program", 3);
+        h.setParameter("program", 3);
         h.run(1, 1);
-        h.setControl("osc1Color", 100);
-        h.setControl("env1Release", 20);
-        h.setControl("reverbTime", 30);
+        h.setParameter("osc1Color", 100);
+        h.setParameter("env1Release", 20);
+        h.setParameter("reverbTime", 30);
         h.run(1, 1);
         h.deactivate();
         h.activate();
@@ -335,6 +336,64 @@ TEST_F(Lv2Host, EventsAtOneFramePlayInTheSongsOrderWhateverTheHostsOrder) {
         SCOPED_TRACE("block " + std::to_string(block));
         auto h = loaded();
         EXPECT_EQ(firstDifference(h->run(kSongFrames, block, events), expected), -1);
+    }
+}
+
+// Text keys: on channel 16, key n stands for the song's "controller 4 = n",
+// which selects text n and starts it again even when repeated. A sequencer
+// that smooths the controller lane sends the values in between, and one
+// that thins it drops the repeat; keys survive both. Played with keys, the
+// song sounds exactly as its render with the controller messages.
+TEST_F(Lv2Host, TextKeysSelectAndRestartTheTextWhateverTheLaneBecomes) {
+    // A singer heard from the selection on (a sounding voice, texts that
+    // do not begin by waiting for a note), who soon waits for her note's
+    // release: a key's release must not end that wait.
+    std::string singing = std::regex_replace(kBank, std::regex("chanLevel = 110"), "chanLevel = 110\nosc1Mode = 1");
+    singing = std::regex_replace(singing, std::regex("texts = .*"), "texts = [\"eh _\", \"ow _\"]");
+    ASSERT_NE(singing, kBank);
+    writeFile(bank, singing);
+    std::vector<Event> song = songEvents();
+    song.push_back({28, 0xBF, 4, 0});  // the line restarts: the same value again, which a thinned lane drops
+    // A fast line (the speed passes as it is) on a long note: she waits at
+    // its end while the key that chose it is released.
+    for (const Event& e :
+         std::initializer_list<Event>{{30, 0xBF, 4, 64}, {31, 0xBF, 4, 1}, {31, 0x9F, 64, 100}, {39, 0x8F, 64, 0}})
+        song.push_back(e);
+    std::stable_sort(song.begin(), song.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    const std::vector<uint8_t> mid = midiFile(song);
+    std::ofstream(dir / "song.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mid.data()), std::streamsize(mid.size()));
+    const std::vector<float> expected = render(kSongFrames);
+    ASSERT_EQ(expected.size(), 2u * kSongFrames);
+
+    // What the host sends: a key for each selection, held for five ticks
+    // (its release must not end the singer's wait for her own note's
+    // release), and what is left of the lane after smoothing, a ramp
+    // through the values between two selections.
+    std::vector<MidiAt> keyed;
+    int selections = 0;
+    for (const MidiAt& e : asFrames(song)) {
+        if (e.bytes[0] == 0xBF && e.bytes[1] == 4 && e.bytes[2] < 63) {
+            keyed.push_back({e.frame, {0x9F, e.bytes[2], 1}});
+            keyed.push_back({e.frame + 5 * kFramesPerTick, {0x8F, e.bytes[2], 0}});
+            ++selections;
+        } else {
+            keyed.push_back(e);
+        }
+    }
+    ASSERT_EQ(selections, 4);
+    for (uint32_t v = 40; v > 0; --v) keyed.push_back({13 * kFramesPerTick + v * 97, {0xBF, 4, uint8_t(v)}});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const MidiAt& a, const MidiAt& b) { return a.frame < b.frame; });
+
+    for (bool keys : {true, false}) {
+        for (uint32_t block : {1u, 256u}) {
+            SCOPED_TRACE(std::string(keys ? "keys on" : "keys off") + ", block " + std::to_string(block));
+            auto h = loaded();
+            h->setControl("textKeys", keys ? 1.0f : 0.0f);
+            const long d = firstDifference(h->run(kSongFrames, block, keyed), expected);
+            if (keys) EXPECT_EQ(d, -1);
+            else EXPECT_NE(d, -1) << "the fixture must show what the keys mend";
+        }
     }
 }
 
@@ -412,8 +471,8 @@ double correlation(const float* a, const float* b, size_t n) {
 // A host that starts song A at 60 s sends only the song's messages from
 // there on, as a sequencer does after a locate: no program change, no
 // controller from before. Each channel takes them from the bank's song, so
-// what follows sounds as the song does there. The singer is left out: her
-// place in the text is not taken from the song, she starts it afresh.
+// what follows sounds as the song does there. The singer is left out here;
+// her place in her text has a test of its own.
 TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
     const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
     constexpr uint32_t kStart = 60 * 44100, kLength = 10 * 44100, kSettle = 2 * 44100, kWindow = 4410;
@@ -462,6 +521,55 @@ TEST_F(Lv2Host, StartingMidSongPlaysEachChannelAsTheSongHasItThere) {
         } else {
             EXPECT_TRUE(std::fabs(level) > 1.0 || r < 0.85) << "the fixture must show what the chase mends";
         }
+    }
+}
+
+// The singer started mid-song sings from where the song has her in her
+// text, at the speed the song gives her, not from the beginning of it. The
+// host sends only her messages from the start point on; the song's render
+// with her alone is the reference.
+TEST_F(Lv2Host, StartingMidSongPutsTheSingerWhereTheSongHasHerInHerText) {
+    const fs::path songToml = fs::path(PLAYTUNE_SOURCE_DIR) / "songs/a/song.toml";
+    constexpr uint32_t kRate44 = 44100, kLength = 8 * kRate44, kWindow = kRate44 / 10;
+    constexpr uint8_t kSinger = 15;
+    const std::vector<float> song = render(80 * kRate44, songToml, "--solo 16");
+    ASSERT_EQ(song.size(), 2u * 80 * kRate44);
+    const std::vector<MidiAt> messages = songMessages(dir / "song.img");
+    for (uint32_t second = 60; second <= 70; ++second) {
+        const uint32_t start = second * kRate44;
+        SCOPED_TRACE("start at " + std::to_string(second) + " s");
+        std::vector<MidiAt> fromStart;
+        for (const MidiAt& e : messages)
+            if (e.frame >= start && e.frame < start + kLength && (e.bytes[0] & 0x0F) == kSinger)
+                fromStart.push_back({e.frame - start, e.bytes});
+        // Notes that began before the start are not sent again, as on every
+        // channel, nor their tails: the comparison begins at her first note.
+        const auto firstNote = std::find_if(fromStart.begin(), fromStart.end(), [](const MidiAt& e) {
+            return (e.bytes[0] & 0xF0) == 0x90 && e.bytes[2] > 0;
+        });
+        ASSERT_NE(firstNote, fromStart.end());
+        auto h = loaded(kRate, kSeed, songToml);
+        h->rollAt(0, start);
+        const std::vector<float> got = h->run(kLength, 512, fromStart);
+        const float* expected = song.data() + 2 * size_t(start);
+        const size_t skip = 2 * size_t(firstNote->frame), n = got.size() - skip;
+        const double level = 20 * std::log10(rms(got.data() + skip, n) / rms(expected + skip, n));
+        // Her loudness in 100 ms stretches where the song has her sing: each
+        // syllable's vowel has its own level, so the wrong place in the text
+        // (or the wrong speed) shows as dBs apart.
+        double apart = 0;
+        int sung = 0;
+        for (size_t i = skip; i + 2 * kWindow <= got.size(); i += 2 * kWindow) {
+            const double want = 20 * std::log10(rms(expected + i, 2 * kWindow) + 1e-9);
+            if (want < -60) continue;
+            apart += std::fabs(20 * std::log10(rms(got.data() + i, 2 * kWindow) + 1e-9) - want);
+            ++sung;
+        }
+        ASSERT_GT(sung, 10);
+        apart /= sung;
+        std::printf("singer from %u s: level %+.2f dB, %.2f dB apart per 100 ms\n", second, level, apart);
+        EXPECT_LT(std::fabs(level), 1.0);
+        EXPECT_LT(apart, 2.0);
     }
 }
 
@@ -577,7 +685,10 @@ void restoreState(World& world, Host& h, const std::string& text) {
     lilv_state_restore(
         back, h.instance(),
         [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
-            if (size == sizeof(float)) static_cast<Host*>(user)->setControl(symbol, *static_cast<const float*>(value));
+            // A port the plugin no longer has (an older session's) is left out, as hosts do.
+            auto* host = static_cast<Host*>(user);
+            if (size == sizeof(float) && host->hasControl(symbol))
+                host->setControl(symbol, *static_cast<const float*>(value));
         },
         &h, 0, nullptr);
     lilv_state_free(back);
@@ -595,9 +706,187 @@ TEST_F(Lv2Host, SavedStateRestoresTheSameSound) {
     Host restored(world, kRate, 0);
     restoreState(world, restored, text);
     EXPECT_EQ(restored.control("seed"), float(kSeed));
-    EXPECT_EQ(restored.control("osc1Color"), 100.0f);
     EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
+    EXPECT_EQ(restored.parameter("osc1Color"), 100);
     EXPECT_TRUE(restored.log().empty());
+}
+
+// A parameter's default as the plugin's description gives it to hosts.
+int describedDefault(World& world, const std::string& symbol) {
+    LilvNode* subject = lilv_new_uri(world.world(), (PLAYTUNE_LV2_PARAM_PREFIX + symbol).c_str());
+    LilvNode* predicate = lilv_new_uri(world.world(), LILV_NS_LV2 "default");
+    LilvNode* value = lilv_world_get(world.world(), subject, predicate, nullptr);
+    const int out = value ? lilv_node_as_int(value) : -1;
+    for (LilvNode* n : {subject, predicate, value}) lilv_node_free(n);
+    return out;
+}
+
+// Every parameter the description lists as writable, by symbol.
+std::vector<std::string> writableParameters(World& world) {
+    LilvNode* writable = lilv_new_uri(world.world(), "http://lv2plug.in/ns/ext/patch#writable");
+    LilvNodes* nodes = lilv_plugin_get_value(world.plugin(), writable);
+    std::vector<std::string> out;
+    const std::string prefix = PLAYTUNE_LV2_PARAM_PREFIX;
+    LILV_FOREACH(nodes, i, nodes) {
+        const std::string uri = lilv_node_as_uri(lilv_nodes_get(nodes, i));
+        const std::string symbol = uri.substr(prefix.size());
+        if (symbol != "bank" && symbol != "export") out.push_back(symbol);
+    }
+    lilv_nodes_free(nodes);
+    lilv_node_free(writable);
+    return out;
+}
+
+struct Shown {
+    const char* symbol;
+    int value;  // -1: the described default
+};
+
+// What the host shows is what plays. After a bank loads and whenever the
+// edited program changes, the plugin tells the host every value that plays
+// (patch:Set on its notify port): the bank's, not the defaults of the
+// description. A host with a small notify buffer gets them over a few blocks.
+TEST_F(Lv2Host, HostIsToldTheValuesThatPlay) {
+    const std::vector<std::string> all = writableParameters(world);
+    ASSERT_GT(all.size(), 100u);
+    const struct {
+        int program;  // selected after the load; -1: none
+        std::vector<Shown> shown;
+    } cases[] = {
+        {-1,
+         {{"program", 0},
+          {"reverbTime", 70},
+          {"reverbInput", 90},
+          {"delayLeft", 20},
+          {"osc1Mode", 2},
+          {"osc1Color", 40},
+          {"osc2Detune", 70},
+          {"flt1Cutoff", 60},
+          {"maxPolyphony", 4},
+          {"env1Attack", -1}}},
+        {3,
+         {{"program", 3},
+          {"reverbTime", 70},
+          {"osc1Mode", 1},
+          {"osc1Color", 40},
+          {"env1Attack", 40},
+          {"env1Release", 70},
+          {"maxPolyphony", 4}}},
+        {5, {{"program", 5}, {"chanLevel", 110}, {"osc1Mode", -1}, {"maxPolyphony", -1}}},
+        {7, {{"program", 7}, {"reverbTime", 70}, {"osc1Color", -1}, {"chanLevel", -1}}},  // no patch there
+    };
+    for (uint32_t capacity : {65536u, 400u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("program " + std::to_string(c.program) + ", notify buffer " + std::to_string(capacity));
+            auto h = std::make_unique<Host>(world, kRate, kSeed);
+            h->setNotifyCapacity(capacity);
+            h->setBank(bank.string());
+            h->run(64, 64);
+            if (c.program >= 0) h->setParameter("program", c.program);
+            const uint32_t blocks = capacity < 1000 ? 120 : 2;
+            h->run(64 * blocks, 64);
+            for (const Shown& v : c.shown)
+                EXPECT_EQ(h->parameter(v.symbol), v.value >= 0 ? v.value : describedDefault(world, v.symbol))
+                    << v.symbol;
+            for (const std::string& symbol : all) EXPECT_GE(h->parameter(symbol), 0) << symbol << " never told";
+            // Asked again (patch:Get, as a host asks when it opens its
+            // controls), every value is told once more.
+            h->forgetParameters();
+            h->askParameters();
+            h->run(64 * blocks, 64);
+            for (const std::string& symbol : all) EXPECT_GE(h->parameter(symbol), 0) << symbol << " not told again";
+        }
+    }
+}
+
+// A host's edit is heard and told back as it plays: clamped into range; and
+// a value the control already has is no edit, so it does not pin the bank
+// file's value in the session.
+TEST_F(Lv2Host, HostEditsAreToldBackAsTheyPlay) {
+    const struct {
+        const char* symbol;
+        int set, told;
+        bool edit;
+    } cases[] = {
+        {"osc1Color", 100, 100, true}, {"osc1Mode", 99, 5, true},    {"reverbTime", -4, 0, true},
+        {"osc1Color", 40, 40, false},  {"maxPolyphony", 0, 1, true}, {"reverbTime", 70, 70, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.symbol) + " = " + std::to_string(c.set));
+        auto h = loaded();
+        h->run(64, 64);
+        h->forgetParameters();
+        h->setParameter(c.symbol, c.set);
+        h->run(64, 64);
+        EXPECT_EQ(h->parameter(c.symbol), c.told);
+        const std::string state = savedState(world, *h, dir / "state");
+        EXPECT_EQ(state.find(std::string(c.symbol) + " " + std::to_string(c.told)) != std::string::npos, c.edit)
+            << state.substr(0, 2000);
+    }
+}
+
+// A saved state lists the values that play, and a restore tells them to the host.
+TEST_F(Lv2Host, SavedStateShowsTheValuesThatPlay) {
+    auto original = loaded();
+    editPad(*original);
+    const std::string text = savedState(world, *original, dir / "state");
+    const std::vector<Shown> expected = {{"program", 3},     {"reverbTime", 30}, {"reverbInput", 90},
+                                         {"osc1Color", 100}, {"env1Attack", 40}, {"env1Release", 20}};
+    for (const Shown& v : expected)
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(std::string("instrument#") + v.symbol + ">\\s+\"?" + std::to_string(v.value) + "\\b")))
+            << v.symbol << " in\n"
+            << text.substr(0, 3000);
+    Host restored(world, kRate, 0);
+    restoreState(world, restored, text);
+    restored.run(64, 64);
+    for (const Shown& v : expected) EXPECT_EQ(restored.parameter(v.symbol), v.value) << v.symbol;
+}
+
+// A session saved before the controls were parameters kept its edits as
+// text and its control values as ports that are gone: it restores with its
+// edits heard and told.
+TEST_F(Lv2Host, SessionFromBeforeTheParametersRestores) {
+    const std::vector<MidiAt> events = asFrames(songEvents());
+    auto original = loaded();
+    editPad(*original);
+    const std::vector<float> expected = original->run(kSongFrames, 256, events);
+    std::string bankText = kBank;
+    bankText = std::regex_replace(bankText, std::regex("\\\\"), "\\\\");
+    bankText = std::regex_replace(bankText, std::regex("\""), "\\\"");
+    const std::string old = std::string(R"(@prefix atom: <http://lv2plug.in/ns/ext/atom#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+<urn:playtune:test:state>
+	a pset:Preset ;
+	lv2:appliesTo <urn:playtune:lv2:instrument> ;
+	lv2:port [ lv2:symbol "seed" ; pset:value 4242.0 ] ,
+		[ lv2:symbol "program" ; pset:value 3.0 ] ,
+		[ lv2:symbol "osc1Color" ; pset:value 100.0 ] ,
+		[ lv2:symbol "reverbTime" ; pset:value 30.0 ] ;
+	state:state [
+		<urn:playtune:lv2:instrument#edits> """global reverbTime 30
+program 3 osc1Color 100
+program 3 env1Release 20
+""" ;
+		<urn:playtune:lv2:instrument#bankText> """)") +
+                            bankText + R"(""" ;
+		<urn:playtune:lv2:instrument#bank> ")" +
+                            bank.string() + R"("^^atom:Path
+	] .
+)";
+    Host restored(world, kRate, 0);
+    restoreState(world, restored, old);
+    EXPECT_EQ(firstDifference(restored.run(kSongFrames, 256, events), expected), -1);
+    EXPECT_EQ(restored.parameter("reverbTime"), 30);
+    EXPECT_EQ(restored.parameter("program"), 0);  // the edited program was a port
+    EXPECT_EQ(restored.parameter("osc1Color"), 40);
+    restored.setParameter("program", 3);
+    restored.run(64, 64);
+    EXPECT_EQ(restored.parameter("osc1Color"), 100);
+    EXPECT_EQ(restored.parameter("env1Release"), 20);
+    EXPECT_TRUE(restored.log().empty()) << restored.log().front();
 }
 
 // A session moved, copied or archived without its bank file plays the bank
@@ -769,7 +1058,7 @@ TEST_F(Lv2Host, OtherRatesGiveTheSameSamplesWhateverTheBlocksAndActivation) {
 }
 
 // run() and the bank's installation never allocate, at the engine's rate
-// and with the conversion to another.
+// and with the conversion to another; nor do the parameters' messages.
 TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
 #ifdef PLAYTUNE_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocator is not counted";
@@ -785,6 +1074,19 @@ TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
         h->setBank(bank.string());  // loaded on the worker, installed between two blocks
         h->run(kSongFrames, 100, asFrames(songEvents()));
         EXPECT_EQ(h->announcedBank(), bank.string());
+        // Parameters set, another program shown, every value asked for,
+        // and told over several blocks of a small notify buffer.
+        h->setNotifyCapacity(400);
+        h->setParameter("program", 3);
+        h->setParameter("osc1Color", 99);
+        h->setParameter("reverbTime", 12);
+        h->askParameters();
+        h->setControl("textKeys", 1);  // and the singer's text chosen by a key
+        std::vector<MidiAt> keyed = asFrames(songEvents());
+        keyed.push_back({kSongFrames - 10, {0x9F, 1, 100}});
+        h->run(kSongFrames, 100, keyed);
+        EXPECT_EQ(h->parameter("osc1Color"), 99);
+        EXPECT_EQ(h->parameter("env1Attack"), 40);
         EXPECT_GT(allocationsSeen, seenBefore) << "the worker's load allocates: the count must see it";
         EXPECT_EQ(allocationsCounted, 0);
     }
@@ -842,7 +1144,7 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
     const struct {
         int program;
         const char* symbol;
-        float value;
+        int value;
         bool heard;
     } edits[] = {{0, "osc1Color", 100, true},
                  {0, "flt1Mode", 3, true},
@@ -852,9 +1154,9 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
     for (const auto& edit : edits) {
         SCOPED_TRACE(std::string(edit.symbol) + " of program " + std::to_string(edit.program));
         auto h = loaded();
-        h->setControl("program", float(edit.program));
+        h->setParameter("program", edit.program);
         std::vector<float> got = h->run(kAt, 128, head);
-        h->setControl(edit.symbol, edit.value);
+        h->setParameter(edit.symbol, edit.value);
         const std::vector<float> rest = h->run(kSongFrames - kAt, 128, tail);
         got.insert(got.end(), rest.begin(), rest.end());
         const long d = firstDifference(got, unchanged);
@@ -871,10 +1173,10 @@ TEST_F(Lv2Host, ControlsEditTheSelectedProgramFromTheNextInternalFrame) {
 TEST_F(Lv2Host, ExportedBankCompilesToTheSameSound) {
     auto h = loaded();
     editPad(*h);
-    h->setControl("program", 0);
+    h->setParameter("program", 0);
     h->run(1, 1);
-    h->setControl("flt1Cutoff", 30);
-    h->setControl("maxPolyphony", 2);
+    h->setParameter("flt1Cutoff", 30);
+    h->setParameter("maxPolyphony", 2);
     h->run(1, 1);
     const fs::path exported = dir / "edited.toml";
     h->exportBank(exported.string());
