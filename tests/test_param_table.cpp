@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/lv2/controls.h"
@@ -14,6 +16,10 @@
 #include "tools/common/param_reference.h"
 #include "songformat/song_compiler.h"
 #include "songformat/song_decompiler.h"
+#include "synth/voice/distortion.h"
+#include "synth/voice/filter.h"
+#include "synth/voice/lfo.h"
+#include "synth/voice/oscillator.h"
 
 using namespace playtune;
 
@@ -29,6 +35,50 @@ std::vector<const Param*> everyRow() {
 
 // A value within the row's range other than its default.
 uint8_t otherValue(const Param& p) { return uint8_t((p.initial + 1) % (p.maximum() + 1)); }
+
+// The units switch on their own mode constants, and the table names the
+// same numbers for the song file, the plugin and the reference: a unit that
+// renumbers a mode without the table (or the reverse) stops the build here.
+struct UnitMode {
+    std::span<const ModeName> modes;
+    int32_t value;
+    std::string_view label;
+};
+constexpr UnitMode kUnitModes[] = {
+    {kOscModes, kOscOff, "off"},
+    {kOscModes, kOscTriangleSaw, "triangle/saw"},
+    {kOscModes, kOscPulse, "pulse"},
+    {kOscModes, kOscSine, "sine"},
+    {kOscModes, kOscNoise, "noise"},
+    {kOscModes, kOscPhaseMod, "phase modulation"},
+    {kFilterModes, kFilterBypass, "bypass"},
+    {kFilterModes, kFilterLowPass, "low-pass"},
+    {kFilterModes, kFilterBandPass, "band-pass"},
+    {kFilterModes, kFilterHighPass, "high-pass"},
+    {kFilterModes, kFilterNotch, "notch"},
+    {kFilterModes, kFilterPeak, "peak"},
+    {kDistModes, kDistOff, "off"},
+    {kDistModes, kDistOverdrive, "overdrive"},
+    {kDistModes, kDistClip, "clip"},
+    {kDistModes, kDistCrusher, "bit crusher"},
+    {kDistModes, kDistDecimator, "decimator"},
+    {kDistModes, kDistLowPass, "low-pass"},
+    {kDistModes, kDistPeak, "peak"},
+    {kLfoShapes, kLfoSaw, "saw"},
+    {kLfoShapes, kLfoTriangle, "triangle"},
+    {kLfoShapes, kLfoSquare, "square"},
+    {kLfoShapes, kLfoSine, "sine"},
+    {kLfoShapes, kLfoSampleHold, "sample and hold"},
+};
+constexpr bool tableNamesEveryUnitMode() {
+    for (const UnitMode& u : kUnitModes) {
+        bool named = false;
+        for (const ModeName& m : u.modes) named = named || (m.value == u.value && std::string_view(m.label) == u.label);
+        if (!named) return false;
+    }
+    return true;
+}
+static_assert(tableNamesEveryUnitMode(), "a unit's mode constant and the table's mode name disagree");
 
 constexpr uint8_t kModAmount = 70;
 constexpr uint8_t kOtherPolyphony = 5;
