@@ -119,7 +119,7 @@ TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
 // the other lanes are random, one of them now and then with a subnormal result.
 template <int W>
 void checkRoundOnceSimd(uint64_t seed) {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     std::mt19937_64 rng(seed);
     auto randomFloat = [&](int spread) {
         return std::ldexp(std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu))),
@@ -196,7 +196,7 @@ TEST(RoundOnce, SubnormalTiesRoundToEven) {
 // at the edges of the float range.
 template <int W>
 void checkFastSinSimd() {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     std::vector<float> xs;
     for (int k = -40; k <= 40; ++k) {
         const float m = float(k) * kTwoPi;

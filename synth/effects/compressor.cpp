@@ -170,7 +170,7 @@ void smoothGains(Compressor& c, int32_t n) {
 // of compressor j; lanes without one smooth silence into a spare buffer.
 template <int W>
 void smoothGainSimd(Compressor* const* comps, int count, int32_t n) {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     float settings[4][W] = {};
     float spare[2 * kCompMaxFrames];
     float* levels[W / 2];

@@ -21,30 +21,28 @@ constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::U triangle(typename Simd<W>::U phase) {
-    return (phase << 1) ^ typename Simd<W>::U(typename Simd<W>::I(phase) >> 31);
+[[gnu::always_inline]] inline SimdU<W> triangle(SimdU<W> phase) {
+    return (phase << 1) ^ SimdU<W>(SimdI<W>(phase) >> 31);
 }
 
 // t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
 // lower half the fraction of a sample (Q32).
 template <int W>
-[[gnu::always_inline]] inline void swing(typename Simd<W>::U t, uint32_t depth, typename Simd<W>::U& whole,
-                                         typename Simd<W>::U& fraction) {
+[[gnu::always_inline]] inline void swing(SimdU<W> t, uint32_t depth, SimdU<W>& whole, SimdU<W>& fraction) {
     Simd<W>::mulWide(t, depth, whole, fraction);
 }
 
 // 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::U laneTimes(uint32_t x) {
+[[gnu::always_inline]] inline SimdU<W> laneTimes(uint32_t x) {
     if constexpr (W == 1) return 0u;
-    else if constexpr (W == 4) return typename Simd<W>::U{0u, x, 2u * x, 3u * x};
-    else return typename Simd<W>::U{0u, x, 2u * x, 3u * x, 4u * x, 5u * x, 6u * x, 7u * x};
+    else if constexpr (W == 4) return SimdU<W>{0u, x, 2u * x, 3u * x};
+    else return SimdU<W>{0u, x, 2u * x, 3u * x, 4u * x, 5u * x, 6u * x, 7u * x};
 }
 
 // line[r] and line[(r + 1) AND mask] in each lane.
 template <int W>
-[[gnu::always_inline]] inline void readPair(const float* line, typename Simd<W>::U r, uint32_t mask,
-                                            typename Simd<W>::F& s0, typename Simd<W>::F& s1) {
+[[gnu::always_inline]] inline void readPair(const float* line, SimdU<W> r, uint32_t mask, SimdF<W>& s0, SimdF<W>& s1) {
     using L = Simd<W>;
     if constexpr (W == 1) {
         s0 = line[r];
@@ -65,8 +63,7 @@ template <int W>
 
 // W interleaved stereo frames split into their sides, and back.
 template <int W>
-[[gnu::always_inline]] inline void loadFrames(const float* frames, typename Simd<W>::F& left,
-                                              typename Simd<W>::F& right) {
+[[gnu::always_inline]] inline void loadFrames(const float* frames, SimdF<W>& left, SimdF<W>& right) {
     if constexpr (W == 1) {
         left = frames[0];
         right = frames[1];
@@ -75,12 +72,12 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void storeFrames(float* frames, typename Simd<W>::F left, typename Simd<W>::F right) {
+[[gnu::always_inline]] inline void storeFrames(float* frames, SimdF<W> left, SimdF<W> right) {
     if constexpr (W == 1) {
         frames[0] = left;
         frames[1] = right;
     } else {
-        typename Simd<W>::F low, high;
+        SimdF<W> low, high;
         zipSimd<W>(left, right, low, high);
         storeSimd<W>(frames, low);
         storeSimd<W>(frames + W, high);
@@ -103,10 +100,9 @@ struct Run {
 // frame. All W reads come before the W writes: framesIndependent says when
 // that gives what one frame at a time gives.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F delaySide(float* line, uint32_t mask, uint32_t w, uint32_t base,
-                                                            typename Simd<W>::U tri, uint32_t depth, uint32_t back,
-                                                            typename Simd<W>::F in, float feedback, float dry,
-                                                            float wet) {
+[[gnu::always_inline]] inline SimdF<W> delaySide(float* line, uint32_t mask, uint32_t w, uint32_t base, SimdU<W> tri,
+                                                 uint32_t depth, uint32_t back, SimdF<W> in, float feedback, float dry,
+                                                 float wet) {
     using L = Simd<W>;
     using F = typename L::F;
     using U = typename L::U;
@@ -127,8 +123,8 @@ template <int W>
 // mono input and adds its wet outputs into io, with the dry level taken as 0.
 template <int W, bool kAdd>
 [[gnu::always_inline]] inline void frames(const Run& u, const float* input, float* io, uint32_t w, uint32_t phase) {
-    using F = typename Simd<W>::F;
-    const typename Simd<W>::U phases = Simd<W>::splatU(phase) + laneTimes<W>(u.step);
+    using F = SimdF<W>;
+    const SimdU<W> phases = Simd<W>::splatU(phase) + laneTimes<W>(u.step);
     F inLeft, inRight;
     if constexpr (kAdd) inLeft = inRight = loadSimd<W>(input);
     else loadFrames<W>(io, inLeft, inRight);

@@ -88,7 +88,7 @@ struct Underflow {
 // Four values of W samples each (one per comb) turned into W rows of four
 // (one per sample), or back: a transpose, so the same call does both.
 template <int W>
-[[gnu::always_inline]] inline void transpose(const typename Simd<W>::F in[kCombs], Row::F rows[W]) {
+[[gnu::always_inline]] inline void transpose(const SimdF<W> in[kCombs], Row::F rows[W]) {
     if constexpr (W == 1) {
         rows[0] = Row::F{in[0], in[1], in[2], in[3]};
     } else {
@@ -104,7 +104,7 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void untranspose(const Row::F rows[W], typename Simd<W>::F out[kCombs]) {
+[[gnu::always_inline]] inline void untranspose(const Row::F rows[W], SimdF<W> out[kCombs]) {
     if constexpr (W == 1) {
         for (int j = 0; j < kCombs; ++j) out[j] = rows[0][j];
     } else {
@@ -117,10 +117,9 @@ template <int W>
 // and 4; then the loop low-pass z = z + (v - z) x damping, whose state goes
 // back into the line. Returns the comb sum ((z1 + z2) + z3) + z4.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F combs(float* const line[kCombs], int t, typename Simd<W>::F x,
-                                                        const float gain[kCombs], float damping, Row::F& z,
-                                                        Underflow& underflow) {
-    using F = typename Simd<W>::F;
+[[gnu::always_inline]] inline SimdF<W> combs(float* const line[kCombs], int t, SimdF<W> x, const float gain[kCombs],
+                                             float damping, Row::F& z, Underflow& underflow) {
+    using F = SimdF<W>;
     F v[kCombs];
     for (int j = 0; j < kCombs; ++j) {
         const F fed = loadSimd<W>(line[j] + t) * gain[j];
@@ -142,9 +141,8 @@ template <int W>
 // An all-pass for W samples from t: d = B[k], u = s + a x d into the line,
 // s = d - a x u.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F allPass(float* line, int t, float a, typename Simd<W>::F s,
-                                                          Underflow& underflow) {
-    using F = typename Simd<W>::F;
+[[gnu::always_inline]] inline SimdF<W> allPass(float* line, int t, float a, SimdF<W> s, Underflow& underflow) {
+    using F = SimdF<W>;
     const F d = loadSimd<W>(line + t);
     const F u = s + a * d;
     storeSimd<W>(line + t, u);
@@ -156,8 +154,8 @@ template <int W>
 // h = h + (s - h) x c, and the output s - h added into W interleaved frames,
 // two frames to a register (one for W = 1).
 template <int W>
-[[gnu::always_inline]] inline void highPassInto(float* frames, typename Simd<W>::F left, typename Simd<W>::F right,
-                                                float c, Sides& h, Underflow& underflow) {
+[[gnu::always_inline]] inline void highPassInto(float* frames, SimdF<W> left, SimdF<W> right, float c, Sides& h,
+                                                Underflow& underflow) {
     Sides s[W];
     if constexpr (W == 1) {
         s[0] = Sides{left, right};
@@ -205,9 +203,9 @@ struct Running {
 // start at `line` (one pointer per line): what goes into the high-passes.
 template <int W>
 [[gnu::always_inline]] inline void sideSums(const Settings& set, Running& st, Underflow& underflow,
-                                            float* const line[12], int t, const float* send, typename Simd<W>::F& left,
-                                            typename Simd<W>::F& right) {
-    using F = typename Simd<W>::F;
+                                            float* const line[12], int t, const float* send, SimdF<W>& left,
+                                            SimdF<W>& right) {
+    using F = SimdF<W>;
     const F x = loadSimd<W>(send) * set.inputGain;
     left = combs<W>(line + kLeftFirst, t, x, set.gain, set.damping, st.zLeft, underflow);
     right = combs<W>(line + kRightFirst, t, x, set.gain, set.damping, st.zRight, underflow);

@@ -68,7 +68,7 @@ void filterSides(ShelfEq& eq, float* buf, int32_t n) {
 // silence into a spare buffer. Runs of any length go in pieces.
 template <int W>
 void filterSimd(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     float v[kBiquadValues][W] = {};
     for (int j = 0; j < count; ++j) {
         sideValues(*eqs[j], 0, &v[0][2 * j], W);

@@ -21,11 +21,10 @@ constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 // multiply exactly, so no helper is needed there. Its sums never meet a tie,
 // so the lanes do not look for one.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F atanNearOne(typename Simd<W>::F a, typename Simd<W>::F a2,
-                                                              bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> atanNearOne(SimdF<W> a, SimdF<W> a2, bool& unsure) {
     using R = RoundOnce<W, TieTest::kNone>;
-    const typename Simd<W>::F num = a * R::add(-a2, -kAtanNearOneNum, unsure);
-    const typename Simd<W>::F den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
+    const SimdF<W> num = a * R::add(-a2, -kAtanNearOneNum, unsure);
+    const SimdF<W> den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
     return R::add(num / den, kAtanHalfPi, unsure);
 }
 
@@ -34,18 +33,17 @@ template <int W>
 // rounding of the exact sum. The caller flags a^2 below kAtanNormalFrom, so
 // the lanes look for the halfway pattern alone.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F atanElsewhere(typename Simd<W>::F a, typename Simd<W>::F a2,
-                                                                bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> atanElsewhere(SimdF<W> a, SimdF<W> a2, bool& unsure) {
     using R = RoundOnce<W, TieTest::kHalfway>;
-    const typename Simd<W>::F num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
-    const typename Simd<W>::F den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;
+    const SimdF<W> num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
+    const SimdF<W> den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;
     return num / den;
 }
 
 // The curve over lanes; `unsure` as in RoundOnce. Lanes on both sides of
 // |y| = 1 run both forms, each lane keeping its own.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F fastAtanOf(typename Simd<W>::F y, bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> fastAtanOf(SimdF<W> y, bool& unsure) {
     using L = Simd<W>;
     const typename L::U bits = L::floatBits(y);
     const typename L::U sign = bits & 0x80000000u;
@@ -76,7 +74,7 @@ template <int W>
 // done again one sample at a time.
 template <int W>
 void runOverdriveSimd(const Distortion& d, const float* in, float* out, int n) {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     const float drive = d.drive, bias = d.bias, gain = d.outGain;
     int i = 0;
     if constexpr (W > 1) {

@@ -105,9 +105,9 @@ enum class TieTest { kFull, kHalfway, kNone };
 // 32-bit integers only: the low half holds the bits below a float's last,
 // the high half the exponent.
 template <int W, TieTest kTest = TieTest::kFull>
-[[gnu::always_inline]] inline typename Simd<W>::M mayBeFloatTieHalves(typename Simd<W>::DH hi) {
+[[gnu::always_inline]] inline SimdM<W> mayBeFloatTieHalves(SimdDH<W> hi) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first");
-    using M = typename Simd<W>::M;
+    using M = SimdM<W>;
     const M words = bitCast<M>(hi);
     M lowWord;
     for (int k = 0; k < W; ++k) lowWord[k] = k % 2 == 0 ? -1 : 0;
@@ -151,9 +151,9 @@ constexpr float kPi = 3.1415927410125732f;
 // a double coefficient rounded once; `unsure` and kTest as in RoundOnce.
 constexpr double kSineC3 = -0.16666, kSineC5 = 0.0083143, kSineC7 = -0.00018542;
 template <int W, TieTest kTest = TieTest::kFull>
-[[gnu::always_inline]] inline typename Simd<W>::F sineFactor(typename Simd<W>::F x2, bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> sineFactor(SimdF<W> x2, bool& unsure) {
     using R = RoundOnce<W, kTest>;
-    typename Simd<W>::F t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
+    SimdF<W> t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
     t = R::add(x2 * t, kSineC3, unsure);
     return 1.0f + x2 * t;
 }
@@ -165,7 +165,7 @@ template <int W, TieTest kTest = TieTest::kFull>
 // remainder falls outside [0, 2 pi) on x's side), a remainder of -0, a larger
 // |x| or a NaN set `unsure`; the one-lane form settles those with fmod itself.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F remainderTwoPi(typename Simd<W>::F x, bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> remainderTwoPi(SimdF<W> x, bool& unsure) {
     using L = Simd<W>;
     constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
     auto remainder = [](typename L::DH d) {
@@ -196,11 +196,11 @@ constexpr float kSineTieFreeFrom = 0x1p-112f;
 
 // fastSin over lanes; `unsure` as in RoundOnce.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F fastSinOf(typename Simd<W>::F x, bool& unsure) {
-    const typename Simd<W>::F r = remainderTwoPi<W>(x, unsure);
+[[gnu::always_inline]] inline SimdF<W> fastSinOf(SimdF<W> x, bool& unsure) {
+    const SimdF<W> r = remainderTwoPi<W>(x, unsure);
     // Folded onto [-pi/2, pi/2].
-    const typename Simd<W>::F y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
-    const typename Simd<W>::F y2 = y * y;
+    const SimdF<W> y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
+    const SimdF<W> y2 = y * y;
     if constexpr (W > 1)
         if (Simd<W>::any((y2 < kSineTieFreeFrom) & (y2 > 0.0f))) unsure = true;
     return y * sineFactor<W, TieTest::kNone>(y2, unsure);

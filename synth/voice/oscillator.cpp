@@ -41,13 +41,13 @@ struct TriangleSaw {
           dInv(1.0f / d),
           oneMinusD(1.0f - d) {}
     template <int W, class R>
-    typename Simd<W>::F segment(typename Simd<W>::F phi, R rising) const {
-        const typename Simd<W>::F x = phi - c;
+    SimdF<W> segment(SimdF<W> phi, R rising) const {
+        const SimdF<W> x = phi - c;
         return (2.0f * x - d) * pick(rising, Simd<W>::splat(kr), Simd<W>::splat(kf)) + g;
     }
     template <int W, class C>
-    typename Simd<W>::F crossing(C code, typename Simd<W>::F phi, typename Simd<W>::F onSegment) const {
-        using F = typename Simd<W>::F;
+    SimdF<W> crossing(C code, SimdF<W> phi, SimdF<W> onSegment) const {
+        using F = SimdF<W>;
         const F x = phi - c;
         const F e = x - d;
         const F peak = (x * x * kf - e * e * kr) * dInv + g;  // 4: crosses the peak
@@ -73,11 +73,11 @@ struct Pulse {
           high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
           low(2.0f * c * e - g) {}          // cycle start and the whole high part
     template <int W, class R>
-    typename Simd<W>::F segment(typename Simd<W>::F, R highPart) const {
+    SimdF<W> segment(SimdF<W>, R highPart) const {
         return pick(highPart, Simd<W>::splat(g), Simd<W>::splat(-g));
     }
     template <int W, class C>
-    typename Simd<W>::F crossing(C code, typename Simd<W>::F phi, typename Simd<W>::F onSegment) const {
+    SimdF<W> crossing(C code, SimdF<W> phi, SimdF<W> onSegment) const {
         using L = Simd<W>;
         const typename L::F fall = g + 2.0f * (c - phi) * e;  // 4: falls from high to low at c
         const typename L::F rise = 2.0f * phi * e - g;        // 3: passes the cycle start into the high part
@@ -123,9 +123,8 @@ Shape keptShape(const Oscillator& osc) {
 // d -> 0). So do the stretches with codes 0 and 5 (no wrap, ending on the
 // side they start on), which the crossing formulas leave on their segment too.
 template <int W, class Shape>
-[[gnu::always_inline]] inline typename Simd<W>::F shapeSamples(const Shape& shape, typename Simd<W>::U ph,
-                                                               typename Simd<W>::F phi, uint32_t inc, uint32_t thr,
-                                                               bool point) {
+[[gnu::always_inline]] inline SimdF<W> shapeSamples(const Shape& shape, SimdU<W> ph, SimdF<W> phi, uint32_t inc,
+                                                    uint32_t thr, bool point) {
     using L = Simd<W>;
     const typename L::M below = ph < L::splatU(thr);
     typename L::F y = shape.template segment<W>(phi, below);
@@ -189,7 +188,7 @@ struct Sine {
     float g;
     bool ring;
     template <int W>
-    typename Simd<W>::F sample(typename Simd<W>::U phase, typename Simd<W>::F b, bool& unsure) const {
+    SimdF<W> sample(SimdU<W> phase, SimdF<W> b, bool& unsure) const {
         using L = Simd<W>;
         // Quarter-cycle shift and mirror put the phase on the rising half,
         // mapped onto [-pi/2, pi/2) for the polynomial.
@@ -209,10 +208,10 @@ struct PhaseMod {
     float g;
     bool ring;
     template <int W>
-    typename Simd<W>::F sample(typename Simd<W>::U phase, typename Simd<W>::F m, bool& unsure) const {
+    SimdF<W> sample(SimdU<W> phase, SimdF<W> m, bool& unsure) const {
         // m: what the earlier oscillators left
-        const typename Simd<W>::F a = (m * 2.0f + (1.0f + unitFractionOf<W>(phase))) * kTwoPi;
-        const typename Simd<W>::F y = fastSinOf<W>(a, unsure) * g;
+        const SimdF<W> a = (m * 2.0f + (1.0f + unitFractionOf<W>(phase))) * kTwoPi;
+        const SimdF<W> y = fastSinOf<W>(a, unsure) * g;
         return ring ? y * m : y;
     }
 };

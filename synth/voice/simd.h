@@ -209,28 +209,41 @@ struct Simd<1> {
     }
 };
 
+// The types of Simd<W> by width, for the templates written over it: SimdF<1>
+// is float.
+template <int W>
+using SimdF = typename Simd<W>::F;
+template <int W>
+using SimdM = typename Simd<W>::M;
+template <int W>
+using SimdU = typename Simd<W>::U;
+template <int W>
+using SimdI = typename Simd<W>::I;
+template <int W>
+using SimdDH = typename Simd<W>::DH;
+
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The
 // bits 1.xxx of a float between 1 and 2, less one.
 template <int W>
-inline typename Simd<W>::F unitFractionOf(typename Simd<W>::U u) {
+inline SimdF<W> unitFractionOf(SimdU<W> u) {
     return Simd<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
 }
 
 // 2 + 2 * the same fraction: the bits with the exponent of 2.0.
 template <int W>
-inline typename Simd<W>::F unitFractionTwoOf(typename Simd<W>::U u) {
+inline SimdF<W> unitFractionTwoOf(SimdU<W> u) {
     return Simd<W>::bitsToFloat((u >> 9) | 0x40000000u);
 }
 
 // W consecutive floats at p into lanes, and back: plain moves, any alignment.
 template <int W>
-[[gnu::always_inline]] inline typename Simd<W>::F loadSimd(const float* p) {
-    typename Simd<W>::F v;
+[[gnu::always_inline]] inline SimdF<W> loadSimd(const float* p) {
+    SimdF<W> v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 template <int W>
-[[gnu::always_inline]] inline void storeSimd(float* p, typename Simd<W>::F v) {
+[[gnu::always_inline]] inline void storeSimd(float* p, SimdF<W> v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -238,8 +251,7 @@ template <int W>
 // half of the turns into low, the second into high. Stereo frames lie so.
 // And back. Plain moves: no value changes.
 template <int W>
-[[gnu::always_inline]] inline void zipSimd(typename Simd<W>::F a, typename Simd<W>::F b, typename Simd<W>::F& low,
-                                           typename Simd<W>::F& high) {
+[[gnu::always_inline]] inline void zipSimd(SimdF<W> a, SimdF<W> b, SimdF<W>& low, SimdF<W>& high) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
@@ -250,8 +262,7 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void unzipSimd(typename Simd<W>::F low, typename Simd<W>::F high, typename Simd<W>::F& a,
-                                             typename Simd<W>::F& b) {
+[[gnu::always_inline]] inline void unzipSimd(SimdF<W> low, SimdF<W> high, SimdF<W>& a, SimdF<W>& b) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         a = __builtin_shufflevector(low, high, 0, 2, 4, 6);

@@ -381,7 +381,7 @@ namespace {
 // written as it lies rather than split into its sides and joined again.
 template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
-    using F = typename Simd<W>::F;
+    using F = SimdF<W>;
     F pan, samePan;  // left, right, left, right ... in either half
     zipSimd<W>(Simd<W>::splat(panLeft), Simd<W>::splat(panRight), pan, samePan);
     int i = 0;
