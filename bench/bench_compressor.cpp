@@ -74,7 +74,7 @@ void BM_CompressorChannels(benchmark::State& state) {
         ptrs.push_back(comps.back().get());
         bufPtrs.push_back(bufs[size_t(k)].data());
     }
-    const LaneSet set = lanes == 1 ? LaneSet::kBaseline : processorLaneSet();
+    const SimdSet set = lanes == 1 ? SimdSet::kBaseline : processorSimdSet();
     for (auto _ : state) {
         for (auto& b : bufs) std::memcpy(b.data(), src.data(), src.size() * sizeof(float));
         if (lanes != 0) {

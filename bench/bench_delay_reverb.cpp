@@ -24,8 +24,8 @@ std::vector<float> signal(int samples) {
     return s;
 }
 
-// The lane set for argument 0 (baseline) or 1 (the processor's widest).
-LaneSet lanesOf(const benchmark::State& state) { return state.range(0) == 0 ? LaneSet::kBaseline : processorLaneSet(); }
+// The SIMD set for argument 0 (baseline) or 1 (the processor's widest).
+SimdSet simdOf(const benchmark::State& state) { return state.range(0) == 0 ? SimdSet::kBaseline : processorSimdSet(); }
 
 // A chorus: 20 ms sweep of 8 ms depth at a slow rate, some feedback.
 void BM_ChannelDelayInPlace(benchmark::State& state) {
@@ -38,7 +38,7 @@ void BM_ChannelDelayInPlace(benchmark::State& state) {
     // Processed again and again in place; dry + wet = 1 keeps the level bounded.
     std::vector<float> buf = signal(2 * kFrame);
     for (auto _ : state) {
-        modDelayRenderInPlace(d, buf.data(), kFrame, lanesOf(state));
+        modDelayRenderInPlace(d, buf.data(), kFrame, simdOf(state));
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
     }
@@ -57,7 +57,7 @@ void BM_GlobalDelayAdd(benchmark::State& state) {
     const std::vector<float> in = signal(kFrame);
     std::vector<float> mix(2 * kFrame, 0.0f);
     for (auto _ : state) {
-        modDelayRenderAdd(d, in.data(), mix.data(), kFrame, lanesOf(state));
+        modDelayRenderAdd(d, in.data(), mix.data(), kFrame, simdOf(state));
         benchmark::DoNotOptimize(mix.data());
         benchmark::ClobberMemory();
     }

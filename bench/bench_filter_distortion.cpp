@@ -46,11 +46,11 @@ BENCHMARK(BM_FilterPairSerial)->Arg(1)->Arg(3)->Arg(5);
 
 // The filter sections of range(0) voices as a song sounds them: two voices
 // in three with filter 1 alone, the others serial or parallel, all five
-// outputs and bypass among them; range(1) picks the lane set. Items are
+// outputs and bypass among them; range(1) picks the SIMD set. Items are
 // voice samples.
 void BM_VoiceFilterBatches(benchmark::State& state) {
     const int count = int(state.range(0));
-    const LaneSet lanes = state.range(1) != 0 ? processorLaneSet() : LaneSet::kBaseline;
+    const SimdSet simd = state.range(1) != 0 ? processorSimdSet() : SimdSet::kBaseline;
     std::vector<Voice> voices(static_cast<size_t>(count));
     std::vector<Voice*> voicePtrs;
     std::vector<std::vector<float>> bufs(static_cast<size_t>(count), std::vector<float>(kFrame));
@@ -73,7 +73,7 @@ void BM_VoiceFilterBatches(benchmark::State& state) {
     const std::vector<float> src = testSignal(kFrame);
     for (auto _ : state) {
         for (std::vector<float>& b : bufs) b = src;
-        voiceFilterBatch(voicePtrs.data(), bufPtrs.data(), ampPtrs.data(), count, kFrame, lanes);
+        voiceFilterBatch(voicePtrs.data(), bufPtrs.data(), ampPtrs.data(), count, kFrame, simd);
         benchmark::DoNotOptimize(bufPtrs.data());
     }
     state.SetItemsProcessed(state.iterations() * kFrame * count);

@@ -10,11 +10,11 @@ namespace {
 
 constexpr int kFrame = 128;  // one internal frame at 44100 Hz
 
-// Args: mode, ring flag, lane set (0 the baseline, 1 AVX2 where the
+// Args: mode, ring flag, SIMD set (0 the baseline, 1 AVX2 where the
 // processor has it).
 void BM_OscRender(benchmark::State& state) {
-    const LaneSet lanes = state.range(2) != 0 ? processorLaneSet() : LaneSet::kBaseline;
-    if (state.range(2) != 0 && lanes == LaneSet::kBaseline) {
+    const SimdSet simd = state.range(2) != 0 ? processorSimdSet() : SimdSet::kBaseline;
+    if (state.range(2) != 0 && simd == SimdSet::kBaseline) {
         state.SkipWithError("this processor has only the baseline lanes");
         return;
     }
@@ -26,7 +26,7 @@ void BM_OscRender(benchmark::State& state) {
     float buf[kFrame];
     for (int i = 0; i < kFrame; ++i) buf[i] = 0.001f * float(i % 13);
     for (auto _ : state) {
-        oscRender(osc, buf, kFrame, lanes);
+        oscRender(osc, buf, kFrame, simd);
         benchmark::DoNotOptimize(buf);
         // Keep the buffer bounded so phase modulation and ring see ordinary values.
         buf[0] = 0.25f;
@@ -68,10 +68,10 @@ BENCHMARK(BM_OscRenderHighPitch)->Arg(1)->Arg(2);
 
 // Eight noise oscillators in one batch, as eight sounding voices give them;
 // items are samples of one oscillator, comparable with BM_OscRender's noise.
-// Arg: lane set, as above.
+// Arg: SIMD set, as above.
 void BM_NoiseBatch(benchmark::State& state) {
-    const LaneSet lanes = state.range(0) != 0 ? processorLaneSet() : LaneSet::kBaseline;
-    if (state.range(0) != 0 && lanes == LaneSet::kBaseline) {
+    const SimdSet simd = state.range(0) != 0 ? processorSimdSet() : SimdSet::kBaseline;
+    if (state.range(0) != 0 && simd == SimdSet::kBaseline) {
         state.SkipWithError("this processor has only the baseline lanes");
         return;
     }
@@ -90,7 +90,7 @@ void BM_NoiseBatch(benchmark::State& state) {
         outs[k] = signal[k];
     }
     for (auto _ : state) {
-        oscNoiseBatch(oscs, outs, kOscs, kFrame, lanes);
+        oscNoiseBatch(oscs, outs, kOscs, kFrame, simd);
         benchmark::DoNotOptimize(signal);
     }
     state.SetItemsProcessed(state.iterations() * kFrame * kOscs);

@@ -21,10 +21,10 @@ namespace {
 
 constexpr uint32_t kRequest = 1024;  // about the fill thread's typical request
 
-// Argument 1: the baseline lane set forced; 0: the processor's lanes.
+// Argument 1: the baseline SIMD set forced; 0: the processor's lanes.
 void renderSong(benchmark::State& state, const uint8_t* image) {
     auto engine = std::make_unique<Engine>();
-    engine->baselineLanes = state.range(0) != 0;
+    engine->baselineSimd = state.range(0) != 0;
     auto player = std::make_unique<PlayerState>();
     OfflineSound sound;
     std::vector<float> buf(kRequest * 2);

@@ -4,7 +4,7 @@
 # whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzz target for a short while. Between them, the small-code
 # configuration of the Windows players renders the song hashes and the
-# lane-set comparison on Linux (the engine, test_songs and playtune-render
+# SIMD-set comparison on Linux (the engine, test_songs and playtune-render
 # only).
 set -e
 cd "$(dirname "$0")/.."

@@ -494,7 +494,7 @@ TEST(CompressorRender, SideBySideMatchesOneAtATime) {
     };
     constexpr int kCount = int(std::size(settings));
     const int runs[] = {128, 1, 280, 300, 37, 128, 5, 128};
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         std::unique_ptr<Compressor> together[kCount], alone[kCount];
         for (int k = 0; k < kCount; ++k) {
             together[k] = makeComp();
@@ -524,17 +524,17 @@ TEST(CompressorRender, SideBySideMatchesOneAtATime) {
                 bufs[k] = a[k].data();
                 compRender(*alone[k], b[k].data(), n);
             }
-            compRenderBatch(comps, bufs, kCount, n, lanes);
+            compRenderBatch(comps, bufs, kCount, n, simd);
             frame += n;
             for (int k = 0; k < kCount; ++k) {
                 ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)
-                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+                    << "compressor " << k << " run " << r << " SIMD set " << int(simd);
                 Compressor record = *alone[k];
                 record.rings = together[k]->rings;  // each has its own: all else alike
                 ASSERT_EQ(std::memcmp(together[k].get(), &record, sizeof(Compressor)), 0)
-                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+                    << "compressor " << k << " run " << r << " SIMD set " << int(simd);
                 ASSERT_EQ(std::memcmp(together[k]->rings, alone[k]->rings, sizeof(CompressorRings)), 0)
-                    << "compressor " << k << " run " << r << " lanes " << int(lanes);
+                    << "compressor " << k << " run " << r << " SIMD set " << int(simd);
             }
         }
     }

@@ -69,10 +69,10 @@ TEST(FastAtan, MatchesOnceRoundedEvaluationOfBothForms) {
 }
 
 // The overdrive runs several samples side by side; every sample is still the
-// curve of its own input, in every lane set: groups within one form, groups
+// curve of its own input, in every SIMD set: groups within one form, groups
 // across |y| = 1 and 2, and groups with tiny inputs, whose once-rounded steps
 // fall below the float range and take the one-sample form.
-TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
+TEST(FastAtan, OverdriveSimdGivesEverySampleItsOwnCurve) {
     std::vector<float> in;
     for (int i = -4000; i <= 4000; ++i) in.push_back(float(i) * 0.0007f);  // 0 .. +-2.8 through the drive below
     const float specials[] = {
@@ -81,14 +81,14 @@ TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
     for (int i = 0; i < 200; ++i) in.insert(in.begin() + i * 37, specials[i % 10]);
     for (int i = 0; i < 64; ++i) in.push_back(1e-20f * float(i + 1));  // whole groups of tiny inputs
     const int n = int(in.size());
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         Distortion d = make(kDistOverdrive, 40, 100, 70);
         std::vector<float> out(in.size());
-        distRenderMono(d, in.data(), out.data(), n, lanes);
+        distRenderMono(d, in.data(), out.data(), n, simd);
         for (int i = 0; i < n; ++i) {
             const float want = fastAtan(in[size_t(i)] * d.drive + d.bias) * d.outGain;
             ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(i)]), std::bit_cast<uint32_t>(want))
-                << "input " << in[size_t(i)] << " at " << i << ", lane set " << int(lanes);
+                << "input " << in[size_t(i)] << " at " << i << ", SIMD set " << int(simd);
         }
     }
 }
@@ -98,7 +98,7 @@ TEST(FastAtan, OverdriveLanesGiveEverySampleItsOwnCurve) {
 // its once-rounded sums to a tie. The other form's products lie in the float
 // normal range from kAtanNormalFrom up (the lanes flag smaller a^2), where
 // the halfway pattern is the only tie; its sum lies above the constant.
-TEST(FastAtan, LanesLookForTiesOnlyWhereTheyCanBe) {
+TEST(FastAtan, SimdLooksForTiesOnlyWhereTheyCanBe) {
     for (uint32_t m = 0; m < (1u << 23); ++m) {
         const float a = std::bit_cast<float>(0x3F800000u | m), a2 = a * a;
         const float num = a * addRound(-a2, -kAtanNearOneNum);

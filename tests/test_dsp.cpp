@@ -118,8 +118,8 @@ TEST(RoundOnce, ProductsNearFloatMidpointsMatchTheExactProduct) {
 // on or a few double ulps beside a float midpoint, normal or subnormal;
 // the other lanes are random, one of them now and then with a subnormal result.
 template <int W>
-void checkRoundOnceLanes(uint64_t seed) {
-    using F = typename Lanes<W>::F;
+void checkRoundOnceSimd(uint64_t seed) {
+    using F = SimdF<W>;
     std::mt19937_64 rng(seed);
     auto randomFloat = [&](int spread) {
         return std::ldexp(std::bit_cast<float>(uint32_t(0x3F800000u | (rng() & 0x7FFFFFu))),
@@ -150,9 +150,9 @@ void checkRoundOnceLanes(uint64_t seed) {
     EXPECT_GT(unsureGroups, 0) << "no group met a possible tie: the check above saw only easy cases";
 }
 
-TEST(RoundOnce, LanesGiveTheOnceRoundedResultOrAskForTheScalarForm) {
-    checkRoundOnceLanes<4>(11);
-    checkRoundOnceLanes<8>(12);
+TEST(RoundOnce, SimdGivesTheOnceRoundedResultOrAsksForTheScalarForm) {
+    checkRoundOnceSimd<4>(11);
+    checkRoundOnceSimd<8>(12);
 }
 
 // The double result sits exactly on the overflow threshold (largest float plus
@@ -195,8 +195,8 @@ TEST(RoundOnce, SubnormalTiesRoundToEven) {
 // quotient can come out one off and the remainder can be -0), far out, and
 // at the edges of the float range.
 template <int W>
-void checkFastSinLanes() {
-    using F = typename Lanes<W>::F;
+void checkFastSinSimd() {
+    using F = SimdF<W>;
     std::vector<float> xs;
     for (int k = -40; k <= 40; ++k) {
         const float m = float(k) * kTwoPi;
@@ -242,9 +242,9 @@ TEST(FastSin, PolynomialStepsMeetNoTieFromTheTieFreeBoundUp) {
     EXPECT_FALSE(test::sumNeverTies(1.0 + 0x3p-24 - 0x1p-52, 0.0f, 0x1p-52f));
 }
 
-TEST(FastSin, LanesGiveTheOneLaneResultOrFlagTheGroup) {
-    checkFastSinLanes<4>();
-    checkFastSinLanes<8>();
+TEST(FastSin, SimdGivesTheOneLaneResultOrFlagsTheGroup) {
+    checkFastSinSimd<4>();
+    checkFastSinSimd<8>();
 }
 
 // fastSin bit for bit: exact remainder, fold with the single-precision

@@ -407,9 +407,9 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mask " << c.mask << " times " << c.s.leftTime << ", " << c.s.rightTime
                                         << " depth " << c.s.depth);
-        for (const auto& [globalForm, lanes] :
-             {std::pair{false, LaneSet::kBaseline}, std::pair{true, LaneSet::kBaseline},
-              std::pair{false, processorLaneSet()}, std::pair{true, processorLaneSet()}}) {
+        for (const auto& [globalForm, simd] :
+             {std::pair{false, SimdSet::kBaseline}, std::pair{true, SimdSet::kBaseline},
+              std::pair{false, processorSimdSet()}, std::pair{true, processorSimdSet()}}) {
             ModDelay one = makeDelay(c.mask, c.s), many = makeDelay(c.mask, c.s);
             // Start near the end of the line so that groups meet the wrap.
             one.writePos = many.writePos = c.mask - 37;
@@ -434,12 +434,12 @@ TEST(ModDelay, FramesSideBySideGiveTheBitsOfOneFrameAtATime) {
             size_t i = 0;
             for (int block = 1; i < input.size(); block = block % 37 + 3) {
                 const int n = int(std::min(size_t(block), input.size() - i));
-                if (globalForm) modDelayRenderAdd(many, &input[i], &b[2 * i], n, lanes);
-                else modDelayRenderInPlace(many, &b[2 * i], n, lanes);
+                if (globalForm) modDelayRenderAdd(many, &input[i], &b[2 * i], n, simd);
+                else modDelayRenderInPlace(many, &b[2 * i], n, simd);
                 i += size_t(n);
             }
             ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
-                << "global " << globalForm << " lanes " << int(lanes);
+                << "global " << globalForm << " SIMD set " << int(simd);
             EXPECT_EQ(std::memcmp(leftAfter.data(), gLeft, length * sizeof(float)), 0);
             EXPECT_EQ(std::memcmp(rightAfter.data(), gRight, length * sizeof(float)), 0);
             EXPECT_EQ(one.writePos, many.writePos);

@@ -417,7 +417,7 @@ TEST(OscillatorBuffer, SplitRenderEqualsOneRender) {
 // oscillator that keeps nothing.
 TEST(OscillatorBuffer, KeptShapeFollowsEveryChangeOfLevelIncrementColorAndMode) {
     std::mt19937 rng(17);
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         Oscillator kept = makeOsc({.mode = 1, .color = 50, .level = 100}, 67.0f);
         for (int step = 0; step < 2000; ++step) {
             switch (rng() % 6) {
@@ -431,9 +431,9 @@ TEST(OscillatorBuffer, KeptShapeFollowsEveryChangeOfLevelIncrementColorAndMode) 
             fresh.shape.mode = 0;  // keeps nothing
             float a[128], b[128];
             for (int i = 0; i < 128; ++i) a[i] = b[i] = 0.01f * float(i % 7);
-            oscRender(kept, a, 128, lanes);
-            oscRender(fresh, b, 128, lanes);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "lanes " << int(lanes) << ", step " << step;
+            oscRender(kept, a, 128, simd);
+            oscRender(fresh, b, 128, simd);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "SIMD set " << int(simd) << ", step " << step;
             ASSERT_EQ(kept.phase, fresh.phase);
         }
     }
@@ -511,7 +511,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
     std::mt19937 rng(4321);
     for (int mode : {kOscTriangleSaw, kOscPulse, kOscSine, kOscPhaseMod}) {
         for (int trial = 0; trial < 600; ++trial) {
-            const LaneSet lanes = trial < 300 ? LaneSet::kBaseline : processorLaneSet();
+            const SimdSet simd = trial < 300 ? SimdSet::kBaseline : processorSimdSet();
             // Odd trials ring-multiply; 63 samples leave a few past any whole group of lanes.
             const bool ring = trial % 2 == 1;
             Oscillator osc = makeOsc({.mode = float(mode),
@@ -526,7 +526,7 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
             float in[kSamples];
             std::memcpy(in, buf, sizeof buf);
             const uint32_t start = osc.phase;
-            oscRender(osc, buf, kSamples, lanes);
+            oscRender(osc, buf, kSamples, simd);
             uint32_t phase = start;
             for (int i = 0; i < kSamples; ++i) {
                 const float y = referenceSample(mode, phase, osc.increment, osc.colorThreshold, osc.gain, in[i]);
@@ -543,18 +543,18 @@ TEST(OscillatorBitExact, EverySampleFollowsTheStatedOrderOfOperations) {
 // The sine's lanes skip the tie test of the polynomial's once-rounded steps:
 // its argument takes only 2^23 values, one per 23-bit fraction of the
 // mirrored phase. A phase step of 256 visits every one of them in a cycle;
-// each sample must be the once-rounded polynomial's, in either lane set.
+// each sample must be the once-rounded polynomial's, in either SIMD set.
 TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
     constexpr double c3 = -0.16666, c5 = 0.0083143, c7 = -0.00018542;
     constexpr int kBlock = 128;
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         Oscillator osc = makeOsc({.mode = float(kOscSine), .level = 100.0f});
         osc.increment = 256;
         osc.phase = 0;
         uint32_t phase = 0;
         for (int block = 0; block < (1 << 24) / kBlock; ++block) {
             float buf[kBlock] = {};
-            oscRender(osc, buf, kBlock, lanes);
+            oscRender(osc, buf, kBlock, simd);
             for (int i = 0; i < kBlock; ++i, phase += 256) {
                 uint32_t u = phase + 0x40000000u;
                 if (u >= 0x80000000u) u = 0xFFFFFFFFu - u;
@@ -562,7 +562,7 @@ TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
                 const float x2 = x * x;
                 const float want = (osc.gain * x) * (1.0f + x2 * addRound(x2 * addRound(mulRound(x2, c7), c5), c3));
                 ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
-                    << "lanes " << int(lanes) << ", phase " << phase;
+                    << "SIMD set " << int(simd) << ", phase " << phase;
             }
         }
     }
@@ -576,7 +576,7 @@ TEST(OscillatorBitExact, SineGivesTheOnceRoundedPolynomialAtEveryPhase) {
 // be the one the stated order of operations gives.
 TEST(OscillatorBitExact, GroupsOnOneSegmentAndAcrossACornerAtTheEdges) {
     for (int mode : {kOscTriangleSaw, kOscPulse})
-        for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()})
+        for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()})
             for (uint32_t inc :
                  {0x00123457u, 0x01000000u, 0x07E0046Eu, 0x1FFFFFFFu, 0x20000000u, 0x3FFFFFFFu, 0x40000000u})
                 for (uint32_t groupSpan : {4u * inc, 8u * inc})
@@ -595,13 +595,13 @@ TEST(OscillatorBitExact, GroupsOnOneSegmentAndAcrossACornerAtTheEdges) {
                                 osc.phase = s + inc;
                                 float buf[kSamples] = {};
                                 const uint32_t start = osc.phase;
-                                oscRender(osc, buf, kSamples, lanes);
+                                oscRender(osc, buf, kSamples, simd);
                                 uint32_t phase = start;
                                 for (int i = 0; i < kSamples; ++i, phase += inc) {
                                     const float want =
                                         referenceSample(mode, phase, inc, osc.colorThreshold, osc.gain, 0.0f);
                                     ASSERT_EQ(std::bit_cast<uint32_t>(buf[i]), std::bit_cast<uint32_t>(want))
-                                        << "mode " << mode << ", lanes " << int(lanes) << ", inc " << inc << ", edge "
+                                        << "mode " << mode << ", SIMD set " << int(simd) << ", inc " << inc << ", edge "
                                         << edge << (atCycleStart ? " at the cycle start" : " at the threshold")
                                         << ", sample " << i;
                                 }
@@ -630,12 +630,12 @@ TEST(OscillatorBitExact, NoiseFollowsTheFilterStepsInSinglePrecision) {
     EXPECT_EQ(osc.noiseBand, band);
 }
 
-// Eleven oscillators leave a part group in either lane set; each has its own
+// Eleven oscillators leave a part group in either SIMD set; each has its own
 // seed, filter, level and combine, so a lane read or stored for another shows.
 TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
     constexpr int kCount = 11, kSamples = 77;
     std::mt19937 rng(99);
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         Oscillator batch[kCount], alone[kCount];
         for (int k = 0; k < kCount; ++k) {
             batch[k] = makeOsc({.mode = kOscNoise,
@@ -656,7 +656,7 @@ TEST(OscillatorBitExact, NoiseBatchesGiveEachOscillatorItsOwnRender) {
             outs[k] = signal[k];
         }
         for (int block = 0; block < 2; ++block) {  // the states carry over
-            oscNoiseBatch(oscs, outs, kCount, kSamples, lanes);
+            oscNoiseBatch(oscs, outs, kCount, kSamples, simd);
             for (int k = 0; k < kCount; ++k) {
                 float got[kSamples], want[kSamples];
                 for (int i = 0; i < kSamples; ++i) got[i] = want[i] = 0.5f + float(i) / 64.0f;

@@ -172,7 +172,7 @@ TEST(ShelvingEq, SideBySideMatchesOneAtATime) {
     const float boosts[] = {64, 0, 128, 1, 255, 0.5f, 100};
     constexpr int kCount = int(std::size(boosts));
     const int runs[] = {128, 1, 280, 300, 37, 128};
-    for (LaneSet lanes : {LaneSet::kBaseline, processorLaneSet()}) {
+    for (SimdSet simd : {SimdSet::kBaseline, processorSimdSet()}) {
         ShelfEq together[kCount], alone[kCount];
         for (int k = 0; k < kCount; ++k) together[k] = alone[k] = makeEq();
         int frame = 0;
@@ -196,13 +196,13 @@ TEST(ShelvingEq, SideBySideMatchesOneAtATime) {
                 bufs[k] = a[k].data();
                 shelfRender(alone[k], b[k].data(), n);
             }
-            shelfRenderBatch(eqs, bufs, kCount, n, lanes);
+            shelfRenderBatch(eqs, bufs, kCount, n, simd);
             frame += n;
             for (int k = 0; k < kCount; ++k) {
                 ASSERT_EQ(std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)), 0)
-                    << "equaliser " << k << " run " << r << " lanes " << int(lanes);
+                    << "equaliser " << k << " run " << r << " SIMD set " << int(simd);
                 ASSERT_EQ(std::memcmp(&together[k], &alone[k], sizeof(ShelfEq)), 0)
-                    << "equaliser " << k << " run " << r << " lanes " << int(lanes);
+                    << "equaliser " << k << " run " << r << " SIMD set " << int(simd);
             }
         }
     }

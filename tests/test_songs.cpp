@@ -312,25 +312,25 @@ TEST(SongShape, RevisionBRevisesTheSongFromTheSecondVerseOn) {
 
 // The baseline lanes and the processor's wider ones give the same bits: both
 // songs' first minute, 25 to 32 voices sounding most of the time.
-TEST(SongRender, EveryLaneSetGivesTheSameBits) {
+TEST(SongRender, EverySimdSetGivesTheSameBits) {
     // The baseline always, the processor's own set where it is wider; each
     // render asserts the set its engine ran with.
-    std::vector<LaneSet> sets = {LaneSet::kBaseline};
-    if (processorLaneSet() != LaneSet::kBaseline) sets.push_back(processorLaneSet());
+    std::vector<SimdSet> sets = {SimdSet::kBaseline};
+    if (processorSimdSet() != SimdSet::kBaseline) sets.push_back(processorSimdSet());
     for (EmbeddedImage img : {songImageA(), songImageB()}) {
         const uint64_t frames = uint64_t(60 * kRate);
         std::vector<std::vector<float>> renders;
-        for (LaneSet set : sets) {
+        for (SimdSet set : sets) {
             auto engine = std::make_unique<Engine>();
             engine->seeds = {true, 12345};
-            engine->baselineLanes = set == LaneSet::kBaseline;
+            engine->baselineSimd = set == SimdSet::kBaseline;
             renders.push_back(renderOn(*engine, img, frames));
-            EXPECT_EQ(engine->s.lanes, set);
+            EXPECT_EQ(engine->s.simd, set);
         }
         for (size_t k = 1; k < renders.size(); ++k) {
             ASSERT_EQ(renders[k].size(), renders[0].size());
             EXPECT_EQ(std::memcmp(renders[k].data(), renders[0].data(), renders[0].size() * sizeof(float)), 0)
-                << "lane set " << int(sets[k]) << " against the baseline";
+                << "SIMD set " << int(sets[k]) << " against the baseline";
         }
     }
     if (sets.size() == 1) GTEST_SKIP() << "this processor has only the baseline lanes: nothing to compare with";

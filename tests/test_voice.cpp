@@ -169,13 +169,13 @@ TEST(Voice, SkippedSetsLeaveWhatEverySetWouldMake) {
 // out as if it ran alone: same samples, same states, same amplitude, over
 // every voice count that fills registers and loops differently, with mixed
 // routings (filter 1 alone, serial, parallel), all filter modes and both
-// lane sets.
+// SIMD sets.
 TEST(Voice, BatchesMatchOneVoiceAtATime) {
     std::mt19937 rng(7);
-    const LaneSet sets[] = {LaneSet::kBaseline, processorLaneSet()};
-    for (LaneSet lanes : sets)
+    const SimdSet sets[] = {SimdSet::kBaseline, processorSimdSet()};
+    for (SimdSet simd : sets)
         for (int count : {1, 3, 4, 5, 8, 9, 12, 16, 17, 20, 24, 25, 28, 32}) {
-            SCOPED_TRACE(::testing::Message() << "lanes " << int(lanes) << ", " << count << " voices");
+            SCOPED_TRACE(::testing::Message() << "SIMD set " << int(simd) << ", " << count << " voices");
             std::vector<VoiceParams> params(static_cast<size_t>(count));
             std::vector<Voice> batched(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
             for (int k = 0; k < count; ++k) {
@@ -213,7 +213,7 @@ TEST(Voice, BatchesMatchOneVoiceAtATime) {
                     bufs.push_back(buf.data() + k * 280);
                     ampBufs.push_back(amps.data() + k * 280);
                 }
-                voiceFilterBatch(voices.data(), bufs.data(), ampBufs.data(), count, 128, lanes);
+                voiceFilterBatch(voices.data(), bufs.data(), ampBufs.data(), count, 128, simd);
                 for (int k = 0; k < count; ++k) {
                     voiceMix(batched[size_t(k)], 128, bufs[size_t(k)], ampBufs[size_t(k)], mixBatched.data() + k * 256);
                     voiceTick(alone[size_t(k)]);

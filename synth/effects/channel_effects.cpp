@@ -67,13 +67,13 @@ void setChannelEffects(ChannelEffects& c, const float* p, const RateConstants& r
 }
 
 void renderChannelEffects(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend, float* delaySend,
-                          LaneSet lanes) {
+                          SimdSet simd) {
     compRender(c.comp, buf, n);
     shelfRender(c.shelf, buf, n);
-    renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, lanes);
+    renderChannelRest(c, buf, n, mainMix, reverbSend, delaySend, simd);
 }
 
-void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes) {
+void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, SimdSet simd) {
     constexpr int kBlock = 16;
     for (int first = 0; first < count; first += kBlock) {
         const int m = count - first < kBlock ? count - first : kBlock;
@@ -83,22 +83,22 @@ void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffer
             comps[k] = &chains[first + k]->comp;
             shelves[k] = &chains[first + k]->shelf;
         }
-        compRenderBatch(comps, buffers + first, m, n, lanes);
-        shelfRenderBatch(shelves, buffers + first, m, n, lanes);
+        compRenderBatch(comps, buffers + first, m, n, simd);
+        shelfRenderBatch(shelves, buffers + first, m, n, simd);
     }
 }
 
 void renderChannelRest(ChannelEffects& c, float* buf, int n, float* mainMix, float* reverbSend, float* delaySend,
-                       LaneSet lanes) {
+                       SimdSet simd) {
     if (c.order == 0) {
-        distRenderStereo(c.dist, buf, buf, n, lanes);
-        modDelayRenderInPlace(c.delay, buf, n, lanes);
+        distRenderStereo(c.dist, buf, buf, n, simd);
+        modDelayRenderInPlace(c.delay, buf, n, simd);
     } else {
-        modDelayRenderInPlace(c.delay, buf, n, lanes);
-        distRenderStereo(c.dist, buf, buf, n, lanes);
+        modDelayRenderInPlace(c.delay, buf, n, simd);
+        distRenderStereo(c.dist, buf, buf, n, simd);
     }
     // The same loops at either width: the compiler spreads them over the set's registers.
-    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int> { addOut(c, buf, n, mainMix, reverbSend, delaySend); });
+    withSimd<SimdCopy::kFullCodeOnly>(simd, [&]<int> { addOut(c, buf, n, mainMix, reverbSend, delaySend); });
 }
 
 }  // namespace playtune

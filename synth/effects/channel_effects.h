@@ -33,14 +33,14 @@ void initChannelEffects(ChannelEffects& c, float* lineLeft, float* lineRight, ui
 void setChannelEffects(ChannelEffects& c, const float* params,
                        const RateConstants& rate);  // the kChannelParamCount channel parameters
 // Processes channelBuffer (n stereo frames) in place and adds into mainMix, reverbSend, delaySend.
-// The lane set only chooses how many samples go side by side.
+// The SIMD set only chooses how many samples go side by side.
 void renderChannelEffects(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
-                          float* delaySend, LaneSet lanes = LaneSet::kBaseline);
+                          float* delaySend, SimdSet simd = SimdSet::kBaseline);
 // The same in two steps for several channels, each on its own buffer: first
 // the compressor and equaliser of all of them, side by side, then for each
 // channel in turn the rest of its chain and its outputs.
-void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, LaneSet lanes);
+void renderChannelFrontBatch(ChannelEffects* const* chains, float* const* buffers, int count, int n, SimdSet simd);
 void renderChannelRest(ChannelEffects& c, float* channelBuffer, int n, float* mainMix, float* reverbSend,
-                       float* delaySend, LaneSet lanes);
+                       float* delaySend, SimdSet simd);
 
 }  // namespace playtune

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "synth/voice/dsp.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -169,8 +169,8 @@ void smoothGains(Compressor& c, int32_t n) {
 // Up to W/2 compressors side by side, lanes 2j and 2j + 1 the left and right
 // of compressor j; lanes without one smooth silence into a spare buffer.
 template <int W>
-void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
-    using F = typename Lanes<W>::F;
+void smoothGainSimd(Compressor* const* comps, int count, int32_t n) {
+    using F = SimdF<W>;
     float settings[4][W] = {};
     float spare[2 * kCompMaxFrames];
     float* levels[W / 2];
@@ -185,15 +185,15 @@ void smoothGainLanes(Compressor* const* comps, int count, int32_t n) {
         settings[3][2 * j + 1] = c.gainRight;
     }
     if (count < W / 2) std::memset(spare, 0, sizeof(float) * 2 * size_t(n));
-    const F ratio = loadLanes<W>(settings[0]), attack = loadLanes<W>(settings[1]);
-    const F release = loadLanes<W>(settings[2]);
-    F gain = loadLanes<W>(settings[3]);
+    const F ratio = loadSimd<W>(settings[0]), attack = loadSimd<W>(settings[1]);
+    const F release = loadSimd<W>(settings[2]);
+    F gain = loadSimd<W>(settings[3]);
     float interleaved[kCompMaxFrames * W];
-    stereoToLanes<W>(levels, interleaved, n);
+    stereoToSimd<W>(levels, interleaved, n);
     for (int32_t i = 0; i < n; ++i)
-        storeLanes<W>(interleaved + i * W, smoothGain(loadLanes<W>(interleaved + i * W), ratio, attack, release, gain));
-    lanesToStereo<W>(interleaved, levels, n);
-    storeLanes<W>(settings[3], gain);
+        storeSimd<W>(interleaved + i * W, smoothGain(loadSimd<W>(interleaved + i * W), ratio, attack, release, gain));
+    simdToStereo<W>(interleaved, levels, n);
+    storeSimd<W>(settings[3], gain);
     for (int j = 0; j < count; ++j) {
         comps[j]->gainLeft = settings[3][2 * j];
         comps[j]->gainRight = settings[3][2 * j + 1];
@@ -212,7 +212,7 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
             delayThroughRing(*comps[j], buffers[j] + 2 * done, chunk);
         }
         if constexpr (W == 1) smoothGains(*comps[0], chunk);
-        else smoothGainLanes<W>(comps, count, chunk);
+        else smoothGainSimd<W>(comps, count, chunk);
         for (int j = 0; j < count; ++j) {
             float* buf = buffers[j] + 2 * done;
             const float* gain = comps[j]->level;
@@ -223,7 +223,7 @@ void renderGroup(Compressor* const* comps, float* const* buffers, int count, int
 
 // The active ones among count compressors, W/2 at a time.
 template <int W>
-void renderLanes(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
+void renderSimd(Compressor* const* comps, float* const* buffers, int count, int32_t n) {
     inStereoGroups<W>(
         comps, buffers, count, [](const Compressor& c) { return (c.modeWord & 4) == 0; },  // bypass: nothing moves
         [n](Compressor* const* group, float* const* groupBuffers, int m) {
@@ -290,8 +290,8 @@ void compRender(Compressor& comp, float* buffer, int32_t n) {
     renderGroup<1>(comps, &buffer, 1, n);
 }
 
-void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(comps, buffers, count, n); });
+void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, SimdSet simd) {
+    withSimd<SimdCopy::kFullCodeOnly>(simd, [&]<int W> { renderSimd<W>(comps, buffers, count, n); });
 }
 
 }  // namespace playtune

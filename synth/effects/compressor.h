@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -53,8 +53,8 @@ void compSet(Compressor& comp, const float* p);
 void compRender(Compressor& comp, float* buffer, int32_t n);
 // count compressors, each on its own buffer of n interleaved stereo frames:
 // the same samples and states as compRender on each in turn, the gain
-// stages of several side by side (two lanes each). The lane set only chooses
+// stages of several side by side (two lanes each). The SIMD set only chooses
 // how many go together.
-void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, LaneSet lanes);
+void compRenderBatch(Compressor* const* comps, float* const* buffers, int count, int32_t n, SimdSet simd);
 
 }  // namespace playtune

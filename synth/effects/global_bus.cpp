@@ -41,9 +41,9 @@ void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rat
 }
 
 void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n,
-                     LaneSet lanes) {
+                     SimdSet simd) {
     reverbRender(g.reverb, reverbSend, mainMix, n);
-    modDelayRenderAdd(g.delay, delaySend, mainMix, n, lanes);
+    modDelayRenderAdd(g.delay, delaySend, mainMix, n, simd);
     renderCutFilters(g.cut, mainMix, n);
     compRender(g.comp, mainMix, n);
 }

@@ -30,7 +30,7 @@ void globalBusInit(GlobalBus& g, float* delayLeft, float* delayRight, uint32_t m
 void globalBusSet(GlobalBus& g, const uint8_t* globals, const RateConstants& rate);
 // Adds the reverb and echo returns into mainMix, then filters and compresses it in place.
 void globalBusRender(GlobalBus& g, float* mainMix, const float* reverbSend, const float* delaySend, int n,
-                     LaneSet lanes = LaneSet::kBaseline);
+                     SimdSet simd = SimdSet::kBaseline);
 void renderCutFilters(CutFilters& c, float* mainMix, int n);
 
 }  // namespace playtune

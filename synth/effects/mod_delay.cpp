@@ -5,7 +5,7 @@
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -16,44 +16,42 @@ constexpr float kLfoRateScale = 1973915.5f;  // 2^32 / 44100 * 20.27 Hz, exact i
 constexpr float kHalfCycle = 2147483648.0f;  // 2^31
 
 // Frames run side by side where their reads do not depend on their writes
-// (framesIndependent), as many as a register of the lane set holds, the rest
+// (framesIndependent), as many as a register of the SIMD set holds, the rest
 // one at a time (W = 1 below).
 
 // Rises from 0 to 2^32 - 2 over the first half cycle, falls back over the second.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::U triangle(typename Lanes<W>::U phase) {
-    return (phase << 1) ^ typename Lanes<W>::U(typename Lanes<W>::I(phase) >> 31);
+[[gnu::always_inline]] inline SimdU<W> triangle(SimdU<W> phase) {
+    return (phase << 1) ^ SimdU<W>(SimdI<W>(phase) >> 31);
 }
 
 // t x depth as unsigned 32 x 32 -> 64 bits: the upper half whole samples, the
 // lower half the fraction of a sample (Q32).
 template <int W>
-[[gnu::always_inline]] inline void swing(typename Lanes<W>::U t, uint32_t depth, typename Lanes<W>::U& whole,
-                                         typename Lanes<W>::U& fraction) {
-    Lanes<W>::mulWide(t, depth, whole, fraction);
+[[gnu::always_inline]] inline void swing(SimdU<W> t, uint32_t depth, SimdU<W>& whole, SimdU<W>& fraction) {
+    Simd<W>::mulWide(t, depth, whole, fraction);
 }
 
 // 0, 1, ..., W - 1 times x: what lane k adds for being frame k of its group.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::U laneTimes(uint32_t x) {
+[[gnu::always_inline]] inline SimdU<W> laneTimes(uint32_t x) {
     if constexpr (W == 1) return 0u;
-    else if constexpr (W == 4) return typename Lanes<W>::U{0u, x, 2u * x, 3u * x};
-    else return typename Lanes<W>::U{0u, x, 2u * x, 3u * x, 4u * x, 5u * x, 6u * x, 7u * x};
+    else if constexpr (W == 4) return SimdU<W>{0u, x, 2u * x, 3u * x};
+    else return SimdU<W>{0u, x, 2u * x, 3u * x, 4u * x, 5u * x, 6u * x, 7u * x};
 }
 
 // line[r] and line[(r + 1) AND mask] in each lane.
 template <int W>
-[[gnu::always_inline]] inline void readPair(const float* line, typename Lanes<W>::U r, uint32_t mask,
-                                            typename Lanes<W>::F& s0, typename Lanes<W>::F& s1) {
-    using L = Lanes<W>;
+[[gnu::always_inline]] inline void readPair(const float* line, SimdU<W> r, uint32_t mask, SimdF<W>& s0, SimdF<W>& s1) {
+    using L = Simd<W>;
     if constexpr (W == 1) {
         s0 = line[r];
         s1 = line[(r + 1u) & mask];
     } else if (const uint32_t first = r[0]; L::all(r == L::splatU(first) + laneTimes<W>(1u)) && first + W <= mask) {
         // The same whole delay in every lane and no wrap: the slots
         // first .. first + W, next to each other. A slow sweep stays here.
-        s0 = loadLanes<W>(line + first);
-        s1 = loadLanes<W>(line + first + 1);
+        s0 = loadSimd<W>(line + first);
+        s1 = loadSimd<W>(line + first + 1);
     } else {
         const typename L::U r1 = (r + 1u) & mask;
         for (int k = 0; k < W; ++k) {
@@ -65,25 +63,24 @@ template <int W>
 
 // W interleaved stereo frames split into their sides, and back.
 template <int W>
-[[gnu::always_inline]] inline void loadFrames(const float* frames, typename Lanes<W>::F& left,
-                                              typename Lanes<W>::F& right) {
+[[gnu::always_inline]] inline void loadFrames(const float* frames, SimdF<W>& left, SimdF<W>& right) {
     if constexpr (W == 1) {
         left = frames[0];
         right = frames[1];
     } else {
-        unzipLanes<W>(loadLanes<W>(frames), loadLanes<W>(frames + W), left, right);
+        unzipSimd<W>(loadSimd<W>(frames), loadSimd<W>(frames + W), left, right);
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void storeFrames(float* frames, typename Lanes<W>::F left, typename Lanes<W>::F right) {
+[[gnu::always_inline]] inline void storeFrames(float* frames, SimdF<W> left, SimdF<W> right) {
     if constexpr (W == 1) {
         frames[0] = left;
         frames[1] = right;
     } else {
-        typename Lanes<W>::F low, high;
-        zipLanes<W>(left, right, low, high);
-        storeLanes<W>(frames, low);
-        storeLanes<W>(frames + W, high);
+        SimdF<W> low, high;
+        zipSimd<W>(left, right, low, high);
+        storeSimd<W>(frames, low);
+        storeSimd<W>(frames + W, high);
     }
 }
 
@@ -103,11 +100,10 @@ struct Run {
 // frame. All W reads come before the W writes: framesIndependent says when
 // that gives what one frame at a time gives.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F delaySide(float* line, uint32_t mask, uint32_t w, uint32_t base,
-                                                             typename Lanes<W>::U tri, uint32_t depth, uint32_t back,
-                                                             typename Lanes<W>::F in, float feedback, float dry,
-                                                             float wet) {
-    using L = Lanes<W>;
+[[gnu::always_inline]] inline SimdF<W> delaySide(float* line, uint32_t mask, uint32_t w, uint32_t base, SimdU<W> tri,
+                                                 uint32_t depth, uint32_t back, SimdF<W> in, float feedback, float dry,
+                                                 float wet) {
+    using L = Simd<W>;
     using F = typename L::F;
     using U = typename L::U;
     U whole, fraction;
@@ -118,7 +114,7 @@ template <int W>
     F s0, s1;
     readPair<W>(line, r, mask, s0, s1);
     const F d = s0 + weight * (s1 - s0);
-    storeLanes<W>(line + w, in + feedback * d);
+    storeSimd<W>(line + w, in + feedback * d);
     return dry * in + wet * d;
 }
 
@@ -127,10 +123,10 @@ template <int W>
 // mono input and adds its wet outputs into io, with the dry level taken as 0.
 template <int W, bool kAdd>
 [[gnu::always_inline]] inline void frames(const Run& u, const float* input, float* io, uint32_t w, uint32_t phase) {
-    using F = typename Lanes<W>::F;
-    const typename Lanes<W>::U phases = Lanes<W>::splatU(phase) + laneTimes<W>(u.step);
+    using F = SimdF<W>;
+    const SimdU<W> phases = Simd<W>::splatU(phase) + laneTimes<W>(u.step);
     F inLeft, inRight;
-    if constexpr (kAdd) inLeft = inRight = loadLanes<W>(input);
+    if constexpr (kAdd) inLeft = inRight = loadSimd<W>(input);
     else loadFrames<W>(io, inLeft, inRight);
     const float dry = kAdd ? 0.0f : u.dry;  // the global echo has no dry path
     const F outRight = delaySide<W>(u.right, u.mask, w, u.rightDelay, triangle<W>(phases + u.offset), u.depth, 1u,
@@ -202,8 +198,8 @@ void render(ModDelay& d, const float* input, float* io, int n) {
 }
 
 template <bool kAdd>
-void renderLanes(ModDelay& d, const float* input, float* io, int n, LaneSet lanes) {
-    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { render<W, kAdd>(d, input, io, n); });
+void renderSimd(ModDelay& d, const float* input, float* io, int n, SimdSet simd) {
+    withSimd<SimdCopy::kFullCodeOnly>(simd, [&]<int W> { render<W, kAdd>(d, input, io, n); });
 }
 
 inline bool switchedOff(const ModDelay& d) { return bitCast<uint32_t>(d.wet) == 0; }
@@ -258,14 +254,14 @@ void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float r
     d.rightOffset = uint32_t(roundToInt((lfoPhase - 64.0f) * kInv128 * kHalfCycle)) << 1;
 }
 
-void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, LaneSet lanes) {
+void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, SimdSet simd) {
     if (switchedOff(d)) return;
-    renderLanes<false>(d, buffer, buffer, n, lanes);
+    renderSimd<false>(d, buffer, buffer, n, simd);
 }
 
-void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, LaneSet lanes) {
+void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, SimdSet simd) {
     if (switchedOff(d)) return;
-    renderLanes<true>(d, input, output, n, lanes);
+    renderSimd<true>(d, input, output, n, simd);
 }
 
 }  // namespace playtune

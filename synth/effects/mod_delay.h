@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -35,11 +35,11 @@ void modDelayClear(ModDelay& d);
 // LFO depth, LFO phase offset.
 void modDelaySet(ModDelay& d, float mix, float feedback, float leftTime, float rightTime, float lfoRate, float lfoDepth,
                  float lfoPhase, const RateConstants& rate);
-// Channel form: n interleaved stereo frames processed in place. The lane set
+// Channel form: n interleaved stereo frames processed in place. The SIMD set
 // only chooses how many frames go side by side.
-void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
+void modDelayRenderInPlace(ModDelay& d, float* buffer, int n, SimdSet simd = SimdSet::kBaseline);
 // Global form: n mono input samples feed both sides; the wet outputs are
 // added into n interleaved stereo frames of output. No dry path.
-void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, LaneSet lanes = LaneSet::kBaseline);
+void modDelayRenderAdd(ModDelay& d, const float* input, float* output, int n, SimdSet simd = SimdSet::kBaseline);
 
 }  // namespace playtune

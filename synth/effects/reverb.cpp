@@ -7,7 +7,7 @@
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -42,7 +42,7 @@ constexpr int kGroup = 4;         // samples side by side
 constexpr int kLeftFirst = 0;     // line of comb 1
 constexpr int kRightFirst = 6;    // line of comb 5
 constexpr int kFirstAllPass = 4;  // lines from a side's first: 4 combs, then 2 all-passes
-using Row = Lanes<kCombs>;        // one sample of a side's four combs
+using Row = Simd<kCombs>;         // one sample of a side's four combs
 using Sides = Row::FH;            // one sample of both sides: left, right
 
 // Nonzero and below the smallest normal float, for a float or for each lane
@@ -88,7 +88,7 @@ struct Underflow {
 // Four values of W samples each (one per comb) turned into W rows of four
 // (one per sample), or back: a transpose, so the same call does both.
 template <int W>
-[[gnu::always_inline]] inline void transpose(const typename Lanes<W>::F in[kCombs], Row::F rows[W]) {
+[[gnu::always_inline]] inline void transpose(const SimdF<W> in[kCombs], Row::F rows[W]) {
     if constexpr (W == 1) {
         rows[0] = Row::F{in[0], in[1], in[2], in[3]};
     } else {
@@ -104,7 +104,7 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void untranspose(const Row::F rows[W], typename Lanes<W>::F out[kCombs]) {
+[[gnu::always_inline]] inline void untranspose(const Row::F rows[W], SimdF<W> out[kCombs]) {
     if constexpr (W == 1) {
         for (int j = 0; j < kCombs; ++j) out[j] = rows[0][j];
     } else {
@@ -117,13 +117,12 @@ template <int W>
 // and 4; then the loop low-pass z = z + (v - z) x damping, whose state goes
 // back into the line. Returns the comb sum ((z1 + z2) + z3) + z4.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F combs(float* const line[kCombs], int t, typename Lanes<W>::F x,
-                                                         const float gain[kCombs], float damping, Row::F& z,
-                                                         Underflow& underflow) {
-    using F = typename Lanes<W>::F;
+[[gnu::always_inline]] inline SimdF<W> combs(float* const line[kCombs], int t, SimdF<W> x, const float gain[kCombs],
+                                             float damping, Row::F& z, Underflow& underflow) {
+    using F = SimdF<W>;
     F v[kCombs];
     for (int j = 0; j < kCombs; ++j) {
-        const F fed = loadLanes<W>(line[j] + t) * gain[j];
+        const F fed = loadSimd<W>(line[j] + t) * gain[j];
         v[j] = j % 2 == 0 ? fed + x : fed - x;
     }
     Row::F rows[W];
@@ -135,19 +134,18 @@ template <int W>
     }
     F state[kCombs];
     untranspose<W>(rows, state);
-    for (int j = 0; j < kCombs; ++j) storeLanes<W>(line[j] + t, state[j]);
+    for (int j = 0; j < kCombs; ++j) storeSimd<W>(line[j] + t, state[j]);
     return ((state[0] + state[1]) + state[2]) + state[3];
 }
 
 // An all-pass for W samples from t: d = B[k], u = s + a x d into the line,
 // s = d - a x u.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F allPass(float* line, int t, float a, typename Lanes<W>::F s,
-                                                           Underflow& underflow) {
-    using F = typename Lanes<W>::F;
-    const F d = loadLanes<W>(line + t);
+[[gnu::always_inline]] inline SimdF<W> allPass(float* line, int t, float a, SimdF<W> s, Underflow& underflow) {
+    using F = SimdF<W>;
+    const F d = loadSimd<W>(line + t);
     const F u = s + a * d;
-    storeLanes<W>(line + t, u);
+    storeSimd<W>(line + t, u);
     underflow.note(subnormal(u));
     return d - a * u;
 }
@@ -156,8 +154,8 @@ template <int W>
 // h = h + (s - h) x c, and the output s - h added into W interleaved frames,
 // two frames to a register (one for W = 1).
 template <int W>
-[[gnu::always_inline]] inline void highPassInto(float* frames, typename Lanes<W>::F left, typename Lanes<W>::F right,
-                                                float c, Sides& h, Underflow& underflow) {
+[[gnu::always_inline]] inline void highPassInto(float* frames, SimdF<W> left, SimdF<W> right, float c, Sides& h,
+                                                Underflow& underflow) {
     Sides s[W];
     if constexpr (W == 1) {
         s[0] = Sides{left, right};
@@ -205,10 +203,10 @@ struct Running {
 // start at `line` (one pointer per line): what goes into the high-passes.
 template <int W>
 [[gnu::always_inline]] inline void sideSums(const Settings& set, Running& st, Underflow& underflow,
-                                            float* const line[12], int t, const float* send, typename Lanes<W>::F& left,
-                                            typename Lanes<W>::F& right) {
-    using F = typename Lanes<W>::F;
-    const F x = loadLanes<W>(send) * set.inputGain;
+                                            float* const line[12], int t, const float* send, SimdF<W>& left,
+                                            SimdF<W>& right) {
+    using F = SimdF<W>;
+    const F x = loadSimd<W>(send) * set.inputGain;
     left = combs<W>(line + kLeftFirst, t, x, set.gain, set.damping, st.zLeft, underflow);
     right = combs<W>(line + kRightFirst, t, x, set.gain, set.damping, st.zRight, underflow);
     for (int a = 0; a < 2; ++a) {

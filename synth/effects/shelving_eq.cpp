@@ -4,7 +4,7 @@
 
 #include "synth/engine/rate_constants.h"
 #include "synth/voice/dsp.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -67,42 +67,41 @@ void filterSides(ShelfEq& eq, float* buf, int32_t n) {
 // of equaliser j, each in place on its buffer; lanes without one filter
 // silence into a spare buffer. Runs of any length go in pieces.
 template <int W>
-void filterLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
-    using F = typename Lanes<W>::F;
+void filterSimd(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
+    using F = SimdF<W>;
     float v[kBiquadValues][W] = {};
     for (int j = 0; j < count; ++j) {
         sideValues(*eqs[j], 0, &v[0][2 * j], W);
         sideValues(*eqs[j], 1, &v[0][2 * j + 1], W);
     }
-    Biquad<F> f{loadLanes<W>(v[kB0]), loadLanes<W>(v[kB1]), loadLanes<W>(v[kB2]),
-                loadLanes<W>(v[kA1]), loadLanes<W>(v[kA2]), loadLanes<W>(v[kX1]),
-                loadLanes<W>(v[kX2]), loadLanes<W>(v[kY1]), loadLanes<W>(v[kY2])};
+    Biquad<F> f{loadSimd<W>(v[kB0]), loadSimd<W>(v[kB1]), loadSimd<W>(v[kB2]), loadSimd<W>(v[kA1]), loadSimd<W>(v[kA2]),
+                loadSimd<W>(v[kX1]), loadSimd<W>(v[kX2]), loadSimd<W>(v[kY1]), loadSimd<W>(v[kY2])};
     float spare[2 * kShelfPieceFrames] = {};
     float interleaved[kShelfPieceFrames * W];
     for (int32_t done = 0; done < n; done += kShelfPieceFrames) {
         const int32_t piece = n - done < kShelfPieceFrames ? n - done : kShelfPieceFrames;
         float* pieces[W / 2];
         for (int j = 0; j < W / 2; ++j) pieces[j] = j < count ? buffers[j] + 2 * done : spare;
-        stereoToLanes<W>(pieces, interleaved, piece);
+        stereoToSimd<W>(pieces, interleaved, piece);
         for (int32_t i = 0; i < piece; ++i) {
-            storeLanes<W>(interleaved + i * W, f.step(loadLanes<W>(interleaved + i * W)));
+            storeSimd<W>(interleaved + i * W, f.step(loadSimd<W>(interleaved + i * W)));
         }
-        lanesToStereo<W>(interleaved, pieces, piece);
+        simdToStereo<W>(interleaved, pieces, piece);
     }
     float h[4][W];
-    storeLanes<W>(h[0], f.x1);
-    storeLanes<W>(h[1], f.x2);
-    storeLanes<W>(h[2], f.y1);
-    storeLanes<W>(h[3], f.y2);
+    storeSimd<W>(h[0], f.x1);
+    storeSimd<W>(h[1], f.x2);
+    storeSimd<W>(h[2], f.y1);
+    storeSimd<W>(h[3], f.y2);
     for (int k = 0; k < 2 * count; ++k) storeHistories(*eqs[k / 2], k % 2, h[0][k], h[1][k], h[2][k], h[3][k]);
 }
 
 // The enabled ones among count equalisers, W/2 at a time.
 template <int W>
-void renderLanes(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
+void renderSimd(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n) {
     inStereoGroups<W>(
         eqs, buffers, count, [](const ShelfEq& eq) { return eq.enabled != 0; },
-        [n](ShelfEq* const* group, float* const* groupBuffers, int m) { filterLanes<W>(group, groupBuffers, m, n); });
+        [n](ShelfEq* const* group, float* const* groupBuffers, int m) { filterSimd<W>(group, groupBuffers, m, n); });
 }
 
 }  // namespace
@@ -134,8 +133,8 @@ void shelfRender(ShelfEq& eq, float* buffer, int32_t n) {
     filterSides(eq, buffer, n);
 }
 
-void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes) {
-    withLanes<LaneCopy::kFullCodeOnly>(lanes, [&]<int W> { renderLanes<W>(eqs, buffers, count, n); });
+void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, SimdSet simd) {
+    withSimd<SimdCopy::kFullCodeOnly>(simd, [&]<int W> { renderSimd<W>(eqs, buffers, count, n); });
 }
 
 }  // namespace playtune

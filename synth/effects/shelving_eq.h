@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -22,7 +22,7 @@ void shelfSet(ShelfEq& eq, float p, const RateConstants& rate);
 void shelfRender(ShelfEq& eq, float* buffer, int32_t n);
 // count equalisers, each on its own buffer of n interleaved stereo frames:
 // the same samples and histories as shelfRender on each in turn, several
-// side by side (two lanes each). The lane set only chooses how many go together.
-void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, LaneSet lanes);
+// side by side (two lanes each). The SIMD set only chooses how many go together.
+void shelfRenderBatch(ShelfEq* const* eqs, float* const* buffers, int count, int32_t n, SimdSet simd);
 
 }  // namespace playtune

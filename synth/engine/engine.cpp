@@ -24,7 +24,7 @@ void initEngine(Engine& e, const uint8_t* patchMap, int32_t sampleRate, uint32_t
     EngineState& s = e.s;
     s.sampleRate = sampleRate;
     s.rate = computeRateConstants(sampleRate);
-    s.lanes = e.baselineLanes ? LaneSet::kBaseline : processorLaneSet();
+    s.simd = e.baselineSimd ? SimdSet::kBaseline : processorSimdSet();
     s.patchMap = patchMap;
     s.patchMapSize = patchMapSize;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -72,8 +72,8 @@ void renderVoices(Engine& e, int n) {
         amps[count] = e.buf.voiceAmps[v];
         ++count;
     }
-    voiceRenderSourceBatch(voices, bufs, count, n, e.buf.noise, s.lanes);
-    voiceFilterBatch(voices, bufs, amps, count, n, s.lanes);
+    voiceRenderSourceBatch(voices, bufs, count, n, e.buf.noise, s.simd);
+    voiceFilterBatch(voices, bufs, amps, count, n, s.simd);
 }
 
 // One internal frame of n samples into mainMix.
@@ -107,7 +107,7 @@ void renderFrame(Engine& e, int n) {
         std::memset(buf, 0, sizeof(float) * 2 * size_t(n));
         for (int k = 0; k < voicesOf[c]; ++k) {
             const int v = channelVoices[c][k];
-            voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.lanes);
+            voiceMix(s.voices[v], n, b.voiceBuffers[v], b.voiceAmps[v], buf, s.simd);
         }
         if (c == kSingingChannel) speechRender(e.speech, buf, n);
         chains[count] = &s.channels[c];
@@ -115,17 +115,17 @@ void renderFrame(Engine& e, int n) {
         channels[count] = c;
         ++count;
     }
-    renderChannelFrontBatch(chains, buffers, count, n, s.lanes);
+    renderChannelFrontBatch(chains, buffers, count, n, s.simd);
     for (int k = 0; k < count; ++k) {
         if (e.audibleChannels & (1u << channels[k])) {
-            renderChannelRest(*chains[k], buffers[k], n, b.mainMix, b.reverbSend, b.delaySend, s.lanes);
+            renderChannelRest(*chains[k], buffers[k], n, b.mainMix, b.reverbSend, b.delaySend, s.simd);
         } else {
             float* sink = e.discard;
             renderChannelRest(*chains[k], buffers[k], n, sink, sink + 2 * kMaxFrameLength, sink + 3 * kMaxFrameLength,
-                              s.lanes);
+                              s.simd);
         }
     }
-    globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n, s.lanes);
+    globalBusRender(s.bus, b.mainMix, b.reverbSend, b.delaySend, n, s.simd);
 }
 
 }  // namespace

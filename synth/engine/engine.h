@@ -35,7 +35,7 @@ struct EngineState {
     uint32_t noteCounter;
     int32_t sampleRate;
     RateConstants rate;                 // from sampleRate
-    LaneSet lanes;                      // the processor's, or the baseline if baselineLanes
+    SimdSet simd;                       // the processor's, or the baseline if baselineSimd
     int32_t voiceChannel[kVoiceCount];  // owning channel, -1 free
     uint32_t voiceStamp[kVoiceCount];
     ChannelControls controls[kChannelCount];
@@ -79,9 +79,9 @@ struct Engine {
     uint32_t audibleChannels = 0xFFFF;
     // Seeds of the noise and random generators; set before initEngine.
     SeedSource seeds;
-    // The baseline lane set even where the processor has a wider one: tests
+    // The baseline SIMD set even where the processor has a wider one: tests
     // and benchmarks compare the two. Kept by initEngine, like the seeds.
-    bool baselineLanes;
+    bool baselineSimd;
     float discard[4 * kMaxFrameLength];  // mix and sends of muted channels
 };
 

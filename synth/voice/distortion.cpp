@@ -21,11 +21,10 @@ constexpr int kStereoSideStride = 8;  // bytes: one side of interleaved stereo
 // multiply exactly, so no helper is needed there. Its sums never meet a tie,
 // so the lanes do not look for one.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F atanNearOne(typename Lanes<W>::F a, typename Lanes<W>::F a2,
-                                                               bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> atanNearOne(SimdF<W> a, SimdF<W> a2, bool& unsure) {
     using R = RoundOnce<W, TieTest::kNone>;
-    const typename Lanes<W>::F num = a * R::add(-a2, -kAtanNearOneNum, unsure);
-    const typename Lanes<W>::F den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
+    const SimdF<W> num = a * R::add(-a2, -kAtanNearOneNum, unsure);
+    const SimdF<W> den = R::add(a2 * R::add(a2, kAtanDenSquare, unsure), kAtanDenOne, unsure);
     return R::add(num / den, kAtanHalfPi, unsure);
 }
 
@@ -34,19 +33,18 @@ template <int W>
 // rounding of the exact sum. The caller flags a^2 below kAtanNormalFrom, so
 // the lanes look for the halfway pattern alone.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F atanElsewhere(typename Lanes<W>::F a, typename Lanes<W>::F a2,
-                                                                 bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> atanElsewhere(SimdF<W> a, SimdF<W> a2, bool& unsure) {
     using R = RoundOnce<W, TieTest::kHalfway>;
-    const typename Lanes<W>::F num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
-    const typename Lanes<W>::F den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;
+    const SimdF<W> num = a * (R::mul(a2, kAtanNum, unsure) + 1.0f);
+    const SimdF<W> den = a2 * R::add(R::mul(a2, kAtanDenOne, unsure), kAtanDenSquare, unsure) + 1.0f;
     return num / den;
 }
 
 // The curve over lanes; `unsure` as in RoundOnce. Lanes on both sides of
 // |y| = 1 run both forms, each lane keeping its own.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F fastAtanOf(typename Lanes<W>::F y, bool& unsure) {
-    using L = Lanes<W>;
+[[gnu::always_inline]] inline SimdF<W> fastAtanOf(SimdF<W> y, bool& unsure) {
+    using L = Simd<W>;
     const typename L::U bits = L::floatBits(y);
     const typename L::U sign = bits & 0x80000000u;
     const typename L::F a = L::bitsToFloat(bits & 0x7FFFFFFFu);
@@ -75,8 +73,8 @@ template <int W>
 // side by side; a group in which some lane could meet a rounding tie is
 // done again one sample at a time.
 template <int W>
-void runOverdriveLanes(const Distortion& d, const float* in, float* out, int n) {
-    using F = typename Lanes<W>::F;
+void runOverdriveSimd(const Distortion& d, const float* in, float* out, int n) {
+    using F = SimdF<W>;
     const float drive = d.drive, bias = d.bias, gain = d.outGain;
     int i = 0;
     if constexpr (W > 1) {
@@ -95,8 +93,8 @@ void runOverdriveLanes(const Distortion& d, const float* in, float* out, int n) 
     for (; i < n; ++i) out[i] = fastAtan(in[i] * drive + bias) * gain;
 }
 
-void runOverdrive(const Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
-    withLanes(lanes, [&]<int W> { runOverdriveLanes<W>(d, in, out, n); });
+void runOverdrive(const Distortion& d, const float* in, float* out, int n, SimdSet simd) {
+    withSimd(simd, [&]<int W> { runOverdriveSimd<W>(d, in, out, n); });
 }
 
 void runClip(const Distortion& d, const float* in, float* out, int n) {
@@ -181,9 +179,9 @@ void distSet(Distortion& d, float mode, float drive, float a, float b, const Rat
     }
 }
 
-void distRenderMono(Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
+void distRenderMono(Distortion& d, const float* in, float* out, int n, SimdSet simd) {
     switch (d.mode) {
-        case kDistOverdrive: runOverdrive(d, in, out, n, lanes); break;
+        case kDistOverdrive: runOverdrive(d, in, out, n, simd); break;
         case kDistClip: runClip(d, in, out, n); break;
         case kDistCrusher: runCrusher(d, in, out, n); break;
         case kDistDecimator: {
@@ -213,10 +211,10 @@ void distRenderMono(Distortion& d, const float* in, float* out, int n, LaneSet l
     }
 }
 
-void distRenderStereo(Distortion& d, const float* in, float* out, int n, LaneSet lanes) {
+void distRenderStereo(Distortion& d, const float* in, float* out, int n, SimdSet simd) {
     switch (d.mode) {
         // The same operation on both sides: one run of 2n floats.
-        case kDistOverdrive: runOverdrive(d, in, out, 2 * n, lanes); break;
+        case kDistOverdrive: runOverdrive(d, in, out, 2 * n, simd); break;
         case kDistClip: runClip(d, in, out, 2 * n); break;
         case kDistCrusher: runCrusher(d, in, out, 2 * n); break;
         case kDistDecimator: {

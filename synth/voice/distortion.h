@@ -37,11 +37,11 @@ void distInit(Distortion& d);
 // mode, drive, A, B: parameter floats 0..128. Only the current mode's
 // settings are recomputed; the others keep their last values.
 void distSet(Distortion& d, float mode, float drive, float a, float b, const RateConstants& rate);
-// n samples; in == out works in place. The lane set only chooses how many
+// n samples; in == out works in place. The SIMD set only chooses how many
 // samples go side by side.
-void distRenderMono(Distortion& d, const float* in, float* out, int n, LaneSet lanes = LaneSet::kBaseline);
+void distRenderMono(Distortion& d, const float* in, float* out, int n, SimdSet simd = SimdSet::kBaseline);
 // n interleaved stereo frames (2n floats); in == out works in place.
-void distRenderStereo(Distortion& d, const float* in, float* out, int n, LaneSet lanes = LaneSet::kBaseline);
+void distRenderStereo(Distortion& d, const float* in, float* out, int n, SimdSet simd = SimdSet::kBaseline);
 
 // The overdrive's shaping curve: an arctangent approximation below |y| = 2
 // that folds back towards zero above it.

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -105,9 +105,9 @@ enum class TieTest { kFull, kHalfway, kNone };
 // 32-bit integers only: the low half holds the bits below a float's last,
 // the high half the exponent.
 template <int W, TieTest kTest = TieTest::kFull>
-[[gnu::always_inline]] inline typename Lanes<W>::M mayBeFloatTieHalves(typename Lanes<W>::DH hi) {
+[[gnu::always_inline]] inline SimdM<W> mayBeFloatTieHalves(SimdDH<W> hi) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "low half first");
-    using M = typename Lanes<W>::M;
+    using M = SimdM<W>;
     const M words = bitCast<M>(hi);
     M lowWord;
     for (int k = 0; k < W; ++k) lowWord[k] = k % 2 == 0 ? -1 : 0;
@@ -125,7 +125,7 @@ template <int W, TieTest kTest = TieTest::kFull>
 // ties.
 template <int W, TieTest kTest = TieTest::kFull>
 struct RoundOnce {
-    using L = Lanes<W>;
+    using L = Simd<W>;
     [[gnu::always_inline]] static typename L::F settle(typename L::DH low, typename L::DH high, bool& unsure) {
         if constexpr (kTest != TieTest::kNone)
             if (L::any(mayBeFloatTieHalves<W, kTest>(low) | mayBeFloatTieHalves<W, kTest>(high))) unsure = true;
@@ -151,9 +151,9 @@ constexpr float kPi = 3.1415927410125732f;
 // a double coefficient rounded once; `unsure` and kTest as in RoundOnce.
 constexpr double kSineC3 = -0.16666, kSineC5 = 0.0083143, kSineC7 = -0.00018542;
 template <int W, TieTest kTest = TieTest::kFull>
-[[gnu::always_inline]] inline typename Lanes<W>::F sineFactor(typename Lanes<W>::F x2, bool& unsure) {
+[[gnu::always_inline]] inline SimdF<W> sineFactor(SimdF<W> x2, bool& unsure) {
     using R = RoundOnce<W, kTest>;
-    typename Lanes<W>::F t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
+    SimdF<W> t = R::add(R::mul(x2, kSineC7, unsure), kSineC5, unsure);
     t = R::add(x2 * t, kSineC3, unsure);
     return 1.0f + x2 * t;
 }
@@ -165,8 +165,8 @@ template <int W, TieTest kTest = TieTest::kFull>
 // remainder falls outside [0, 2 pi) on x's side), a remainder of -0, a larger
 // |x| or a NaN set `unsure`; the one-lane form settles those with fmod itself.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F remainderTwoPi(typename Lanes<W>::F x, bool& unsure) {
-    using L = Lanes<W>;
+[[gnu::always_inline]] inline SimdF<W> remainderTwoPi(SimdF<W> x, bool& unsure) {
+    using L = Simd<W>;
     constexpr double kTwoPiD = double(kTwoPi), kInvTwoPi = 1.0 / double(kTwoPi);
     auto remainder = [](typename L::DH d) {
         // Lanes too far out for the quotient (flagged below) divide 0
@@ -196,13 +196,13 @@ constexpr float kSineTieFreeFrom = 0x1p-112f;
 
 // fastSin over lanes; `unsure` as in RoundOnce.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F fastSinOf(typename Lanes<W>::F x, bool& unsure) {
-    const typename Lanes<W>::F r = remainderTwoPi<W>(x, unsure);
+[[gnu::always_inline]] inline SimdF<W> fastSinOf(SimdF<W> x, bool& unsure) {
+    const SimdF<W> r = remainderTwoPi<W>(x, unsure);
     // Folded onto [-pi/2, pi/2].
-    const typename Lanes<W>::F y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
-    const typename Lanes<W>::F y2 = y * y;
+    const SimdF<W> y = pick(r > 4.71238899230957f, r - kTwoPi, pick(r > 1.5707963705062866f, kPi - r, r));
+    const SimdF<W> y2 = y * y;
     if constexpr (W > 1)
-        if (Lanes<W>::any((y2 < kSineTieFreeFrom) & (y2 > 0.0f))) unsure = true;
+        if (Simd<W>::any((y2 < kSineTieFreeFrom) & (y2 > 0.0f))) unsure = true;
     return y * sineFactor<W, TieTest::kNone>(y2, unsure);
 }
 

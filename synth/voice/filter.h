@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -51,8 +51,8 @@ inline F filterPeak(F low, F band, F high) {
 // states; a lane whose mode bypasses passes its input through and keeps its
 // states. Lanes not loaded pass zeros.
 template <int W>
-struct FilterLanes {
-    using L = Lanes<W>;
+struct FilterSimd {
+    using L = Simd<W>;
     typename L::F freq{}, damping{}, low{}, band{};
     typename L::M isLow{}, isBand{}, isHigh{}, isNotch{}, isPeak{};
 

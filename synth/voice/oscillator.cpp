@@ -41,13 +41,13 @@ struct TriangleSaw {
           dInv(1.0f / d),
           oneMinusD(1.0f - d) {}
     template <int W, class R>
-    typename Lanes<W>::F segment(typename Lanes<W>::F phi, R rising) const {
-        const typename Lanes<W>::F x = phi - c;
-        return (2.0f * x - d) * pick(rising, Lanes<W>::splat(kr), Lanes<W>::splat(kf)) + g;
+    SimdF<W> segment(SimdF<W> phi, R rising) const {
+        const SimdF<W> x = phi - c;
+        return (2.0f * x - d) * pick(rising, Simd<W>::splat(kr), Simd<W>::splat(kf)) + g;
     }
     template <int W, class C>
-    typename Lanes<W>::F crossing(C code, typename Lanes<W>::F phi, typename Lanes<W>::F onSegment) const {
-        using F = typename Lanes<W>::F;
+    SimdF<W> crossing(C code, SimdF<W> phi, SimdF<W> onSegment) const {
+        using F = SimdF<W>;
         const F x = phi - c;
         const F e = x - d;
         const F peak = (x * x * kf - e * e * kr) * dInv + g;  // 4: crosses the peak
@@ -73,12 +73,12 @@ struct Pulse {
           high(g + (2.0f * c - 2.0f) * e),  // whole low part and the cycle start
           low(2.0f * c * e - g) {}          // cycle start and the whole high part
     template <int W, class R>
-    typename Lanes<W>::F segment(typename Lanes<W>::F, R highPart) const {
-        return pick(highPart, Lanes<W>::splat(g), Lanes<W>::splat(-g));
+    SimdF<W> segment(SimdF<W>, R highPart) const {
+        return pick(highPart, Simd<W>::splat(g), Simd<W>::splat(-g));
     }
     template <int W, class C>
-    typename Lanes<W>::F crossing(C code, typename Lanes<W>::F phi, typename Lanes<W>::F onSegment) const {
-        using L = Lanes<W>;
+    SimdF<W> crossing(C code, SimdF<W> phi, SimdF<W> onSegment) const {
+        using L = Simd<W>;
         const typename L::F fall = g + 2.0f * (c - phi) * e;  // 4: falls from high to low at c
         const typename L::F rise = 2.0f * phi * e - g;        // 3: passes the cycle start into the high part
         return pick(code == 4, fall,
@@ -123,10 +123,9 @@ Shape keptShape(const Oscillator& osc) {
 // d -> 0). So do the stretches with codes 0 and 5 (no wrap, ending on the
 // side they start on), which the crossing formulas leave on their segment too.
 template <int W, class Shape>
-[[gnu::always_inline]] inline typename Lanes<W>::F shapeSamples(const Shape& shape, typename Lanes<W>::U ph,
-                                                                typename Lanes<W>::F phi, uint32_t inc, uint32_t thr,
-                                                                bool point) {
-    using L = Lanes<W>;
+[[gnu::always_inline]] inline SimdF<W> shapeSamples(const Shape& shape, SimdU<W> ph, SimdF<W> phi, uint32_t inc,
+                                                    uint32_t thr, bool point) {
+    using L = Simd<W>;
     const typename L::M below = ph < L::splatU(thr);
     typename L::F y = shape.template segment<W>(phi, below);
     if (point) return y;
@@ -140,7 +139,7 @@ template <int W, class Shape>
 template <int W, class Shape>
 void renderSegments(Oscillator& osc, float* buf, int n, bool ring) {
     const Shape shape = keptShape<Shape>(osc);
-    using L = Lanes<W>;
+    using L = Simd<W>;
     using F = typename L::F;
     using U = typename L::U;
     const uint32_t inc = osc.increment;
@@ -189,8 +188,8 @@ struct Sine {
     float g;
     bool ring;
     template <int W>
-    typename Lanes<W>::F sample(typename Lanes<W>::U phase, typename Lanes<W>::F b, bool& unsure) const {
-        using L = Lanes<W>;
+    SimdF<W> sample(SimdU<W> phase, SimdF<W> b, bool& unsure) const {
+        using L = Simd<W>;
         // Quarter-cycle shift and mirror put the phase on the rising half,
         // mapped onto [-pi/2, pi/2) for the polynomial.
         typename L::U u = phase + 0x40000000u;
@@ -209,17 +208,17 @@ struct PhaseMod {
     float g;
     bool ring;
     template <int W>
-    typename Lanes<W>::F sample(typename Lanes<W>::U phase, typename Lanes<W>::F m, bool& unsure) const {
+    SimdF<W> sample(SimdU<W> phase, SimdF<W> m, bool& unsure) const {
         // m: what the earlier oscillators left
-        const typename Lanes<W>::F a = (m * 2.0f + (1.0f + unitFractionOf<W>(phase))) * kTwoPi;
-        const typename Lanes<W>::F y = fastSinOf<W>(a, unsure) * g;
+        const SimdF<W> a = (m * 2.0f + (1.0f + unitFractionOf<W>(phase))) * kTwoPi;
+        const SimdF<W> y = fastSinOf<W>(a, unsure) * g;
         return ring ? y * m : y;
     }
 };
 
 template <int W, class Wave>
 void renderWave(Oscillator& osc, const Wave& wave, float* buf, int n) {
-    using L = Lanes<W>;
+    using L = Simd<W>;
     using F = typename L::F;
     const uint32_t inc = osc.increment;
     uint32_t phase = osc.phase;
@@ -250,7 +249,7 @@ void renderWave(Oscillator& osc, const Wave& wave, float* buf, int n) {
 template <int W>
 void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) {
     if (n <= 0) return;
-    using L = Lanes<W>;
+    using L = Simd<W>;
     using F = typename L::F;
     typename L::U seed{};
     F f{}, q{}, g{}, low{}, band{};
@@ -277,9 +276,9 @@ void renderNoise(Oscillator* const* oscs, float* const* outs, int count, int n) 
         const F high = (w - q * band) - low;
         band = band + f * high;
         const F y = ((high + low) * q + band) * g;
-        storeLanes<W>(lanes + i * W, y);
+        storeSimd<W>(lanes + i * W, y);
     }
-    if constexpr (W > 1) lanesToBuffers<W>(lanes, laneOuts, n);
+    if constexpr (W > 1) simdToBuffers<W>(lanes, laneOuts, n);
     for (int k = 0; k < count; ++k) {
         Oscillator& o = *oscs[k];
         o.noiseSeed = L::getU(seed, k);
@@ -322,23 +321,23 @@ void oscUpdatePitch(Oscillator& osc, const RateConstants& rate) {
 }
 
 // W consecutive samples side by side (noise: W oscillators), as many as a
-// register of the lane set holds.
-void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
+// register of the SIMD set holds.
+void oscRender(Oscillator& osc, float* buffer, int n, SimdSet simd) {
     const bool ring = (osc.flags & 1) != 0;
     switch (osc.mode & 7) {
         case kOscTriangleSaw:
             keepShape<TriangleSaw>(osc);
-            withLanes(lanes, [&]<int W> { renderSegments<W, TriangleSaw>(osc, buffer, n, ring); });
+            withSimd(simd, [&]<int W> { renderSegments<W, TriangleSaw>(osc, buffer, n, ring); });
             break;
         case kOscPulse:
             keepShape<Pulse>(osc);
-            withLanes(lanes, [&]<int W> { renderSegments<W, Pulse>(osc, buffer, n, ring); });
+            withSimd(simd, [&]<int W> { renderSegments<W, Pulse>(osc, buffer, n, ring); });
             break;
         case kOscSine:
             // The small code's baseline: one sample at a time.
-            withLanes(lanes, [&]<int W> {
-                constexpr int kSineLanes = kSmallCode && W == kBaselineWidth ? 1 : W;
-                renderWave<kSineLanes>(osc, Sine{osc.gain, ring}, buffer, n);
+            withSimd(simd, [&]<int W> {
+                constexpr int kSineWidth = kSmallCode && W == kBaselineWidth ? 1 : W;
+                renderWave<kSineWidth>(osc, Sine{osc.gain, ring}, buffer, n);
             });
             break;
         case kOscNoise: {
@@ -350,14 +349,14 @@ void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes) {
             break;
         }
         case kOscPhaseMod:
-            withLanes(lanes, [&]<int W> { renderWave<W>(osc, PhaseMod{osc.gain, ring}, buffer, n); });
+            withSimd(simd, [&]<int W> { renderWave<W>(osc, PhaseMod{osc.gain, ring}, buffer, n); });
             break;
         default: break;  // off: buffer and phase untouched
     }
 }
 
-void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes) {
-    withLanes(lanes, [&]<int W> {
+void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, SimdSet simd) {
+    withSimd(simd, [&]<int W> {
         for (int k = 0; k < count; k += W) renderNoise<W>(oscs + k, outs + k, count - k < W ? count - k : W, n);
     });
 }

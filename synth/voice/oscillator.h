@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "synth/engine/rate_constants.h"
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -56,12 +56,12 @@ void oscSet(Oscillator& osc, const float* q, const RateConstants& rate);
 void oscUpdatePitch(Oscillator& osc, const RateConstants& rate);
 // Adds (or multiplies, or in phase-modulation mode replaces) n samples into
 // buffer; n <= kOscMaxRender.
-// The lane set only chooses how many samples go side by side.
-void oscRender(Oscillator& osc, float* buffer, int n, LaneSet lanes = LaneSet::kBaseline);
+// The SIMD set only chooses how many samples go side by side.
+void oscRender(Oscillator& osc, float* buffer, int n, SimdSet simd = SimdSet::kBaseline);
 // The noise of count oscillators in noise mode, several side by side: n
 // samples each into its own out buffer, at the level but not yet combined.
 // oscCombine then puts them where oscRender would have, bit for bit.
-void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, LaneSet lanes);
+void oscNoiseBatch(Oscillator* const* oscs, float* const* outs, int count, int n, SimdSet simd);
 // Adds n samples of signal into buffer, or multiplies (ring).
 void oscCombine(const Oscillator& osc, const float* signal, float* buffer, int n);
 

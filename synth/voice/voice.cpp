@@ -115,13 +115,13 @@ void voiceTick(Voice& v) {
     v.ampStep = (v.env[0].output * kInv128 - v.amp) * kInv128;
 }
 
-void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes) {
+void voiceRenderSources(Voice& v, int n, float* buf, SimdSet simd) {
     std::memset(buf, 0, sizeof(float) * size_t(n));
-    for (Oscillator& o : v.osc) oscRender(o, buf, n, lanes);  // order matters: ring and phase modulation
+    for (Oscillator& o : v.osc) oscRender(o, buf, n, simd);  // order matters: ring and phase modulation
 }
 
 void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n, float (*noise)[kVoiceMaxFrame],
-                            LaneSet lanes) {
+                            SimdSet simd) {
     // Every noise oscillator's signal first, several side by side: each has
     // its own generator and filter, and takes nothing from the buffer.
     Oscillator* noiseOscs[kOscPerVoice * kVoiceBatchMax];
@@ -134,14 +134,14 @@ void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count,
                 noiseOuts[noiseCount] = noise[noiseCount];
                 ++noiseCount;
             }
-    if (noiseCount > 0) oscNoiseBatch(noiseOscs, noiseOuts, noiseCount, n, lanes);
+    if (noiseCount > 0) oscNoiseBatch(noiseOscs, noiseOuts, noiseCount, n, simd);
     // Then each voice's oscillators in order, the noise combined where it stands.
     noiseCount = 0;
     for (int k = 0; k < count; ++k) {
         std::memset(bufs[k], 0, sizeof(float) * size_t(n));
         for (Oscillator& o : voices[k]->osc) {
             if ((o.mode & 7) == kOscNoise) oscCombine(o, noise[noiseCount++], bufs[k], n);
-            else oscRender(o, bufs[k], n, lanes);
+            else oscRender(o, bufs[k], n, simd);
         }
     }
 }
@@ -164,7 +164,7 @@ namespace {
 template <int W, int B>
 struct FilterGroup {
     static constexpr int kSharedLoopRegisters = W == kAvx2Width ? 2 : 1;
-    using L = Lanes<W>;
+    using L = Simd<W>;
     using F = typename L::F;
     using M = typename L::M;
     // Sample i of register g's lane k at [g][i * W + k]: sources in, results
@@ -176,7 +176,7 @@ struct FilterGroup {
 
     // Filter 2 of one register, its settings and routing.
     struct Second {
-        FilterLanes<W> filter;
+        FilterSimd<W> filter;
         M parallel{}, serial{};
         F weight1{}, weight2{};
 
@@ -212,11 +212,11 @@ struct FilterGroup {
         for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
             for (int g = 0; g < B; ++g) {
-                storeLanes<W>(aux[g] + i * W, amp[g]);
+                storeSimd<W>(aux[g] + i * W, amp[g]);
                 amp[g] = amp[g] + ampStep[g];
             }
         }
-        for (int g = 0; g < B; ++g) lanesToBuffers<W>(aux[g], laneAmps + g * W, n);
+        for (int g = 0; g < B; ++g) simdToBuffers<W>(aux[g], laneAmps + g * W, n);
         for (int k = 0; k < count; ++k) voices[k]->amp = L::get(amp[k / W], k % W);
     }
 
@@ -224,7 +224,7 @@ struct FilterGroup {
     // in the same loop: in place.
     template <int S>
     void bothFilters(Voice* const* voices, int count, int n) {
-        FilterLanes<W> first[B];
+        FilterSimd<W> first[B];
         Second second[std::max(S, 1)];
         for (int k = 0; k < count; ++k) {
             first[k / W].load(k % W, voices[k]->filter[0]);
@@ -233,9 +233,9 @@ struct FilterGroup {
         for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
             for (int g = 0; g < B; ++g) {
-                const F x = loadLanes<W>(lanes[g] + i * W);
+                const F x = loadSimd<W>(lanes[g] + i * W);
                 const F y1 = first[g].render(x);
-                storeLanes<W>(lanes[g] + i * W, g < S ? second[g].render(x, y1) : y1);
+                storeSimd<W>(lanes[g] + i * W, g < S ? second[g].render(x, y1) : y1);
             }
         }
         for (int k = 0; k < count; ++k) {
@@ -247,13 +247,13 @@ struct FilterGroup {
     // Filter 1 of every register: into aux for the first `withSecond`
     // registers, which filter 2 takes next, in place for the others.
     void firstFilters(Voice* const* voices, int count, int withSecond, int n) {
-        FilterLanes<W> first[B];
+        FilterSimd<W> first[B];
         for (int k = 0; k < count; ++k) first[k / W].load(k % W, voices[k]->filter[0]);
         float* out[B];
         for (int g = 0; g < B; ++g) out[g] = g < withSecond ? aux[g] : lanes[g];
         for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
-            for (int g = 0; g < B; ++g) storeLanes<W>(out[g] + i * W, first[g].render(loadLanes<W>(lanes[g] + i * W)));
+            for (int g = 0; g < B; ++g) storeSimd<W>(out[g] + i * W, first[g].render(loadSimd<W>(lanes[g] + i * W)));
         }
         for (int k = 0; k < count; ++k) first[k / W].store(k % W, voices[k]->filter[0]);
     }
@@ -267,8 +267,8 @@ struct FilterGroup {
         for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
             for (int g = 0; g < S; ++g) {
-                const F x = loadLanes<W>(lanes[g] + i * W), y1 = loadLanes<W>(aux[g] + i * W);
-                storeLanes<W>(lanes[g] + i * W, second[g].render(x, y1));
+                const F x = loadSimd<W>(lanes[g] + i * W), y1 = loadSimd<W>(aux[g] + i * W);
+                storeSimd<W>(lanes[g] + i * W, second[g].render(x, y1));
             }
         }
         for (int k = 0; k < voicesIn; ++k) second[k / W].store(k % W, *voices[k]);
@@ -306,7 +306,7 @@ struct FilterGroup {
         }
         if (count < B * W) std::memset(spare, 0, sizeof(float) * size_t(n));
         ramps(voices, count, laneAmps, n);
-        for (int g = 0; g < B; ++g) buffersToLanes<W>(laneBufs + g * W, lanes[g], n);
+        for (int g = 0; g < B; ++g) buffersToSimd<W>(laneBufs + g * W, lanes[g], n);
         const int registersWithSecond = (withSecond + W - 1) / W;
         if (registersWithSecond == 0) {
             bothFilters<0>(voices, count, n);
@@ -317,7 +317,7 @@ struct FilterGroup {
             firstFilters(voices, count, secondFiltersSize(registersWithSecond), n);
             secondFiltersFor(registersWithSecond, voices, count, n);
         }
-        for (int g = 0; g < B; ++g) lanesToBuffers<W>(lanes[g], laneBufs + g * W, n);
+        for (int g = 0; g < B; ++g) simdToBuffers<W>(lanes[g], laneBufs + g * W, n);
     }
 };
 
@@ -352,7 +352,7 @@ constexpr int kVoiceRegisters = W == kAvx2Width ? 4 : (kSmallCode ? 1 : 2);
 
 }  // namespace
 
-void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, LaneSet lanes) {
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, SimdSet simd) {
     // Those that use filter 2 first; the order across voices changes no bit.
     Voice* sorted[kVoiceBatchMax];
     float* sortedBufs[kVoiceBatchMax];
@@ -368,7 +368,7 @@ void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* am
             ++placed;
             withSecond += usesSecond;
         }
-    withLanes(lanes, [&]<int W> {
+    withSimd(simd, [&]<int W> {
         voiceFilterGroups<W, kVoiceRegisters<W>>(sorted, sortedBufs, sortedAmps, count, withSecond, n);
     });
 }
@@ -381,16 +381,16 @@ namespace {
 // written as it lies rather than split into its sides and joined again.
 template <int W>
 void mixInto(const float* buf, const float* amps, float panLeft, float panRight, float* stereo, int n) {
-    using F = typename Lanes<W>::F;
+    using F = SimdF<W>;
     F pan, samePan;  // left, right, left, right ... in either half
-    zipLanes<W>(Lanes<W>::splat(panLeft), Lanes<W>::splat(panRight), pan, samePan);
+    zipSimd<W>(Simd<W>::splat(panLeft), Simd<W>::splat(panRight), pan, samePan);
     int i = 0;
     for (; i + W <= n; i += W) {
-        const F s = loadLanes<W>(buf + i) * loadLanes<W>(amps + i);
+        const F s = loadSimd<W>(buf + i) * loadSimd<W>(amps + i);
         F low, high;
-        zipLanes<W>(s, s, low, high);
-        storeLanes<W>(stereo + 2 * i, loadLanes<W>(stereo + 2 * i) + low * pan);
-        storeLanes<W>(stereo + 2 * i + W, loadLanes<W>(stereo + 2 * i + W) + high * pan);
+        zipSimd<W>(s, s, low, high);
+        storeSimd<W>(stereo + 2 * i, loadSimd<W>(stereo + 2 * i) + low * pan);
+        storeSimd<W>(stereo + 2 * i + W, loadSimd<W>(stereo + 2 * i + W) + high * pan);
     }
     for (; i < n; ++i) {
         const float s = buf[i] * amps[i];
@@ -401,10 +401,10 @@ void mixInto(const float* buf, const float* amps, float panLeft, float panRight,
 
 }  // namespace
 
-void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes) {
-    distRenderMono(v.dist, buf, buf, n, lanes);
-    withLanes<LaneCopy::kFullCodeOnly>(lanes,
-                                       [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, SimdSet simd) {
+    distRenderMono(v.dist, buf, buf, n, simd);
+    withSimd<SimdCopy::kFullCodeOnly>(simd,
+                                      [&]<int W> { mixInto<W>(buf, amps, v.panLeft, v.panRight, channelBuffer, n); });
 }
 
 float voiceUnitOutput(const Voice& v, int source) {

@@ -47,19 +47,19 @@ void voiceTick(Voice& v);
 // A voice's render runs in three steps so that the engine can run the filters
 // of several voices side by side; voiceRender chains them for one voice.
 // 1. The three oscillators into buf (n samples, n <= kVoiceMaxFrame).
-void voiceRenderSources(Voice& v, int n, float* buf, LaneSet lanes = LaneSet::kBaseline);
+void voiceRenderSources(Voice& v, int n, float* buf, SimdSet simd = SimdSet::kBaseline);
 // The same for count <= kVoiceBatchMax voices, each into its own buffer; the
 // noise oscillators of all of them run side by side first, into noise (one
 // buffer for each noise oscillator among them, at most kOscPerVoice * count).
 void voiceRenderSourceBatch(Voice* const* voices, float* const* bufs, int count, int n, float (*noise)[kVoiceMaxFrame],
-                            LaneSet lanes);
+                            SimdSet simd);
 // 2. The filter sections of count voices, each on its own buffer, in place,
-// as many side by side as the lane set holds; and each voice's amplitude for
+// as many side by side as the SIMD set holds; and each voice's amplitude for
 // each of the n samples into its amps buffer.
-void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, LaneSet lanes);
+void voiceFilterBatch(Voice* const* voices, float* const* bufs, float* const* amps, int count, int n, SimdSet simd);
 // 3. Distortion in place, then the amplitudes of step 2 and pan: adds n stereo
 // frames into channelBuffer.
-void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, LaneSet lanes = LaneSet::kBaseline);
+void voiceMix(Voice& v, int n, float* buf, const float* amps, float* channelBuffer, SimdSet simd = SimdSet::kBaseline);
 // All three for one voice; buf is scratch of n samples.
 void voiceRender(Voice& v, int n, float* channelBuffer, float* buf);
 

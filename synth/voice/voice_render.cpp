@@ -9,7 +9,7 @@ void voiceRender(Voice& v, int n, float* channelBuffer, float* buf) {
     Voice* voices[1] = {&v};
     float amps[kVoiceMaxFrame];
     float* ampBuf = amps;
-    voiceFilterBatch(voices, &buf, &ampBuf, 1, n, LaneSet::kBaseline);
+    voiceFilterBatch(voices, &buf, &ampBuf, 1, n, SimdSet::kBaseline);
     voiceMix(v, n, buf, amps, channelBuffer);
 }
 

@@ -8,10 +8,10 @@
 namespace playtune {
 
 bool SongRender::open(const std::vector<uint8_t>& image, std::optional<uint64_t> length, uint32_t audible,
-                      std::optional<uint32_t> seed, bool baselineLanes) {
+                      std::optional<uint32_t> seed, bool baselineSimd) {
     engine_ = std::make_unique<Engine>();
     if (seed) engine_->seeds = {true, *seed};
-    engine_->baselineLanes = baselineLanes;
+    engine_->baselineSimd = baselineSimd;
     player_ = std::make_unique<PlayerState>();
     length_ = length;
     if (!openPlayer(*player_, image.data(), *engine_, sound_, nullptr)) return false;

@@ -21,9 +21,9 @@ public:
     // length: frames to render (default: the song's end plus kTailFrames);
     // audible: bit set of the channels heard (the others still run, muted);
     // seed: of every noise and random generator (default: the cycle counter);
-    // baselineLanes: the baseline lane set even where the processor has a wider.
+    // baselineSimd: the baseline SIMD set even where the processor has a wider.
     bool open(const std::vector<uint8_t>& image, std::optional<uint64_t> length, uint32_t audible,
-              std::optional<uint32_t> seed, bool baselineLanes = false);
+              std::optional<uint32_t> seed, bool baselineSimd = false);
     SongRender();
     ~SongRender();
     // Renders up to maxFrames interleaved stereo frames into out; 0 at the end.

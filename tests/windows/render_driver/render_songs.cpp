@@ -2,7 +2,7 @@
 // the player's path, as `playtune-render --song S --seed N --format f32 -o -`
 // does on Linux, and writes the same raw floats to standard output. Built by
 // the cross build, run under Wine; the test hashes the output and compares
-// it with the Linux renders. `baseline` forces the baseline lane set.
+// it with the Linux renders. `baseline` forces the baseline SIMD set.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Lane types for units that run several samples or several voices side by
-// side. A unit written over Lanes<W> does per lane exactly the operations of the scalar code, in the
+// side. A unit written over Simd<W> does per lane exactly the operations of the scalar code, in the
 // same order: W = 1 is plain float, wider W are GCC vectors whose element-wise
 // add, multiply and compare round like the scalar ones (no contraction, no
 // reassociation). Without wide registers the compiler splits a vector into
@@ -14,22 +14,22 @@
 
 namespace playtune {
 
-// The lane sets the per-sample loops come in. The baseline (SSE2 on x86-64)
+// The SIMD sets the per-sample loops come in. The baseline (SSE2 on x86-64)
 // runs everywhere; AVX2 doubles the lanes where the processor has it. Every
 // lane does the same operations in either, so the choice changes no bit.
-enum class LaneSet : int32_t { kBaseline = 0, kAvx2 = 1 };
+enum class SimdSet : int32_t { kBaseline = 0, kAvx2 = 1 };
 // The widest set this processor runs.
-LaneSet processorLaneSet();
+SimdSet processorSimdSet();
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define PLAYTUNE_HAVE_AVX2_LANES 1
+#define PLAYTUNE_HAVE_AVX2 1
 #endif
 
 // The small-code configuration (the CMake option PLAYTUNE_SMALL_CODE, on for
 // the Windows players, which have a size limit of 256 KiB). Where the engine
 // has the choice between a faster copy of some code and a smaller one, it
 // takes the smaller: AVX2 copies of the voice units only (the oscillators,
-// the voice filters, the overdrive: LaneCopy::kSmallCodeToo), the lane
+// the voice filters, the overdrive: SimdCopy::kSmallCodeToo), the lane
 // transposes out of line, and on the
 // baseline one register of voice filters and one sample of sine at a time.
 // Either way every lane does the same operations: no bit changes.
@@ -42,30 +42,30 @@ inline constexpr bool kSmallCode = false;
 #endif
 
 // Whether the small-code configuration keeps a unit's AVX2 copy.
-enum class LaneCopy : int32_t { kSmallCodeToo, kFullCodeOnly };
+enum class SimdCopy : int32_t { kSmallCodeToo, kFullCodeOnly };
 
-// Floats in one register of each lane set.
+// Floats in one register of each SIMD set.
 inline constexpr int kBaselineWidth = 4, kAvx2Width = 8;
 
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+#ifdef PLAYTUNE_HAVE_AVX2
 // Compiled for AVX2 and flattened: everything the body calls is compiled
 // into it for AVX2, and no shared inline function gets an AVX2 body that
 // baseline code might link.
 template <class Body>
-__attribute__((target("avx2"), flatten)) void runAvx2Lanes(Body& body) {
+__attribute__((target("avx2"), flatten)) void runAvx2(Body& body) {
     body.template operator()<kAvx2Width>();
 }
 #endif
 
-// The one dispatch from a lane set to its code: body.template operator()<W>()
+// The one dispatch from a SIMD set to its code: body.template operator()<W>()
 // with W the floats of one register of the set. A build without AVX2 lanes
-// (processorLaneSet never answers kAvx2 there), and a kFullCodeOnly unit in
+// (processorSimdSet never answers kAvx2 there), and a kFullCodeOnly unit in
 // the small-code configuration, run the baseline.
-template <LaneCopy kCopy = LaneCopy::kSmallCodeToo, class Body>
-[[gnu::always_inline]] inline void withLanes(LaneSet set, Body&& body) {
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
-    if constexpr (!kSmallCode || kCopy == LaneCopy::kSmallCodeToo)
-        if (set == LaneSet::kAvx2) return runAvx2Lanes(body);
+template <SimdCopy kCopy = SimdCopy::kSmallCodeToo, class Body>
+[[gnu::always_inline]] inline void withSimd(SimdSet set, Body&& body) {
+#ifdef PLAYTUNE_HAVE_AVX2
+    if constexpr (!kSmallCode || kCopy == SimdCopy::kSmallCodeToo)
+        if (set == SimdSet::kAvx2) return runAvx2(body);
 #endif
     (void)set;
     body.template operator()<kBaselineWidth>();
@@ -95,7 +95,7 @@ struct VectorOf<8> {
 };
 
 template <int W>
-struct Lanes {
+struct Simd {
     using F = typename VectorOf<W>::F;    // one float per lane
     using M = typename VectorOf<W>::M;    // lane mask: all ones or zero
     using U = typename VectorOf<W>::U;    // one unsigned 32-bit integer per lane
@@ -108,7 +108,7 @@ struct Lanes {
     static void setU(U& v, int lane, uint32_t x) { v[lane] = x; }
     static void setMask(M& m, int lane, bool on) { m[lane] = on ? -1 : 0; }
     // x in every lane, as it is (0 + x would turn -0 into +0): lane 0
-    // copied to all, which the compiler makes one broadcast in either lane set.
+    // copied to all, which the compiler makes one broadcast in either SIMD set.
     static F splat(float x) { return fromLaneZero(F{x}); }
     static U splatU(uint32_t x) { return fromLaneZero(U{x}); }
     // Some lane's mask on: some byte of the mask not zero.
@@ -132,8 +132,8 @@ struct Lanes {
         if constexpr (W == 8) {
             using U4 = typename VectorOf<4>::U;
             U4 highLow, lowLow, highHigh, lowHigh;
-            Lanes<4>::mulWide(__builtin_shufflevector(a, a, 0, 1, 2, 3), m, highLow, lowLow);
-            Lanes<4>::mulWide(__builtin_shufflevector(a, a, 4, 5, 6, 7), m, highHigh, lowHigh);
+            Simd<4>::mulWide(__builtin_shufflevector(a, a, 0, 1, 2, 3), m, highLow, lowLow);
+            Simd<4>::mulWide(__builtin_shufflevector(a, a, 4, 5, 6, 7), m, highHigh, lowHigh);
             high = __builtin_shufflevector(highLow, highHigh, 0, 1, 2, 3, 4, 5, 6, 7);
             low = __builtin_shufflevector(lowLow, lowHigh, 0, 1, 2, 3, 4, 5, 6, 7);
         } else {
@@ -179,7 +179,7 @@ struct Lanes {
 };
 
 template <>
-struct Lanes<1> {
+struct Simd<1> {
     using F = float;
     using M = bool;
     using U = uint32_t;
@@ -209,28 +209,41 @@ struct Lanes<1> {
     }
 };
 
+// The types of Simd<W> by width, for the templates written over it: SimdF<1>
+// is float.
+template <int W>
+using SimdF = typename Simd<W>::F;
+template <int W>
+using SimdM = typename Simd<W>::M;
+template <int W>
+using SimdU = typename Simd<W>::U;
+template <int W>
+using SimdI = typename Simd<W>::I;
+template <int W>
+using SimdDH = typename Simd<W>::DH;
+
 // Top 23 bits of u as a fraction in [0, 1): exact, low 9 bits ignored. The
 // bits 1.xxx of a float between 1 and 2, less one.
 template <int W>
-inline typename Lanes<W>::F unitFractionOf(typename Lanes<W>::U u) {
-    return Lanes<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
+inline SimdF<W> unitFractionOf(SimdU<W> u) {
+    return Simd<W>::bitsToFloat((u >> 9) | 0x3F800000u) - 1.0f;
 }
 
 // 2 + 2 * the same fraction: the bits with the exponent of 2.0.
 template <int W>
-inline typename Lanes<W>::F unitFractionTwoOf(typename Lanes<W>::U u) {
-    return Lanes<W>::bitsToFloat((u >> 9) | 0x40000000u);
+inline SimdF<W> unitFractionTwoOf(SimdU<W> u) {
+    return Simd<W>::bitsToFloat((u >> 9) | 0x40000000u);
 }
 
 // W consecutive floats at p into lanes, and back: plain moves, any alignment.
 template <int W>
-[[gnu::always_inline]] inline typename Lanes<W>::F loadLanes(const float* p) {
-    typename Lanes<W>::F v;
+[[gnu::always_inline]] inline SimdF<W> loadSimd(const float* p) {
+    SimdF<W> v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 template <int W>
-[[gnu::always_inline]] inline void storeLanes(float* p, typename Lanes<W>::F v) {
+[[gnu::always_inline]] inline void storeSimd(float* p, SimdF<W> v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -238,8 +251,7 @@ template <int W>
 // half of the turns into low, the second into high. Stereo frames lie so.
 // And back. Plain moves: no value changes.
 template <int W>
-[[gnu::always_inline]] inline void zipLanes(typename Lanes<W>::F a, typename Lanes<W>::F b, typename Lanes<W>::F& low,
-                                            typename Lanes<W>::F& high) {
+[[gnu::always_inline]] inline void zipSimd(SimdF<W> a, SimdF<W> b, SimdF<W>& low, SimdF<W>& high) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
@@ -250,8 +262,7 @@ template <int W>
     }
 }
 template <int W>
-[[gnu::always_inline]] inline void unzipLanes(typename Lanes<W>::F low, typename Lanes<W>::F high,
-                                              typename Lanes<W>::F& a, typename Lanes<W>::F& b) {
+[[gnu::always_inline]] inline void unzipSimd(SimdF<W> low, SimdF<W> high, SimdF<W>& a, SimdF<W>& b) {
     static_assert(W == 4 || W == 8);
     if constexpr (W == 4) {
         a = __builtin_shufflevector(low, high, 0, 2, 4, 6);
@@ -294,7 +305,7 @@ inline void transpose4(const float* const from[4], float* const to[4]) {
 // Between W separate buffers and one lane-interleaved buffer (sample i of lane
 // k at [i * W + k]), n samples each. Plain moves: no value changes.
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void buffersToLanes(const float* const* bufs, float* lanes, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void buffersToSimd(const float* const* bufs, float* lanes, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -310,7 +321,7 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void buffersToLanes(const float* const* bufs, fl
 }
 
 template <int W>
-PLAYTUNE_SMALL_CODE_OUT_OF_LINE void lanesToBuffers(const float* lanes, float* const* bufs, int n) {
+PLAYTUNE_SMALL_CODE_OUT_OF_LINE void simdToBuffers(const float* lanes, float* const* bufs, int n) {
     int i = 0;
     if constexpr (W % 4 == 0) {
         for (; i + 4 <= n; i += 4)
@@ -329,14 +340,14 @@ PLAYTUNE_SMALL_CODE_OUT_OF_LINE void lanesToBuffers(const float* lanes, float* c
 // lanes 2j and 2j + 1 carry buffer j's left and right (frame i of lane k at
 // [i * W + k]), n frames each. Plain moves: no value changes.
 template <int W>
-void stereoToLanes(const float* const* stereo, float* lanes, int n) {
+void stereoToSimd(const float* const* stereo, float* lanes, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(lanes + i * W + 2 * j, stereo[j] + 2 * i, 2 * sizeof(float));
 }
 
 template <int W>
-void lanesToStereo(const float* lanes, float* const* stereo, int n) {
+void simdToStereo(const float* lanes, float* const* stereo, int n) {
     static_assert(W % 2 == 0, "a stereo buffer fills two lanes");
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < W / 2; ++j) std::memcpy(stereo[j] + 2 * i, lanes + i * W + 2 * j, 2 * sizeof(float));

@@ -1,23 +1,23 @@
-#include "synth/voice/lanes.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
 namespace {
 
-LaneSet detectLaneSet() {
-#ifdef PLAYTUNE_HAVE_AVX2_LANES
+SimdSet detectSimdSet() {
+#ifdef PLAYTUNE_HAVE_AVX2
     __builtin_cpu_init();  // may run before the constructors that would otherwise do it
-    if (__builtin_cpu_supports("avx2")) return LaneSet::kAvx2;
+    if (__builtin_cpu_supports("avx2")) return SimdSet::kAvx2;
 #endif
-    return LaneSet::kBaseline;
+    return SimdSet::kBaseline;
 }
 
 }  // namespace
 
 // Asked once: an engine reset inside the render path then reads the answer
 // rather than asking the processor again.
-LaneSet processorLaneSet() {
-    static const LaneSet detected = detectLaneSet();
+SimdSet processorSimdSet() {
+    static const SimdSet detected = detectSimdSet();
     return detected;
 }
 
