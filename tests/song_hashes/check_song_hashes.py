@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Renders songs A and B whole at two fixed seeds (float32, interleaved, little
-endian) and compares the SHA-256 of each render with the pinned value.
+endian) and compares the SHA-256 of each render with the pinned value. Each
+song at seed 1 is rendered again with the baseline SIMD set forced, which must
+give the same bits as the processor's widest set.
 
 A song change that is meant to change the sound updates the table in the same
 commit: `check_song_hashes.py RENDER --print` prints the current values."""
@@ -17,16 +19,21 @@ EXPECTED = {
 }
 
 
-def render_hash(render, song, seed):
-    proc = subprocess.Popen([render, "--song", song, "--seed", str(seed), "--format", "f32",
-                             "-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def render_hash(render, song, seed, simd="processor"):
+    proc = subprocess.Popen([render, "--song", song, "--seed", str(seed), "--simd", simd, "--format", "f32",
+                             "-o", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     digest = hashlib.sha256()
     frames = 0
     while chunk := proc.stdout.read(1 << 20):
         digest.update(chunk)
         frames += len(chunk)
+    summary = proc.stderr.read().decode(errors="replace")
     if proc.wait() != 0:
         sys.exit(f"song_hashes: render of song {song} seed {seed} failed ({proc.returncode})")
+    # The summary names the set that ran: a forced baseline that did not take
+    # would compare the wider set with itself.
+    if simd == "baseline" and "baseline SIMD set" not in summary:
+        sys.exit(f"song_hashes: song {song} did not render with the baseline SIMD set: {summary.strip()}")
     return digest.hexdigest(), frames // 8
 
 
@@ -35,14 +42,15 @@ def main():
     printing = "--print" in sys.argv[2:]
     failed = 0
     for (song, seed), want in EXPECTED.items():
-        got, frames = render_hash(render, song, seed)
-        if printing:
-            print(f'    ("{song}", {seed}): "{got}",')
-        elif got != want:
-            print(f"song {song} seed {seed}: {frames} frames hash {got}, expected {want}")
-            failed += 1
-        else:
-            print(f"song {song} seed {seed}: {frames} frames, hash matches")
+        for simd in ("processor", "baseline") if seed == 1 and not printing else ("processor",):
+            got, frames = render_hash(render, song, seed, simd)
+            if printing:
+                print(f'    ("{song}", {seed}): "{got}",')
+            elif got != want:
+                print(f"song {song} seed {seed} ({simd} SIMD set): {frames} frames hash {got}, expected {want}")
+                failed += 1
+            else:
+                print(f"song {song} seed {seed} ({simd} SIMD set): {frames} frames, hash matches")
     return 1 if failed else 0
 
 

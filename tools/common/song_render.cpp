@@ -41,6 +41,8 @@ void SongRender::onTick(PlayerState& p, void* user) {
     }
 }
 
+SimdSet SongRender::simd() const { return engine_->s.simd; }
+
 uint32_t SongRender::next(float* out, uint32_t maxFrames) {
     const uint64_t target = length_ ? *length_ : (ended_ ? endFrame_ + kTailFrames : UINT64_MAX);
     if (done_ >= target) return 0;

@@ -9,6 +9,7 @@
 
 #include "player/offline_sound.h"
 #include "player/scheduler.h"
+#include "synth/voice/simd.h"
 
 namespace playtune {
 
@@ -29,6 +30,8 @@ public:
     // Renders up to maxFrames interleaved stereo frames into out; 0 at the end.
     uint32_t next(float* out, uint32_t maxFrames);
     uint64_t done() const { return done_; }
+    // The SIMD set the engine renders with (after open).
+    SimdSet simd() const;
 
 private:
     static void onTick(PlayerState& p, void* user);

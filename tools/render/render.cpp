@@ -226,7 +226,7 @@ static int run(int argc, char** argv) {
     std::optional<double> seconds;
     uint32_t seed = kDefaultSeed;
     std::optional<int> quality;
-    std::string formatName, output, muteList, soloList;
+    std::string formatName, output, muteList, soloList, simd = "processor";
     bool quiet = false;
     auto* songOpt = app.add_option("--song", src.song, "embedded song to render: a or b")
                         ->check(CLI::IsMember({"a", "b"}))
@@ -255,6 +255,12 @@ static int run(int argc, char** argv) {
     app.add_option("--solo", soloList,
                    "channels 1..16 to hear alone, e.g. 16, the singer (the others still run, muted)")
         ->excludes(muteOpt);
+    // The same bits either way: for checking that, and for measuring what the
+    // wider set buys.
+    app.add_option("--simd", simd,
+                   "SIMD set the engine renders with: processor (the widest this processor has) or baseline")
+        ->check(CLI::IsMember({"processor", "baseline"}))
+        ->capture_default_str();
     app.add_flag("-q,--quiet", quiet,
                  "no progress line and no summary (default: both on a terminal, "
                  "the summary only elsewhere)");
@@ -290,7 +296,7 @@ static int run(int argc, char** argv) {
     const uint64_t expected = length ? *length : traceSong(image.data(), nullptr) + kTailFrames;
 
     SongRender song;
-    if (!song.open(image, length, audible, seed)) return fail("the song image does not parse", 2);
+    if (!song.open(image, length, audible, seed, simd == "baseline")) return fail("the song image does not parse", 2);
 
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onStopSignal);
     OutputFile out;
@@ -321,9 +327,10 @@ static int run(int argc, char** argv) {
     if (!encoder->finish(error) || !out.commit(error)) return fail(error, 1);
     if (!quiet) {
         const double elapsed = progress.elapsedSeconds();
-        std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time\n", kProgram, (unsigned long long)song.done(),
-                     double(song.done()) / kSampleRate,
-                     elapsed > 0 ? double(song.done()) / kSampleRate / elapsed : 0.0);
+        std::fprintf(stderr, "%s: %llu frames (%.2f s), %.1fx real time, %s SIMD set\n", kProgram,
+                     (unsigned long long)song.done(), double(song.done()) / kSampleRate,
+                     elapsed > 0 ? double(song.done()) / kSampleRate / elapsed : 0.0,
+                     song.simd() == SimdSet::kBaseline ? "baseline" : "AVX2");
     }
     return 0;
 }
