@@ -57,7 +57,7 @@ const char* World::unmap(LV2_URID id) const {
     return id >= 1 && id <= names_.size() ? names_[id - 1].c_str() : nullptr;
 }
 
-Host::Host(World& world, double rate, uint32_t seed)
+Host::Host(World& world, double rate, std::optional<uint32_t> seed)
     : world_(world),
       control_(kAtomBufferBytes / 8),
       notify_(kAtomBufferBytes / 8),
@@ -99,7 +99,7 @@ Host::Host(World& world, double rate, uint32_t seed)
     }
     lilv_node_free(controlClass);
     lilv_node_free(inputClass);
-    controls_[portIndex(world, "seed")] = float(seed);
+    if (seed) controls_[portIndex(world, "seed")] = float(*seed);
     lilv_instance_activate(instance_);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +48,8 @@ private:
 
 class Host {
 public:
-    Host(World& world, double rate, uint32_t seed = 0);
+    // No seed leaves the seed port at its default, as a host that never sets it.
+    Host(World& world, double rate, std::optional<uint32_t> seed = std::nullopt);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

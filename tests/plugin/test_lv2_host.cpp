@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -250,7 +251,7 @@ protected:
     }
 
     // A host with the bank loaded and the engine fresh at its next frame.
-    std::unique_ptr<Host> loaded(double rate = kRate, uint32_t seed = kSeed, const fs::path& path = {}) {
+    std::unique_ptr<Host> loaded(double rate = kRate, std::optional<uint32_t> seed = kSeed, const fs::path& path = {}) {
         auto h = std::make_unique<Host>(world, rate, seed);
         if (!h->ok()) return h;
         h->setBank((path.empty() ? bank : path).string());
@@ -474,6 +475,24 @@ TEST_F(Lv2Host, ActivationStartsTheEngineAfresh) {
     h->deactivate();
     h->activate();
     EXPECT_EQ(firstDifference(h->run(kSongFrames, 512, asFrames(songEvents())), expected), -1);
+}
+
+// A host that never sets the seed gets the same samples from every render
+// of a session: the port's default is playtune-render's seed, not the
+// cycle counter.
+TEST_F(Lv2Host, DefaultSeedRendersTheSameSamplesTwice) {
+    for (double rate : {kRate, 96000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(int(rate)));
+        const std::vector<MidiAt> events = songEventsAt(rate);
+        const auto frames = uint32_t(rate * kSongFrames / kRate);
+        auto first = loaded(rate, std::nullopt);
+        EXPECT_EQ(first->control("seed"), 1.0f);
+        const std::vector<float> once = first->run(frames, 256, events);
+        EXPECT_EQ(firstDifference(once, loaded(rate, std::nullopt)->run(frames, 256, events)), -1);
+        EXPECT_EQ(firstDifference(once, loaded(rate, 1)->run(frames, 256, events)), -1);
+        EXPECT_NE(firstDifference(once, loaded(rate, 2)->run(frames, 256, events)), -1)
+            << "the fixture's sound must depend on the seed";
+    }
 }
 
 TEST_F(Lv2Host, BrokenBankKeepsThePreviousBankAndReportsWhere) {
