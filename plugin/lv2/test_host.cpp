@@ -207,7 +207,7 @@ void Host::writeSet(void* f, const char* property, const std::string& path) {
     lv2_atom_forge_pop(forge, &obj);
 }
 
-void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position) {
+void Host::writePosition(void* f, uint32_t frame, float speed, int64_t position) {
     auto* forge = static_cast<LV2_Atom_Forge*>(f);
     LV2_Atom_Forge_Frame obj;
     lv2_atom_forge_frame_time(forge, frame);
@@ -215,7 +215,7 @@ void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position
     lv2_atom_forge_key(forge, world_.map(LV2_TIME__speed));
     lv2_atom_forge_float(forge, speed);
     lv2_atom_forge_key(forge, world_.map(LV2_TIME__frame));
-    lv2_atom_forge_long(forge, int64_t(position));
+    lv2_atom_forge_long(forge, position);
     lv2_atom_forge_pop(forge, &obj);
 }
 
@@ -232,7 +232,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(control_.data()), kAtomBufferBytes);
         LV2_Atom_Forge_Frame seq;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
-        if (pendingStop_) writePosition(&forge, 0, 0.0f);
+        if (pendingStop_) writePosition(&forge, 0, 0.0f, stopPosition_);
         pendingStop_ = false;
         writeSet(&forge, PLAYTUNE_LV2_BANK, pendingBank_);
         writeSet(&forge, PLAYTUNE_LV2_EXPORT, pendingExport_);
@@ -240,7 +240,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         pendingExport_.clear();
         for (; next < events.size() && events[next].frame < start + n; ++next) {
             if (rollAt_ >= int64_t(start) && rollAt_ <= int64_t(events[next].frame)) {
-                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
+                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, int64_t(rollPosition_));
                 rollAt_ = -1;
             }
             lv2_atom_forge_frame_time(&forge, events[next].frame - start);
@@ -248,7 +248,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
             lv2_atom_forge_write(&forge, events[next].bytes.data(), uint32_t(events[next].bytes.size()));
         }
         if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start) + int64_t(n)) {
-            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
+            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, int64_t(rollPosition_));
             rollAt_ = -1;
         }
         lv2_atom_forge_pop(&forge, &seq);

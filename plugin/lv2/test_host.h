@@ -65,13 +65,17 @@ public:
     float control(const std::string& symbol) const;
     // Starts the host's transport rolling at this frame of the next run()
     // (a time:Position with speed 1 and the transport position, in frames,
-    // before that frame's MIDI), or stops it
-    // with the next block.
+    // before that frame's MIDI), or stops it with the next block (speed 0
+    // at its first frame, at the transport position given: a host that
+    // compensates latency counts it up to the roll from below 0).
     void rollAt(uint32_t frame, uint64_t position = 0) {
         rollAt_ = frame;
         rollPosition_ = position;
     }
-    void stopTransport() { pendingStop_ = true; }
+    void stopTransport(int64_t position = 0) {
+        pendingStop_ = true;
+        stopPosition_ = position;
+    }
     // Sends patch:Set of the export path with the next block.
     void exportBank(const std::string& path) { pendingExport_ = path; }
     // Runs frameCount frames in blocks of blockSize; events (frames counted
@@ -114,7 +118,8 @@ private:
     int64_t rollAt_ = -1;
     uint64_t rollPosition_ = 0;
     bool pendingStop_ = false;
-    void writePosition(void* forge, uint32_t frame, float speed, uint64_t position = 0);
+    int64_t stopPosition_ = 0;
+    void writePosition(void* forge, uint32_t frame, float speed, int64_t position);
     std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     std::vector<float> left_, right_;
