@@ -1,8 +1,8 @@
 #!/bin/sh
 # The instrument in a real DAW: Debian's Ardour, headless. For each rate, a
 # session is made with ardour7-lua on Ardour's dummy backend (one MIDI track,
-# the playtune instrument on it with song A's bank and seed 1 set by an LV2
-# preset, song A's MIDI on the track with its controller lanes discrete),
+# the playtune instrument on it with song A's bank set by an LV2 preset and
+# its seed left at the default, song A's MIDI on the track with its controller lanes discrete),
 # then exported twice with ardour7-export as 32-bit float WAV. The two
 # exports must be identical, finite and not silent; at any rate but 44100 Hz
 # the export's level must be within 1 dB of the song's render. At 44100 Hz
@@ -42,9 +42,8 @@ export XDG_CONFIG_HOME="$work/config"
 export LV2_PATH="$build/lv2:$work/presets"
 
 # The bank, as a musician would pick it: an LV2 preset whose state names
-# song A's song file, which the plugin loads as its bank. It also sets the
-# seed to the render's: the control's default, 0, seeds from the cycle
-# counter, and two exports would then differ from the first noise on.
+# song A's song file, which the plugin loads as its bank. The seed stays at
+# the control's default, which is the render's (1), as a musician leaves it.
 cat >"$work/presets/playtune-song-a.lv2/manifest.ttl" <<TTL
 @prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
@@ -59,7 +58,6 @@ cat >"$work/presets/playtune-song-a.lv2/song-a.ttl" <<TTL
 <> a pset:Preset ;
   lv2:appliesTo <urn:playtune:lv2:instrument> ;
   rdfs:label "Song A" ;
-  lv2:port [ lv2:symbol "seed" ; pset:value 1 ] ;
   state:state [ <urn:playtune:lv2:instrument#bank> <file://$song/song.toml> ] .
 TTL
 

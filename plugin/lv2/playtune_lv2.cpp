@@ -46,6 +46,14 @@ constexpr size_t kMaxPathBytes = 4096;
 // Room one parameter's patch:Set takes in the notify port (event header,
 // object header, property and Int value come to 72 bytes), with a margin.
 constexpr uint32_t kSetBytes = 96;
+constexpr uint32_t kPrerollMidi = 256;  // messages kept from the latency before a roll
+
+// A MIDI message with the host frame it came at, counted since instantiation.
+struct HeldMidi {
+    uint64_t at;
+    uint8_t bytes[3];
+    uint8_t size;
+};
 
 struct Uris {
     LV2_URID atomPath, atomSequence, atomUrid, atomObject, atomBlank, midiEvent;
@@ -119,6 +127,14 @@ struct Plugin {
     bool announceBank = false;   // tell the host the bank path in the next block
     uint32_t framesSinceCheck = 0;
     uint32_t framesPerCheck = 0;
+    // The host's last blocks and positions, for a roll that began before
+    // its position came (see replayPreroll).
+    uint64_t framesRun = 0;  // host frames since instantiation
+    HeldMidi preroll[kPrerollMidi] = {};
+    uint32_t prerollNext = 0;    // the ring's oldest message, overwritten next
+    int64_t transportFrame = 0;  // the last position's frame, at host frame transportAt
+    uint64_t transportAt = 0;
+    bool transportSeen = false;
     uint8_t jobBuffer[sizeof(JobHeader) + sizeof(uint32_t) + kMaxPathBytes] = {};
 
     // The worker's own record of the file it watches.
@@ -385,6 +401,77 @@ bool startsRolling(Plugin* p, const LV2_Atom_Object* obj, uint64_t& position) {
     return starts;
 }
 
+// A host that compensates the latency the plugin reports reads its tracks
+// that far ahead of its transport: the MIDI of the roll's first frames comes
+// in the blocks before the position that starts the roll, while the
+// transport, said stopped, runs up to it. The messages of the last latency's
+// worth of frames are kept, to start the song with them.
+void keepForRoll(Plugin* p, uint64_t at, const uint8_t* message, uint32_t size) {
+    if (instrumentLatency(p->in) == 0 || size == 0 || size > 3) return;
+    HeldMidi& m = p->preroll[p->prerollNext];
+    m.at = at;
+    std::memcpy(m.bytes, message, size);
+    m.size = uint8_t(size);
+    p->prerollNext = (p->prerollNext + 1) % kPrerollMidi;
+}
+
+// True when the host's transport, by its positions, ran on with its blocks
+// into this one, which came at host frame at.
+bool transportRanInto(Plugin* p, const LV2_Atom_Object* obj, uint64_t at) {
+    const LV2_Atom* frame = nullptr;
+    lv2_atom_object_get(obj, p->uris.timeFrame, &frame, 0);
+    if (!frame || frame->type != p->uris.atomLong) {
+        p->transportSeen = false;
+        return false;
+    }
+    const int64_t now = reinterpret_cast<const LV2_Atom_Long*>(frame)->body;
+    const bool ran = p->transportSeen && p->transportFrame + int64_t(at - p->transportAt) == now;
+    p->transportFrame = now;
+    p->transportAt = at;
+    p->transportSeen = true;
+    return ran;
+}
+
+// Right after the engine started for a roll at host frame rollAt whose
+// transport ran up to it: when MIDI came in the latency before the roll,
+// the song started there, with it. The fresh engine plays those frames
+// again, unheard, with their messages at their frames, so that from the
+// roll on the host gets what a start at the first of them gives, and the
+// song's first events sound where the host placed them. Messages waiting at
+// the roll's own frame stay queued for it.
+void replayPreroll(Plugin* p, uint64_t rollAt) {
+    const uint64_t latency = instrumentLatency(p->in);
+    const uint64_t from = rollAt > latency ? rollAt - latency : 0;
+    bool any = false;
+    for (const HeldMidi& m : p->preroll) any = any || (m.size && m.at >= from && m.at < rollAt);
+    if (!any) return;
+    Instrument& in = p->in;
+    QueuedMidi waiting[kMaxQueuedMidi] = {};
+    const uint32_t waitingCount = in.queuedCount;
+    std::copy_n(in.queued, waitingCount, waiting);
+    in.queuedCount = 0;
+    float left[256], right[256];
+    uint64_t done = from;
+    auto playTo = [&](uint64_t frame) {
+        while (done < frame) {
+            const auto n = uint32_t(std::min<uint64_t>(std::size(left), frame - done));
+            instrumentRender(in, left, right, n);
+            done += n;
+        }
+    };
+    for (uint32_t k = 0; k < kPrerollMidi; ++k) {  // oldest first
+        const HeldMidi& m = p->preroll[(p->prerollNext + k) % kPrerollMidi];
+        if (!m.size || m.at < from || m.at >= rollAt) continue;
+        if (m.at != done) instrumentFlushMidi(in);
+        playTo(m.at);
+        instrumentQueueMidi(in, m.bytes, m.size);
+    }
+    instrumentFlushMidi(in);
+    playTo(rollAt);
+    std::copy_n(waiting, waitingCount, in.queued);
+    in.queuedCount = waitingCount;
+}
+
 void run(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<Plugin*>(h);
     if (p->latency) *p->latency = float(instrumentLatency(p->in));
@@ -403,12 +490,19 @@ void run(LV2_Handle h, uint32_t frames) {
         LV2_ATOM_SEQUENCE_FOREACH(p->control, ev) {
             if (ev->time.frames != queuedAt) instrumentFlushMidi(p->in);
             renderTo(uint32_t(ev->time.frames));
+            const uint64_t at = p->framesRun + uint64_t(ev->time.frames);
             if (ev->body.type == p->uris.midiEvent) {
                 const auto* message = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body));
                 uint8_t replaced[3];
                 switch (keys ? textKeyAction(message, ev->body.size, replaced) : TextKeyAction::kPass) {
-                    case TextKeyAction::kPass: instrumentQueueMidi(p->in, message, ev->body.size); break;
-                    case TextKeyAction::kReplace: instrumentQueueMidi(p->in, replaced, 3); break;
+                    case TextKeyAction::kPass:
+                        instrumentQueueMidi(p->in, message, ev->body.size);
+                        keepForRoll(p, at, message, ev->body.size);
+                        break;
+                    case TextKeyAction::kReplace:
+                        instrumentQueueMidi(p->in, replaced, 3);
+                        keepForRoll(p, at, replaced, 3);
+                        break;
                     case TextKeyAction::kDrop: break;
                 }
                 queuedAt = ev->time.frames;
@@ -416,9 +510,11 @@ void run(LV2_Handle h, uint32_t frames) {
                 const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
                 if (obj->body.otype == p->uris.timePosition) {
                     uint64_t position = 0;
+                    const bool ran = transportRanInto(p, obj, at);
                     if (startsRolling(p, obj, position)) {
                         startEngine(p);
                         instrumentChase(p->in, position);
+                        if (ran) replayPreroll(p, at);
                     }
                 } else {
                     handleObject(p, obj);
@@ -429,6 +525,7 @@ void run(LV2_Handle h, uint32_t frames) {
     }
     renderTo(frames);
     writeNotices(p);
+    p->framesRun += frames;
 
     p->framesSinceCheck += frames;
     if (p->framesSinceCheck >= p->framesPerCheck) {

@@ -57,7 +57,7 @@ const char* World::unmap(LV2_URID id) const {
     return id >= 1 && id <= names_.size() ? names_[id - 1].c_str() : nullptr;
 }
 
-Host::Host(World& world, double rate, uint32_t seed)
+Host::Host(World& world, double rate, std::optional<uint32_t> seed)
     : world_(world),
       control_(kAtomBufferBytes / 8),
       notify_(kAtomBufferBytes / 8),
@@ -100,7 +100,7 @@ Host::Host(World& world, double rate, uint32_t seed)
     }
     lilv_node_free(controlClass);
     lilv_node_free(inputClass);
-    controls_[portIndex(world, "seed")] = float(seed);
+    if (seed) controls_[portIndex(world, "seed")] = float(*seed);
     lilv_instance_activate(instance_);
 }
 
@@ -248,7 +248,7 @@ void Host::writeParameters(void* f) {
     pendingGet_ = false;
 }
 
-void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position) {
+void Host::writePosition(void* f, uint32_t frame, float speed, int64_t position) {
     auto* forge = static_cast<LV2_Atom_Forge*>(f);
     LV2_Atom_Forge_Frame obj;
     lv2_atom_forge_frame_time(forge, frame);
@@ -256,7 +256,7 @@ void Host::writePosition(void* f, uint32_t frame, float speed, uint64_t position
     lv2_atom_forge_key(forge, world_.map(LV2_TIME__speed));
     lv2_atom_forge_float(forge, speed);
     lv2_atom_forge_key(forge, world_.map(LV2_TIME__frame));
-    lv2_atom_forge_long(forge, int64_t(position));
+    lv2_atom_forge_long(forge, position);
     lv2_atom_forge_pop(forge, &obj);
 }
 
@@ -273,7 +273,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(control_.data()), kAtomBufferBytes);
         LV2_Atom_Forge_Frame seq;
         lv2_atom_forge_sequence_head(&forge, &seq, 0);
-        if (pendingStop_) writePosition(&forge, 0, 0.0f);
+        if (pendingStop_) writePosition(&forge, 0, 0.0f, stopPosition_);
         pendingStop_ = false;
         writeSet(&forge, PLAYTUNE_LV2_BANK, pendingBank_);
         writeSet(&forge, PLAYTUNE_LV2_EXPORT, pendingExport_);
@@ -282,7 +282,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
         writeParameters(&forge);
         for (; next < events.size() && events[next].frame < start + n; ++next) {
             if (rollAt_ >= int64_t(start) && rollAt_ <= int64_t(events[next].frame)) {
-                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
+                writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, int64_t(rollPosition_));
                 rollAt_ = -1;
             }
             lv2_atom_forge_frame_time(&forge, events[next].frame - start);
@@ -290,7 +290,7 @@ std::vector<float> Host::run(uint32_t frameCount, uint32_t blockSize, const std:
             lv2_atom_forge_write(&forge, events[next].bytes.data(), uint32_t(events[next].bytes.size()));
         }
         if (rollAt_ >= int64_t(start) && rollAt_ < int64_t(start) + int64_t(n)) {
-            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, rollPosition_);
+            writePosition(&forge, uint32_t(rollAt_) - start, 1.0f, int64_t(rollPosition_));
             rollAt_ = -1;
         }
         lv2_atom_forge_pop(&forge, &seq);

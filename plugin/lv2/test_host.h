@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -48,7 +49,8 @@ private:
 
 class Host {
 public:
-    Host(World& world, double rate, uint32_t seed = 0);
+    // No seed leaves the seed port at its default, as a host that never sets it.
+    Host(World& world, double rate, std::optional<uint32_t> seed = std::nullopt);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -75,13 +77,17 @@ public:
     void setNotifyCapacity(uint32_t bytes) { notifyCapacity_ = bytes; }
     // Starts the host's transport rolling at this frame of the next run()
     // (a time:Position with speed 1 and the transport position, in frames,
-    // before that frame's MIDI), or stops it
-    // with the next block.
+    // before that frame's MIDI), or stops it with the next block (speed 0
+    // at its first frame, at the transport position given: a host that
+    // compensates latency counts it up to the roll from below 0).
     void rollAt(uint32_t frame, uint64_t position = 0) {
         rollAt_ = frame;
         rollPosition_ = position;
     }
-    void stopTransport() { pendingStop_ = true; }
+    void stopTransport(int64_t position = 0) {
+        pendingStop_ = true;
+        stopPosition_ = position;
+    }
     // Sends patch:Set of the export path with the next block.
     void exportBank(const std::string& path) { pendingExport_ = path; }
     // Runs frameCount frames in blocks of blockSize; events (frames counted
@@ -127,8 +133,9 @@ private:
     int64_t rollAt_ = -1;
     uint64_t rollPosition_ = 0;
     bool pendingStop_ = false;
+    int64_t stopPosition_ = 0;
     void writeParameters(void* forge);
-    void writePosition(void* forge, uint32_t frame, float speed, uint64_t position = 0);
+    void writePosition(void* forge, uint32_t frame, float speed, int64_t position);
     std::vector<float> controls_;             // by port index
     std::vector<uint64_t> control_, notify_;  // atom buffers, 8-byte aligned
     uint32_t notifyCapacity_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -251,7 +252,7 @@ protected:
     }
 
     // A host with the bank loaded and the engine fresh at its next frame.
-    std::unique_ptr<Host> loaded(double rate = kRate, uint32_t seed = kSeed, const fs::path& path = {}) {
+    std::unique_ptr<Host> loaded(double rate = kRate, std::optional<uint32_t> seed = kSeed, const fs::path& path = {}) {
         auto h = std::make_unique<Host>(world, rate, seed);
         if (!h->ok()) return h;
         h->setBank((path.empty() ? bank : path).string());
@@ -428,6 +429,51 @@ TEST_F(Lv2Host, TransportStartStartsTheSongAfresh) {
     }
 }
 
+// A host that compensates the latency the plugin reports (Ardour does, at
+// any rate but 44100 Hz) reads its tracks that far ahead of its transport.
+// The blocks before the roll, the latency long, carry positions said
+// stopped that count up from minus the latency, and the MIDI of the song's
+// first frames; the position that starts the roll, at 0, comes with the
+// block after them. The song starts with that MIDI: from the roll on, the
+// output is a fresh start's, the latency into it.
+TEST_F(Lv2Host, LatencyCompensatingHostKeepsTheMidiItSentBeforeTheRoll) {
+    for (double rate : {48000.0, 96000.0}) {
+        for (uint32_t pieces : {1u, 2u}) {  // the latency's frames in one block or in two
+            SCOPED_TRACE("rate " + std::to_string(int(rate)) + ", " + std::to_string(pieces) + " blocks before");
+            const std::vector<MidiAt> events = songEventsAt(rate);
+            const auto frames = uint32_t(rate * kSongFrames / kRate);
+            const std::vector<float> fresh = loaded(rate)->run(frames, 256, events);
+            auto h = loaded(rate);
+            h->run(3001, 256, events);  // sounding notes and effect tails
+            const auto latency = uint32_t(h->control("latency"));
+            ASSERT_GT(latency, 0u);
+            std::vector<MidiAt> early, rest;
+            for (const MidiAt& e : events) {
+                if (e.frame < latency) early.push_back(e);
+                else rest.push_back({e.frame - latency, e.bytes});
+            }
+            ASSERT_FALSE(early.empty()) << "the song must begin within the latency";
+            // The roll plays the kept frames again on the audio thread, without allocating.
+            h->audioThreadEnter = [] { countingAllocations = true; };
+            h->audioThreadLeave = [] { countingAllocations = false; };
+            allocationsCounted = 0;
+            for (uint32_t sent = 0, k = 0; k < pieces; ++k) {
+                const uint32_t n = k + 1 < pieces ? latency / pieces : latency - sent;
+                std::vector<MidiAt> piece;
+                for (const MidiAt& e : early)
+                    if (e.frame >= sent && e.frame < sent + n) piece.push_back({e.frame - sent, e.bytes});
+                h->stopTransport(int64_t(sent) - int64_t(latency));
+                h->run(n, n, piece);
+                sent += n;
+            }
+            h->rollAt(0, 0);
+            const std::vector<float> got = h->run(frames - latency, 256, rest);
+            EXPECT_EQ(firstDifference(got, std::vector<float>(fresh.begin() + 2 * long(latency), fresh.end())), -1);
+            EXPECT_EQ(allocationsCounted, 0);
+        }
+    }
+}
+
 // What the engine hears of a compiled song, read off playtune-dump's
 // event streams: every message at the frame it plays on.
 std::vector<MidiAt> songMessages(const fs::path& image) {
@@ -582,6 +628,24 @@ TEST_F(Lv2Host, ActivationStartsTheEngineAfresh) {
     h->deactivate();
     h->activate();
     EXPECT_EQ(firstDifference(h->run(kSongFrames, 512, asFrames(songEvents())), expected), -1);
+}
+
+// A host that never sets the seed gets the same samples from every render
+// of a session: the port's default is playtune-render's seed, not the
+// cycle counter.
+TEST_F(Lv2Host, DefaultSeedRendersTheSameSamplesTwice) {
+    for (double rate : {kRate, 96000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(int(rate)));
+        const std::vector<MidiAt> events = songEventsAt(rate);
+        const auto frames = uint32_t(rate * kSongFrames / kRate);
+        auto first = loaded(rate, std::nullopt);
+        EXPECT_EQ(first->control("seed"), 1.0f);
+        const std::vector<float> once = first->run(frames, 256, events);
+        EXPECT_EQ(firstDifference(once, loaded(rate, std::nullopt)->run(frames, 256, events)), -1);
+        EXPECT_EQ(firstDifference(once, loaded(rate, 1)->run(frames, 256, events)), -1);
+        EXPECT_NE(firstDifference(once, loaded(rate, 2)->run(frames, 256, events)), -1)
+            << "the fixture's sound must depend on the seed";
+    }
 }
 
 TEST_F(Lv2Host, BrokenBankKeepsThePreviousBankAndReportsWhere) {
