@@ -157,13 +157,14 @@ void makeSpeechCheckpoints(Bank& bank, uint64_t songEnd) {
     bank.speechCheckpoints.clear();
     bank.speechCycleFrom = bank.speechCycleLength = 0;
     // An engine started as the instrument starts one, so that her texts and
-    // the rate's tables are those the audio thread's engine has.
+    // the rate's tables are those the audio thread's engine has; in the
+    // engine's own rounding, whatever this thread was left with.
+    FpModeGuard mode;
     auto engine = std::make_unique<Engine>();
     const SongLayout& L = bank.layout;
     initEngine(*engine, L.patchMap, kEngineRate, L.patchMapSize);
     setGlobalParams(*engine, L.globals);
     setSpeechTexts(engine->speech, L.speechTexts.data());
-    FpModeGuard mode;
     Speech& sp = engine->speech;
     // As a start without a selection has her: text 0 from its start. Every
     // selection later starts her afresh with the speed and formant scale in
