@@ -72,7 +72,8 @@ BENCHMARK(hostBlock)
 
 // Song A's singer selects her text at 59.3 s and next at 142.4 s: a start at
 // 59 s replays her from the song's start, one at 142 s from 59.3 s, the most
-// the song asks for.
+// the song asks for, and one at 600 s, past the song's end, from 142.4 s on.
+// From the bank's checkpoints each replays at most 0.74 s of her text.
 void transportStartBlock(benchmark::State& state) {
     const uint64_t position = uint64_t(state.range(0)) * 44100;
     World world(PLAYTUNE_LV2_BUNDLE);
@@ -88,6 +89,6 @@ void transportStartBlock(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(transportStartBlock)->ArgName("seconds")->Arg(30)->Arg(59)->Arg(142)->Unit(benchmark::kMicrosecond);
+BENCHMARK(transportStartBlock)->ArgName("seconds")->Arg(30)->Arg(59)->Arg(142)->Arg(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

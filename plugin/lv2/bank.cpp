@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "plugin/lv2/speech_chase.h"
 #include "synth/engine/engine.h"
 #include "player/song_trace.h"
 #include "songformat/file_io.h"
@@ -57,13 +58,15 @@ namespace {
 
 // The song's program changes, controllers and bends at their frames, read
 // off the scheduler's event streams. A bank whose song does not compile (no
-// MIDI file beside it, say) has none: it plays as a bank alone.
-std::vector<ChaseEvent> chaseEvents(const std::string& path, const std::string& text) {
+// MIDI file beside it, say) has none: it plays as a bank alone. songEnd:
+// the frame of the song's last tick.
+std::vector<ChaseEvent> chaseEvents(const std::string& path, const std::string& text, uint64_t& songEnd) {
     std::vector<ChaseEvent> out;
+    songEnd = 0;
     CompileResult song = compileSong({path, text, readFileBytes});
     std::string check;
     if (!song.ok() || !checkSongImage(song.image.data(), song.image.size(), check)) return out;
-    traceSong(song.image.data(), [&](const PlayerState& p, uint64_t frame) {
+    songEnd = traceSong(song.image.data(), [&](const PlayerState& p, uint64_t frame) {
         forEachMessage(p, [&](uint8_t status, uint8_t d1, uint8_t d2) {
             const uint8_t kind = status >> 4;
             const bool singersNote = (kind == 0x8 || kind == 0x9) && (status & 0x0F) == kSingingChannel;
@@ -85,13 +88,15 @@ std::unique_ptr<Bank> loadBankText(const std::string& path, const std::string& t
     bank->path = path;
     bank->text = text;
     bank->image = std::move(r.image);
-    bank->chase = chaseEvents(path, text);
+    uint64_t songEnd = 0;
+    bank->chase = chaseEvents(path, text, songEnd);
     std::string check;
     if (!checkSongImage(bank->image.data(), bank->image.size(), check) ||
         !parseSongImage(bank->image.data(), bank->layout)) {
         error = path + ": " + check;
         return nullptr;
     }
+    makeSpeechCheckpoints(*bank, songEnd);
     return bank;
 }
 

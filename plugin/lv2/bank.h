@@ -13,6 +13,7 @@
 
 #include "songformat/song_image.h"
 #include "synth/params/param_table.h"
+#include "synth/speech/formant.h"
 
 namespace playtune {
 
@@ -24,6 +25,21 @@ struct ChaseEvent {
     uint8_t status, data1, data2;
 };
 
+// The singer's interpreter as the bank's song has her at a checkpoint's
+// frame: what a chase from her last selection up to there leaves in her
+// state. A transport start takes the nearest one before its point and runs
+// her text on from there, so the audio thread replays at most one spacing.
+struct SpeechCheckpoint {
+    SpeechState state;
+    int32_t speed;
+    float formantScale;
+    uint32_t next;  // the first chase event at or after the checkpoint's frame
+};
+
+// Internal frames between two checkpoints: 256 are 0.74 s of the song, so
+// a start replays at most that much of her text.
+constexpr uint64_t kSpeechCheckpointFrames = 256;
+
 struct Bank {
     std::string path;            // the TOML file it came from
     std::string text;            // the file's text, which a session keeps
@@ -33,6 +49,13 @@ struct Bank {
     // The state-setting messages of the song the file names with its MIDI
     // file, in the order the song plays them; empty without a song.
     std::vector<ChaseEvent> chase;
+    // Checkpoint k at engine frame k * speechCheckpointSpacing, from the
+    // song's start to its end and past it until her state comes round again:
+    // from then on checkpoint k stands for every frame where k counts up
+    // by whole cycles of speechCycleLength from speechCycleFrom (0: none found).
+    std::vector<SpeechCheckpoint> speechCheckpoints;
+    uint64_t speechCheckpointSpacing = 0;  // engine frames
+    size_t speechCycleFrom = 0, speechCycleLength = 0;
 };
 
 constexpr int kBankPrograms = 128;

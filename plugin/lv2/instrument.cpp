@@ -127,7 +127,7 @@ void instrumentChase(Instrument& in, uint64_t hostFrame) {
         }
     }
     // Last: controller 4 above started the singer's last text afresh.
-    chaseSpeech(in.engine, in.bank->chase, until);
+    chaseSpeechFromCheckpoint(in.engine, *in.bank, until);
 }
 
 void instrumentMidi(Instrument& in, const uint8_t* message, uint32_t size) {

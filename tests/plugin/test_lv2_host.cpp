@@ -1122,7 +1122,8 @@ TEST_F(Lv2Host, OtherRatesGiveTheSameSamplesWhateverTheBlocksAndActivation) {
 }
 
 // run() and the bank's installation never allocate, at the engine's rate
-// and with the conversion to another; nor do the parameters' messages.
+// and with the conversion to another; nor do the parameters' messages, nor
+// a transport start's chase.
 TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
 #ifdef PLAYTUNE_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocator is not counted";
@@ -1151,6 +1152,14 @@ TEST_F(Lv2Host, NeverAllocatesOnTheAudioThread) {
         h->run(kSongFrames, 100, keyed);
         EXPECT_EQ(h->parameter("osc1Color"), 99);
         EXPECT_EQ(h->parameter("env1Attack"), 40);
+        // Transport starts mid-song, before and after the singer's
+        // selection: every channel and her place in the text are chased.
+        for (uint32_t tick : {10u, 20u, 26u}) {
+            h->rollAt(5, uint64_t(tick) * kFramesPerTick);
+            h->run(kSongFrames / 4, 100);
+            h->stopTransport();
+            h->run(100, 100);
+        }
         EXPECT_GT(allocationsSeen, seenBefore) << "the worker's load allocates: the count must see it";
         EXPECT_EQ(allocationsCounted, 0);
     }
