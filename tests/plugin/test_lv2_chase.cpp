@@ -16,7 +16,7 @@
 #include "plugin/lv2/bank.h"
 #include "plugin/lv2/instrument.h"
 #include "plugin/lv2/speech_chase.h"
-#include "songformat/midi_file.h"
+#include "tests/plugin/song_events.h"
 
 namespace playtune {
 namespace {
@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kRate = 44100;
 constexpr uint32_t kSeed = 4242;
-constexpr uint64_t kTicksPerSecond = 100;  // 50 ticks per quarter at 500000 us per quarter
-constexpr uint64_t kFramesPerTick = kRate / kTicksPerSecond;
+constexpr uint64_t kFramesPerTick = test::kFramesPerTick;
 
 // The texts without a song: text 0 from the song's start, round and round.
 const char* const kAloneBank = R"([patch.voice]
@@ -51,10 +50,8 @@ chanLevel = 110
 texts = ["!h eh l ow _", "3aa 2iy 4ow h eh l ow w er l d 2ax"]
 )";
 
-struct Event {
-    uint32_t tick;
-    uint8_t status, data1, data2;
-};
+using test::Event;
+using test::midiFile;
 
 const std::vector<Event> kHeldEvents = {
     {0, 0xCF, 5, 0},     {0, 0xBF, 4, 0},      {300, 0x9F, 64, 90},  {400, 0x8F, 64, 0},
@@ -62,24 +59,6 @@ const std::vector<Event> kHeldEvents = {
     {3300, 0xBF, 4, 65}, {6000, 0x8F, 60, 0},  {6100, 0x9F, 62, 90}, {6400, 0x8F, 62, 0},
 };
 constexpr uint64_t kHeldEnd = 6400 * kFramesPerTick;
-
-std::vector<uint8_t> midiFile(const std::vector<Event>& ev) {
-    MidiFile f;
-    f.format = 0;
-    f.division = 50;
-    MidiTrack t;
-    t.events.push_back(midiTempo(0, 500000));
-    for (const Event& e : ev) {
-        MidiEvent m;
-        m.tick = e.tick;
-        m.status = e.status;
-        m.data1 = e.data1;
-        m.data2 = e.data2;
-        t.events.push_back(m);
-    }
-    f.tracks.push_back(t);
-    return writeMidi(f);
-}
 
 // Field by field, floats bit for bit: the record has padding a copy need not keep.
 template <class T>

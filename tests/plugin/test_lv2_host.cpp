@@ -22,7 +22,7 @@
 
 #include "plugin/lv2/test_host.h"
 #include "plugin/lv2/uris.h"
-#include "songformat/midi_file.h"
+#include "tests/plugin/song_events.h"
 
 // Allocations counted while the host is in the plugin on its audio thread.
 // The sanitizers bring their own allocator, so the count is made without them.
@@ -75,9 +75,7 @@ using lv2test::World;
 
 constexpr double kRate = 44100.0;
 constexpr uint32_t kSeed = 4242;
-// 50 ticks per quarter at 500000 us per quarter: every tick is exactly 441 frames.
-constexpr uint16_t kTicksPerQuarter = 50;
-constexpr uint32_t kFramesPerTick = 441;
+using test::kFramesPerTick;
 
 const char* const kBank = R"(# two instruments and a voice
 midi = "song.mid"
@@ -127,10 +125,8 @@ texts = ["!h eh l ow _", "!w er l d _"]
 // A song's events at ticks, in the order the scheduler hands them to the
 // engine within a tick: channel by channel; program, controllers 1..7,
 // bend, then notes.
-struct Event {
-    uint32_t tick;
-    uint8_t status, data1, data2;
-};
+using test::Event;
+using test::midiFile;
 
 int laneRank(const Event& e) {
     switch (e.status & 0xF0) {
@@ -173,24 +169,6 @@ std::vector<MidiAt> songEventsAt(double rate) {
     std::vector<MidiAt> out = asFrames(songEvents());
     for (MidiAt& e : out) e.frame = e.frame / kFramesPerTick * uint32_t(rate / 100);
     return out;
-}
-
-std::vector<uint8_t> midiFile(const std::vector<Event>& ev) {
-    MidiFile f;
-    f.format = 0;
-    f.division = kTicksPerQuarter;
-    MidiTrack t;
-    t.events.push_back(midiTempo(0, 500000));
-    for (const Event& e : ev) {
-        MidiEvent m;
-        m.tick = e.tick;
-        m.status = e.status;
-        m.data1 = e.data1;
-        m.data2 = e.data2;
-        t.events.push_back(m);
-    }
-    f.tracks.push_back(t);
-    return writeMidi(f);
 }
 
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
